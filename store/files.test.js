@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { saveFileAs, sha256Hex } from './files.js';
+import { saveFileAs, sha256Hex, pickLocalFile } from './files.js';
 
 test('saveFileAs on the desktop: cancelled dialog sends nothing', async () => {
   const calls = [];
@@ -75,4 +75,28 @@ test('sha256Hex', async () => {
     'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855');
   assert.equal(await sha256Hex(new TextEncoder().encode('abc')),
     'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
+});
+
+test('pickLocalFile: picker cancel answers null; without a picker the input accepts every extension of the first type', async () => {
+  const abort = { async showOpenFilePicker() { throw Object.assign(new Error('x'), { name: 'AbortError' }); } };
+  assert.equal(await pickLocalFile([], { window: abort }), null);
+
+  let input;
+  const document = {
+    createElement() {
+      input = {
+        listeners: {},
+        addEventListener(type, fn) { this.listeners[type] = fn; },
+        click() { this.files = ['chosen']; this.listeners.change(); },
+      };
+      return input;
+    },
+  };
+  const types = [
+    { description: 'Groups', accept: { 'application/json': ['.json'], 'text/plain': ['.txt', '.groups'] } },
+    { description: 'Other', accept: { 'text/csv': ['.csv'] } },
+  ];
+  assert.equal(await pickLocalFile(types, { window: {}, document }), 'chosen');
+  assert.equal(input.type, 'file');
+  assert.equal(input.accept, '.json,.txt,.groups');
 });
