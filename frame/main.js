@@ -1,3 +1,3 @@
-import { isDesktop } from '../host/shell/shell.js';
+import { startUp } from './startup.js';
 
-document.body.dataset.runtime = isDesktop() ? 'desktop' : 'web';
+startUp().catch((err) => console.error('start-up failed:', err));
