@@ -46,6 +46,9 @@ export async function display() {
     });
     xvfb.on('exit', (code) => rej(new Error(`Xvfb exited with ${code}`)));
   });
+  // Xvfb must not keep the test process alive; it ends with it.
+  xvfb.stdout.destroy();
+  xvfb.unref();
   process.on('exit', () => xvfb && xvfb.kill());
   return xvfbDisplay;
 }
