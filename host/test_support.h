@@ -66,6 +66,7 @@ class FakePlatform : public Platform {
   std::vector<std::vector<std::uint8_t>> clipboard_images;
   std::vector<std::filesystem::path> revealed;
   std::string clipboard_error;  // when not empty, copying fails with this text
+  bool reveal_throws = false;   // stands for a failure the core did not foresee
 
   std::filesystem::path home_dir() const override { return home; }
   std::filesystem::path app_data_dir() const override { return data; }
@@ -76,6 +77,7 @@ class FakePlatform : public Platform {
     return {};
   }
   Result<void> reveal_in_file_browser(const std::filesystem::path& path) override {
+    if (reveal_throws) throw std::runtime_error("file browser vanished");
     revealed.push_back(path);
     return {};
   }
