@@ -44,6 +44,10 @@ struct TextPosition {
 };
 TextPosition locate_json_value(std::string_view text, const JsonPath& path);
 
+// `message` followed by " at line L, column C" for the value at `path` in
+// `text` (unchanged when the path leads nowhere).
+std::string with_text_position(std::string message, std::string_view text, const JsonPath& path);
+
 // The number form of the written records: integers in plain decimal; other
 // numbers in the shortest decimal form that reads back to the same double, an
 // integral value with ".0" appended (120 -> "120.0", 0.5 -> "0.5", 1e21 -> "1e21").
