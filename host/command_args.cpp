@@ -94,7 +94,8 @@ const json& CommandArgs::object(std::string_view key) {
     if (r.ok() && r->is_object()) {
       parsed_ = std::move(*r);
     } else if (!r.ok() && looks_like_object(body_)) {
-      fail(key, r.error());
+      // The whole object is at fault, not the member being read.
+      throw ArgumentError{"invalid args for command `" + std::string(command_) + "`: " + r.error()};
     } else {
       fail(key, "expected a value for key " + std::string(key) +
                     ", but the call carried a bytes payload instead of a JSON object");

@@ -14,7 +14,9 @@
 namespace quorvel {
 
 // Thrown when an argument cannot be converted; `text` is the whole answer the
-// page receives: "invalid args `<key>` for command `<command>`: <description>".
+// page receives: "invalid args `<key>` for command `<command>`: <description>",
+// or for an argument object that is not well-formed JSON (a duplicate member,
+// say) "invalid args for command `<command>`: <the JSON reader's description>".
 struct ArgumentError {
   std::string text;
 };

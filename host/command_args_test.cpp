@@ -47,6 +47,7 @@ TEST(CommandArgs, ConvertsOrRefusesEachValueType) {
   const ArgCase cases[] = {
       {Reader::Text, R"({"k":"a/b.pdf"})", R"("a/b.pdf")"},
       {Reader::Text, R"({"k":"","other":1})", R"("")"},
+      {Reader::Text, R"({"k":"a\ud800b"})", "\"a\xEF\xBF\xBD" "b\""},  // a lone surrogate reads as U+FFFD
       {Reader::Text, R"({})", bad + "missing required key k"},
       {Reader::Text, R"({"K":"a"})", bad + "missing required key k"},
       {Reader::Text, R"({"k":5})", bad + "expected a string, found the number 5"},
@@ -85,11 +86,11 @@ TEST(CommandArgs, ConvertsOrRefusesEachValueType) {
 }
 
 TEST(CommandArgs, MalformedObjectGivesTheReadersDescription) {
-  const std::string text = read(Reader::Text, R"({"k": "a",)");
-  const std::string prefix = "invalid args `k` for command `cmd`: ";
-  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-  EXPECT_GT(text.size(), prefix.size());
-  EXPECT_EQ(text.find("bytes payload"), std::string::npos);
+  const std::string twice = read(Reader::Text, R"({"k":"a","k":"b"})");
+  EXPECT_EQ(twice.rfind("invalid args for command `cmd`: duplicate member \"k\"", 0), 0u) << twice;
+  const std::string cut = read(Reader::Text, R"({"k": "a",)");
+  EXPECT_EQ(cut.rfind("invalid args for command `cmd`: ", 0), 0u) << cut;
+  EXPECT_EQ(cut.find("bytes payload"), std::string::npos) << cut;
 }
 
 TEST(CommandArgs, RecordArgumentMustBePresent) {

@@ -192,6 +192,47 @@ TEST_F(RouterTest, ExtraMembersAndArgumentlessBodiesChangeNothing) {
   }
 }
 
+TEST_F(RouterTest, RecordArgumentsFollowTheRecordRules) {
+  const nlohmann::json pdf = dir.str("p.pdf");
+  const std::string sidecar = dir.str("p.pdf.annot.json");
+  const std::string snippet = R"({"id":"s1","page":1,"text":"t","rects":[{"left":0.1,"top":0,"width":1,"height":0.5}]})";
+  const Answer written =
+      call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{"snippets":[)" + snippet + "]}}");
+  ASSERT_EQ(describe(written), "json null");
+  const std::string on_disk = testing::read_text(sidecar);
+
+  const Answer read = call("read_annot", R"({"pdfPath":)" + pdf.dump() + "}");
+  ASSERT_EQ(read.kind, Answer::Kind::Json) << read.text;
+  EXPECT_NE(read.text.find(R"("rects":[{"height":0.5,"left":0.1,"top":0,"width":1}])"), std::string::npos)
+      << read.text;
+  EXPECT_EQ(read.text.find('\n'), std::string::npos);  // compact
+
+  // A payload that breaks the rules never reaches the sidecar.
+  const Answer refused =
+      call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{"snippets":[{"id":"s2","page":-1}]}})");
+  ASSERT_EQ(refused.kind, Answer::Kind::Error);
+  EXPECT_EQ(refused.text.rfind("invalid args `payload` for command `write_annot`: snippets[0]", 0), 0u)
+      << refused.text;
+  EXPECT_EQ(testing::read_text(sidecar), on_disk);
+
+  // The same member twice in the argument object is refused, not silently merged.
+  const Answer duplicate = call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{},"payload":{}})");
+  ASSERT_EQ(duplicate.kind, Answer::Kind::Error);
+  EXPECT_EQ(duplicate.text.rfind("invalid args for command `write_annot`: duplicate member \"payload\"", 0), 0u)
+      << duplicate.text;
+  EXPECT_EQ(testing::read_text(sidecar), on_disk);
+}
+
+TEST_F(RouterTest, GlobalGroupsRoundTrip) {
+  EXPECT_EQ(describe(call("write_global_groups", R"({"groups":[{"id":"g1","name":"Key","paletteSlot":3}]})")),
+            "json null");
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), R"(json [{"id":"g1","name":"Key"}])");
+  const Answer refused = call("write_global_groups", R"({"groups":[{"name":"no id"}]})");
+  EXPECT_EQ(describe(refused),
+            "error invalid args `groups` for command `write_global_groups`: [0]: missing member \"id\"");
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), R"(json [{"id":"g1","name":"Key"}])");
+}
+
 TEST_F(RouterTest, AnUnforeseenFailureStillGetsExactlyOneAnswer) {
   testing::write_text(dir.path() / "a.pdf", "x");
   platform.reveal_throws = true;
