@@ -1,0 +1,211 @@
+// Page start-up. Runs once when the page script loads, in two phases split by
+// the awaited loading of the AI provider keys: nothing answers the user
+// before the keys are loaded, and no document is reopened at start.
+
+import {
+  isDesktop as shellIsDesktop,
+  installDragRegions as shellInstallDragRegions,
+} from '../host/shell/shell.js';
+import { setStore } from '../store/store.js';
+import { DesktopStore } from '../store/desktop-store.js';
+import * as defaultHooks from './hooks.js';
+import { defaultStorage, readStored } from './storage.js';
+import {
+  appState, shared, isDesktop, browserStore, setRuntime, initState,
+} from './state.js';
+
+export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
+export const OLLAMA_AUTOSTART_WAIT_MS = 15000;
+
+function step(name, fn) {
+  try {
+    return fn();
+  } catch (err) {
+    // A failing step is reported and start-up goes on with the next one.
+    console.error(`start-up: ${name} failed:`, err);
+    return undefined;
+  }
+}
+
+// Starts the local model server when its switch is on, waits for it, then
+// prewarms the model. Each link runs only when the previous one succeeded;
+// results and failures are ignored.
+export async function autostartLocalModelServer({ storage, start, waitFor, prewarm }) {
+  try {
+    if (readStored(OLLAMA_ENABLED_KEY, storage) !== '1') return;
+    const started = await start();
+    if (!started?.ok) return;
+    if (!(await waitFor(OLLAMA_AUTOSTART_WAIT_MS))) return;
+    await prewarm();
+  } catch {
+    // never blocks or fails start-up
+  }
+}
+
+// Desktop only: hands every "app-menu" event's payload, as text, to the menu
+// dispatch. Registration is not awaited; a failure is not reported.
+export function listenAppMenu({
+  desktop = isDesktop,
+  loadShell = () => import('../host/shell/shell.js'),
+  handle = defaultHooks.handleMenuCommand,
+} = {}) {
+  if (!desktop) return Promise.resolve(null);
+  return Promise.resolve()
+    .then(loadShell)
+    .then((shell) => shell.listen('app-menu', (e) => handle(String(e?.payload))))
+    .catch(() => null);
+}
+
+// Keeps a share link found in the page's own address as the pending link and
+// tries to resolve it at once.
+export function openPermalinkFromUrl({
+  search = globalThis.location?.search ?? '',
+  parse = defaultHooks.parsePermalink,
+  resolve = defaultHooks.resolvePendingPermalink,
+} = {}) {
+  const query = String(search ?? '');
+  if (query.length < 2) return;
+  const link = parse(query);
+  if (!link) return;
+  shared.pendingPermalink = link;
+  resolve();
+}
+
+// Marks the sort button whose data-sort is the current sort; a stored sort
+// that matches none leaves every button unmarked.
+export function markSortButtons(doc, sort) {
+  const buttons = doc?.querySelectorAll?.('#snippet-sort .seg-btn') ?? [];
+  for (const btn of buttons) btn.classList.toggle('active', btn.getAttribute('data-sort') === sort);
+}
+
+// The whole start-up, in order. env replaces the platform for tests:
+// { win, doc, storage, desktop, hooks, createDesktopStore, installDragRegions,
+//   loadShell, search }.
+export async function startUp(env = {}) {
+  const win = env.win ?? globalThis.window;
+  const doc = env.doc ?? globalThis.document;
+  const storage = env.storage ?? defaultStorage();
+  const hooks = env.hooks ?? defaultHooks;
+  const createDesktopStore = env.createDesktopStore ?? (() => new DesktopStore());
+  const installDragRegions = env.installDragRegions ?? shellInstallDragRegions;
+
+  // 1-2. Document renderers.
+  step('pdf.js worker', () => hooks.setPdfWorkerSrc());
+  step('Markdown renderer', () => hooks.configureMarkdown());
+
+  // 3. Local model server, not awaited.
+  autostartLocalModelServer({
+    storage,
+    start: () => hooks.startBundledOllama(),
+    waitFor: (ms) => hooks.waitForOllama(ms),
+    prewarm: () => hooks.prewarmOllamaModel(),
+  });
+
+  // 4. Runtime; the browser keeps its one store.
+  const desktop = !!(env.desktop ?? shellIsDesktop());
+  setRuntime(desktop, desktop ? null : step('browser store', () => hooks.createBrowserStore()));
+
+  // 5. The page's store.
+  setStore(isDesktop ? createDesktopStore() : browserStore);
+
+  // 6. Runtime on the body.
+  doc?.body?.setAttribute('data-runtime', isDesktop ? 'desktop' : 'web');
+
+  // 7. Provider keys; nothing below runs before they are loaded.
+  try {
+    await hooks.initProviderKeyStores();
+  } catch (err) {
+    console.error('start-up: provider keys failed:', err);
+  }
+
+  // 8. Element references, appState and the shared state.
+  initState({ storage, doc });
+
+  // 9. Workspaces.
+  step('workspaces', () => {
+    appState.workspaces = hooks.loadWorkspaces();
+    appState.workspace = hooks.loadActiveWorkspace();
+  });
+
+  // 10. In the browser the page never starts with listed documents.
+  if (!isDesktop && appState.workspace) {
+    appState.workspace.folders = [];
+    appState.workspace.files = [];
+  }
+
+  // 11. The active workspace's theme.
+  step('theme', () => hooks.applyTheme(appState.workspace?.theme));
+
+  // 12. Listeners.
+  step('drag regions', () => installDragRegions(doc));
+  for (const name of [
+    'wireWorkspaceTabAdd', 'wireOpenButtons', 'wireClearWorkspace', 'wireZoomButtons',
+    'wireSummaryButton', 'wireDeleteAll', 'wireAiControls', 'wireMaximizeButton',
+    'wireThemeButton', 'wireSidebarCollapse', 'wireSidebarSections', 'wireHelp',
+    'wireSummaryDialog', 'wireToolButtons', 'wireViewTabs',
+  ]) {
+    step(name, () => hooks[name]());
+  }
+  step('sort buttons', () => {
+    markSortButtons(doc, appState.snippetSort);
+    hooks.wireSortButtons();
+  });
+  step('wireShortcuts', () => hooks.wireShortcuts());
+  step('snippet filter', () => {
+    const input = doc?.getElementById?.('local-search-input');
+    if (input) input.value = shared.localFilterText;
+    hooks.wireSnippetFilter();
+  });
+  for (const name of ['wireFindBar', 'wireSummaryEscape', 'wireClearRecents']) {
+    step(name, () => hooks[name]());
+  }
+
+  // 13. First renders; the file list's missing-file check finishes later.
+  step('renderRecents', () => hooks.renderRecents());
+  step('renderWorkspaceTabs', () => hooks.renderWorkspaceTabs());
+  step('renderFileList', () => {
+    Promise.resolve(hooks.renderFileList()).catch((err) => console.error('start-up: file list:', err));
+  });
+  step('renderGroupsPanel', () => hooks.renderGroupsPanel());
+  step('renderClippedList', () => hooks.renderClippedList());
+
+  // 14. Groups panel buttons and the templates dialog.
+  step('wireGroupsPanel', () => hooks.wireGroupsPanel());
+
+  // 15. Workspace groups, not awaited.
+  step('seedWorkspaceGroups', () => {
+    Promise.resolve(hooks.seedWorkspaceGroups()).catch((err) => console.error('start-up: groups:', err));
+  });
+
+  // 16. Window resize and paste.
+  step('wireViewerResize', () => hooks.wireViewerResize());
+  step('wirePaste', () => hooks.wirePaste());
+
+  // 17. Flow-document zoom.
+  appState.flowZoom = 1;
+
+  // 18. The viewer's mouse wiring and the hovered snippet.
+  shared.hoveredSnippetId = null;
+  step('wireViewerMouse', () => hooks.wireViewerMouse());
+
+  // 19. A pending sidecar save is written when the page unloads.
+  win?.addEventListener?.('beforeunload', () => hooks.flushPendingSidecarSave());
+
+  // 20. Lineage filter and workspace search.
+  step('wireLineageFilter', () => hooks.wireLineageFilter());
+  step('wireGlobalSearch', () => hooks.wireGlobalSearch());
+
+  // 21. Last.
+  step('updateZoomLabel', () => hooks.updateZoomLabel());
+  step('initPaneResizers', () => hooks.initPaneResizers());
+  listenAppMenu({
+    desktop: isDesktop,
+    handle: (id) => hooks.handleMenuCommand(id),
+    ...(env.loadShell ? { loadShell: env.loadShell } : {}),
+  });
+  step('share link', () => openPermalinkFromUrl({
+    search: env.search ?? win?.location?.search ?? '',
+    parse: (q) => hooks.parsePermalink(q),
+    resolve: () => hooks.resolvePendingPermalink(),
+  }));
+}

@@ -1,0 +1,69 @@
+#include "host/bridge_script.h"
+
+namespace quorvel {
+
+const std::string& bridge_script() {
+  static const std::string script = R"JS((() => {
+  'use strict';
+  if (location.protocol !== 'quorvel-app:' || window.__QUORVEL__) return;
+
+  const handlers = new Map();  // event name -> Map(listener id -> handler)
+
+  // Commands travel as POST ipc://localhost/<command> with the JSON arguments
+  // as body. Byte results arrive as application/octet-stream; errors as text.
+  async function invoke(command, args) {
+    let response;
+    try {
+      response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST',
+        body: JSON.stringify(args === undefined || args === null ? {} : args),
+      });
+    } catch (e) {
+      throw 'the command channel failed: ' + ((e && e.message) || e);
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get('Content-Type') || '';
+    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+    const text = await response.text();
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw 'listen needs a handler function';
+    const id = await invoke('plugin:event|listen', { event });
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(id, handler);
+    return id;
+  }
+
+  async function unlisten(event, id) {
+    const forEvent = handlers.get(event);
+    if (forEvent) forEvent.delete(id);
+    await invoke('plugin:event|unlisten', { event, eventId: id });
+  }
+
+  // Called by the host through evaluated script.
+  function __emit(event, payload) {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    for (const [id, handler] of [...forEvent]) {
+      try {
+        handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__QUORVEL__', {
+    value: Object.freeze({ invoke, listen, unlisten, __emit }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+  return script;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+#include "host/capability.h"
+
+#include <gtest/gtest.h>
+
+#include "host/paths.h"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+TEST(Capability, GrantedAndRefusedNames) {
+  struct Case {
+    const char* name;
+    bool granted;
+  } cases[] = {
+      {"plugin:dialog|open", true},
+      {"plugin:dialog|save", true},
+      {"plugin:dialog|message", true},
+      {"plugin:event|listen", true},
+      {"plugin:event|unlisten", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:window|inner_size", true},
+      {"plugin:app|version", true},
+      {"plugin:process|execute", true},
+      {"plugin:fs|read_text_file", false},
+      {"plugin:fs|write_file", false},
+      {"plugin:process|spawn", false},
+      {"plugin:process|kill", false},
+      {"plugin:window|close", false},
+      {"plugin:window|set_title", false},
+      {"plugin:window|set_size", false},
+      {"plugin:webview|set_webview_size", false},
+      {"plugin:app|app_hide", false},
+      {"plugin:dialog|ask", false},
+      {"plugin:Dialog|open", false},
+  };
+  for (const auto& c : cases) {
+    auto name = parse_plugin_name(c.name);
+    ASSERT_TRUE(name) << c.name;
+    EXPECT_EQ(plugin_command_granted(*name), c.granted) << c.name;
+  }
+  EXPECT_FALSE(parse_plugin_name("plugin:dialog"));
+  EXPECT_FALSE(parse_plugin_name("plugin:|open"));
+  EXPECT_FALSE(parse_plugin_name("read_pdf"));
+  EXPECT_EQ(not_allowed_text("plugin:fs|read_file"), "plugin:fs|read_file not allowed");
+}
+
+TEST(Capability, ExecuteScopeAdmitsOnlyTheModelServerWithServe) {
+  EXPECT_TRUE(execute_in_scope(json{{"program", "binaries/ollama"}, {"args", {"serve"}}, {"sidecar", true}}));
+  const json refused[] = {
+      json{{"program", "binaries/ollama"}, {"args", {"run"}}, {"sidecar", true}},
+      json{{"program", "binaries/ollama"}, {"args", {"serve", "--x"}}, {"sidecar", true}},
+      json{{"program", "binaries/ollama"}, {"args", json::array()}, {"sidecar", true}},
+      json{{"program", "binaries/ollama"}, {"args", {"serve"}}},
+      json{{"program", "/bin/sh"}, {"args", {"serve"}}, {"sidecar", true}},
+      json{{"program", "binaries/ollama"}, {"args", "serve"}, {"sidecar", true}},
+      json::array(),
+  };
+  for (const auto& r : refused) EXPECT_FALSE(execute_in_scope(r)) << r.dump();
+}
+
+TEST(IpcScope, OnlyTheAppsOwnPageReachesTheRouter) {
+  struct Case {
+    bool main_view;
+    const char* page;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {true, "quorvel-app://localhost/index.html", nullptr, true},
+      {true, "quorvel-app://localhost/index.html", "quorvel-app://localhost", true},
+      {true, "quorvel-app://localhost/index.html", "null", false},
+      {true, "quorvel-app://localhost/index.html", "https://evil.example", false},
+      {true, "https://evil.example/", nullptr, false},
+      {true, "about:blank", nullptr, false},
+      {false, "quorvel-app://localhost/index.html", nullptr, false},
+      {true, "quorvel://pasted", nullptr, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ipc_request_allowed(c.main_view, c.page, c.origin), c.allowed) << c.page << " " << (c.origin ? c.origin : "-");
+}
+
+TEST(Paths, AppDataFolderFollowsXdg) {
+  EXPECT_EQ(xdg_app_dir("/data", "/home/u", ".local/share"), "/data/app.quorvel.desktop");
+  EXPECT_EQ(xdg_app_dir(nullptr, "/home/u", ".local/share"), "/home/u/.local/share/app.quorvel.desktop");
+  EXPECT_EQ(xdg_app_dir("", "/home/u", ".local/share"), "/home/u/.local/share/app.quorvel.desktop");
+  EXPECT_EQ(xdg_app_dir("relative", "/home/u", ".local/share"), "/home/u/.local/share/app.quorvel.desktop");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,88 @@
+// Process entry: assembles the host and hands the main thread to the event loop.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "frame/menu.h"
+#include "host/assets.h"
+#include "host/router.h"
+#include "host/shell/gtk_shell.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The runtime context: the compiled-in configuration and the embedded page.
+struct Context {
+  const EmbeddedAssets* assets = nullptr;
+};
+
+std::optional<Context> build_generated_context() {
+  Context ctx;
+  ctx.assets = &embedded_assets();
+  // The table must hold the page the window starts with.
+  if (!asset_get(*ctx.assets, "/index.html")) return std::nullopt;
+  return ctx;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+Context build_context_on_thread() {
+  struct Job {
+    std::optional<Context> result;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->result = build_generated_context();
+        } catch (...) {
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.result) fail("the generated context panicked during creation");
+  return *job.result;
+}
+
+}  // namespace
+
+[[noreturn]] void run() {
+  shell::GtkShell shell;
+  Router router(shell);
+
+  Context ctx = build_context_on_thread();
+
+  if (!shell.init()) fail("error while running the application: cannot open the display");
+  if (auto r = shell.create_main_window(*ctx.assets, router); !r) fail("Failed to setup app: " + r.error());
+  if (auto r = install_app_menu(); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
+
+  shell.run_loop();
+  std::exit(0);
+}
+
+}  // namespace quorvel
+
+int main() { quorvel::run(); }

@@ -1,0 +1,29 @@
+#include "host/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/config.h"
+
+namespace quorvel {
+
+std::filesystem::path xdg_app_dir(const char* xdg_value, const std::filesystem::path& home,
+                                  const std::filesystem::path& fallback) {
+  std::filesystem::path base;
+  if (xdg_value && *xdg_value && std::filesystem::path(xdg_value).is_absolute()) {
+    base = xdg_value;
+  } else {
+    base = home / fallback;
+  }
+  return base / std::string(config::kBundleIdentifier);
+}
+
+std::filesystem::path user_home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace quorvel

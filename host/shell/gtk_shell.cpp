@@ -1,0 +1,615 @@
+#include "host/shell/gtk_shell.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "host/bridge_script.h"
+#include "host/capability.h"
+#include "host/config.h"
+#include "host/paths.h"
+#include "host/router.h"
+
+namespace quorvel::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Decoded clipboard images above this many pixels are refused: 16384 × 16384
+// RGBA is already a gigabyte.
+constexpr gint64 kMaxClipboardPixels = 100'000'000;
+
+std::string to_std(const char* s) { return s ? std::string(s) : std::string(); }
+
+// --- responses ---------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* mime, GBytes* body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(h, mime, nullptr);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership of h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+GBytes* bytes_of(std::string s) {
+  auto* owned = new std::string(std::move(s));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+GBytes* bytes_of(std::vector<std::uint8_t> v) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(v));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+}
+
+const std::vector<std::pair<std::string, std::string>>& ipc_headers() {
+  static const std::vector<std::pair<std::string, std::string>> h = {
+      {"Access-Control-Allow-Origin", std::string(config::kAppOrigin)},
+      {"Cache-Control", "no-store"},
+  };
+  return h;
+}
+
+void answer(WebKitURISchemeRequest* request, Answer a) {
+  switch (a.kind) {
+    case Answer::Kind::Json:
+      finish(request, 200, "application/json", bytes_of(std::move(a.text)), ipc_headers());
+      break;
+    case Answer::Kind::Bytes:
+      finish(request, 200, "application/octet-stream", bytes_of(std::move(a.bytes)), ipc_headers());
+      break;
+    case Answer::Kind::Error:
+      finish(request, 400, "text/plain", bytes_of(std::move(a.text)), ipc_headers());
+      break;
+  }
+  g_object_unref(request);
+}
+
+Answer json_answer(const json& j) { return {Answer::Kind::Json, j.dump(-1, ' ', false, json::error_handler_t::replace), {}}; }
+Answer error_answer(std::string text) { return {Answer::Kind::Error, std::move(text), {}}; }
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+std::string sniff(std::string_view, const std::vector<std::uint8_t>& bytes) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(nullptr, bytes.data(), bytes.size(), &uncertain);
+  std::string mime;
+  if (type) {
+    gchar* m = g_content_type_get_mime_type(type);
+    // GLib's text guesses ("text/x-matlab" for a script that starts with
+    // "const") are not content sniffing; only HTML and binary types count.
+    if (m && !uncertain && (!g_str_has_prefix(m, "text/") || g_str_equal(m, "text/html"))) mime = m;
+    g_free(m);
+    g_free(type);
+  }
+  return mime;
+}
+
+// Case-insensitive glob for one extension: "pdf" → "*.[pP][dD][fF]".
+std::string extension_glob(const std::string& ext) {
+  std::string out = "*.";
+  for (unsigned char c : ext) {
+    if (std::isalpha(c)) {
+      out += '[';
+      out += static_cast<char>(std::tolower(c));
+      out += static_cast<char>(std::toupper(c));
+      out += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      out += '[';
+      out += static_cast<char>(c);
+      out += ']';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  const EmbeddedAssets* assets = nullptr;
+  Router* router = nullptr;
+  fs::path home;
+  fs::path data_dir;
+  std::set<std::string> chosen_save_paths;
+  std::map<std::string, std::set<long>> listeners;  // event → listener ids
+  long next_listener = 1;
+
+  bool page_is_ours() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && g_str_has_prefix(uri, (std::string(config::kAppScheme) + "://").c_str());
+  }
+
+  // --- the app's scheme -------------------------------------------------------
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    std::string path = parsed ? to_std(g_uri_get_path(parsed)) : to_std(webkit_uri_scheme_request_get_path(request));
+    if (parsed) g_uri_unref(parsed);
+
+    auto served = serve_asset(*impl->assets, path, sniff);
+    if (!served) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (served->csp) headers.emplace_back("Content-Security-Policy", *served->csp);
+    std::string mime = served->mime;
+    finish(request, 200, mime.c_str(), bytes_of(std::move(served->bytes)), headers);
+  }
+
+  // --- the ipc: channel -------------------------------------------------------
+
+  bool request_is_from_page(WebKitURISchemeRequest* request) const {
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    return ipc_request_allowed(webkit_uri_scheme_request_get_web_view(request) == view, page ? page : "", origin);
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    g_object_ref(request);
+    if (!impl->request_is_from_page(request)) {
+      finish(request, 403, "text/plain", bytes_of(std::string("request refused: it does not come from the app's page")),
+             {});
+      g_object_unref(request);
+      return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+      auto headers = ipc_headers();
+      headers.emplace_back("Access-Control-Allow-Methods", "POST");
+      headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+      finish(request, 204, "text/plain", bytes_of(std::string()), headers);
+      g_object_unref(request);
+      return;
+    }
+
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string name = percent_decode(raw_path ? raw_path : "");
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    std::string body = read_body(request);
+
+    if (name.starts_with(kPluginPrefix)) {
+      impl->dispatch_plugin(name, body, request);
+      return;
+    }
+    bool handled = impl->router->dispatch_command(Call{name, std::move(body)},
+                                                  [request](Answer a) { answer(request, std::move(a)); });
+    if (!handled) answer(request, error_answer(command_not_found_text(name)));
+  }
+
+  // --- the shell's own commands ----------------------------------------------
+
+  void dispatch_plugin(const std::string& name, const std::string& body, WebKitURISchemeRequest* request) {
+    auto plugin = parse_plugin_name(name);
+    if (!plugin || !plugin_command_granted(*plugin)) {
+      answer(request, error_answer(not_allowed_text(name)));
+      return;
+    }
+    json args = json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
+    if (!args.is_object()) args = json::object();
+
+    const std::string& f = plugin->facility;
+    const std::string& c = plugin->command;
+    if (f == "process" && c == "execute") {
+      if (!execute_in_scope(args)) {
+        answer(request, error_answer(not_allowed_text(name) + ": program or arguments outside the allowed scope"));
+        return;
+      }
+      answer(request, error_answer(not_available_text(name)));
+      return;
+    }
+    if (f == "dialog" && (c == "open" || c == "save")) {
+      file_dialog(c == "save", args.value("options", json::object()), request);
+      return;
+    }
+    if (f == "dialog" && c == "message") {
+      message_dialog(args, request);
+      return;
+    }
+    if (f == "event" && c == "listen") {
+      if (!args.contains("event") || !args["event"].is_string()) {
+        answer(request, error_answer("invalid args `event` for command `" + name + "`: expected a string"));
+        return;
+      }
+      long id = next_listener++;
+      listeners[args["event"].get<std::string>()].insert(id);
+      answer(request, json_answer(id));
+      return;
+    }
+    if (f == "event" && c == "unlisten") {
+      if (args.contains("event") && args["event"].is_string() && args.contains("eventId") &&
+          args["eventId"].is_number_integer()) {
+        auto it = listeners.find(args["event"].get<std::string>());
+        if (it != listeners.end()) it->second.erase(args["eventId"].get<long>());
+      }
+      answer(request, json_answer(nullptr));
+      return;
+    }
+    if (f == "window" && c == "start_dragging") {
+      start_dragging();
+      answer(request, json_answer(nullptr));
+      return;
+    }
+    if (f == "window" && c == "internal_toggle_maximize") {
+      GtkWindow* w = GTK_WINDOW(window);
+      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+      else gtk_window_maximize(w);
+      answer(request, json_answer(nullptr));
+      return;
+    }
+    answer(request, error_answer(not_available_text(name)));
+  }
+
+  void start_dragging() {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+  }
+
+  struct DialogJob {
+    Impl* impl;
+    WebKitURISchemeRequest* request;
+    bool save;
+    bool multiple;
+  };
+
+  void file_dialog(bool save, const json& options, WebKitURISchemeRequest* request) {
+    const bool directory = options.value("directory", false);
+    const bool multiple = !save && options.value("multiple", false);
+    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>()
+                                                                                   : (save ? "Save" : "Open");
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window), action,
+                                                               save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+      fs::path def = options["defaultPath"].get<std::string>();
+      std::error_code ec;
+      if (fs::is_directory(def, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, def.c_str());
+      } else {
+        if (def.has_parent_path() && fs::is_directory(def.parent_path(), ec))
+          gtk_file_chooser_set_current_folder(chooser, def.parent_path().c_str());
+        if (save) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
+      }
+    }
+    if (options.contains("filters") && options["filters"].is_array() && !directory) {
+      for (const auto& f : options["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+        for (const auto& ext : f.value("extensions", json::array())) {
+          if (!ext.is_string()) continue;
+          std::string e = ext.get<std::string>();
+          gtk_file_filter_add_pattern(filter, e == "*" ? "*" : extension_glob(e).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    }
+    auto* job = new DialogJob{this, request, save, multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* job = static_cast<DialogJob*>(data);
+                       json result = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         json paths = json::array();
+                         for (GSList* l = files; l; l = l->next) {
+                           paths.push_back(static_cast<char*>(l->data));
+                           if (job->save) job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                         }
+                         g_slist_free_full(files, g_free);
+                         if (job->multiple) result = paths;
+                         else if (!paths.empty()) result = paths[0];
+                       }
+                       answer(job->request, json_answer(result));
+                       delete job;
+                       g_object_unref(d);
+                     }),
+                     job);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void message_dialog(const json& args, WebKitURISchemeRequest* request) {
+    std::string text = args.value("message", std::string());
+    std::string title = args.value("title", std::string(config::kProductName));
+    std::string kind = args.value("kind", std::string("info"));
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                       answer(static_cast<WebKitURISchemeRequest*>(data), json_answer(response == GTK_RESPONSE_OK));
+                       gtk_widget_destroy(GTK_WIDGET(dlg));
+                     }),
+                     request);
+    gtk_widget_show(d);
+  }
+
+  // --- navigation -------------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    const std::string scheme = to_std(g_uri_peek_scheme(uri));
+    if (scheme == config::kAppScheme && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Everything else stays out of the window; a link the user follows to the
+    // web opens in the system browser.
+    webkit_policy_decision_ignore(decision);
+    if ((scheme == "http" || scheme == "https") && webkit_navigation_action_is_user_gesture(action)) {
+      GError* e = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
+        std::fprintf(stderr, "could not open %s: %s\n", uri, e ? e->message : "unknown error");
+        g_clear_error(&e);
+      }
+    }
+    (void)impl;
+    return TRUE;
+  }
+
+  // --- automation ---------------------------------------------------------------
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       return static_cast<Impl*>(d)->view;
+                     }),
+                     data);
+  }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->home = user_home();
+  impl_->data_dir = xdg_app_dir(std::getenv("XDG_DATA_HOME"), impl_->home, ".local/share");
+}
+
+GtkShell::~GtkShell() = default;
+
+bool GtkShell::init() { return gtk_init_check(nullptr, nullptr); }
+
+Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& router) {
+  Impl& d = *impl_;
+  d.assets = &assets;
+  d.router = &router;
+
+  const fs::path cache_dir = xdg_app_dir(std::getenv("XDG_CACHE_HOME"), d.home, ".cache");
+  std::error_code ec;
+  fs::create_directories(d.data_dir, ec);
+  WebKitWebsiteDataManager* data_manager =
+      webkit_website_data_manager_new("base-data-directory", (d.data_dir / "webview").c_str(), "base-cache-directory",
+                                      (cache_dir / "webview").c_str(), nullptr);
+  d.context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  if (!d.context) return err("the web view's context could not be created");
+
+  const std::string app_scheme(config::kAppScheme), ipc_scheme(config::kIpcScheme);
+  webkit_web_context_register_uri_scheme(d.context, app_scheme.c_str(), &Impl::on_app_request, &d, nullptr);
+  webkit_web_context_register_uri_scheme(d.context, ipc_scheme.c_str(), &Impl::on_ipc_request, &d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
+  for (const auto& s : {app_scheme, ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+
+  const char* automation = std::getenv(std::string(config::kWebDriverEnv).c_str());
+  const bool automated = automation && std::string_view(automation) == "1";
+  if (automated) {
+    webkit_web_context_set_automation_allowed(d.context, TRUE);
+    g_signal_connect(d.context, "automation-started", G_CALLBACK(&Impl::on_automation_started), &d);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allow = app_scheme + "://*/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr, "enable-javascript", TRUE,
+      "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              automated ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  if (!widget) return err("the web view could not be created");
+  d.view = WEBKIT_WEB_VIEW(widget);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
+  // window.close() or an automation session closing the page closes the window.
+  g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (impl->window) gtk_widget_destroy(impl->window);
+                   }),
+                   &d);
+
+  d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!d.window) return err("the window could not be created");
+  GtkWindow* win = GTK_WINDOW(d.window);
+  gtk_window_set_title(win, std::string(config::kWindowTitle).c_str());
+  gtk_widget_set_name(d.window, std::string(config::kWindowLabel).c_str());
+  gtk_window_set_default_size(win, config::kWindowWidth, config::kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = config::kWindowMinWidth;
+  hints.min_height = config::kWindowMinHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(d.window), widget);
+  g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     impl->window = nullptr;
+                     impl->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &d);
+
+  const std::string start = app_scheme + "://localhost/" + std::string(config::kWindowContent);
+  webkit_web_view_load_uri(d.view, start.c_str());
+  gtk_widget_show_all(d.window);
+  gtk_window_present(win);
+  return {};
+}
+
+void GtkShell::run_loop() { gtk_main(); }
+
+void GtkShell::emit(const std::string& event, const json& payload) {
+  Impl& d = *impl_;
+  if (!d.view || !d.page_is_ours()) return;
+  const std::string script = "window.__QUORVEL__&&window.__QUORVEL__.__emit(" +
+                             json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+                             payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(d.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+fs::path GtkShell::home_dir() const { return impl_->home; }
+fs::path GtkShell::app_data_dir() const { return impl_->data_dir; }
+
+Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool too_large = false;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
+                     if (static_cast<gint64>(w) * h > kMaxClipboardPixels) {
+                       *static_cast<bool*>(data) = true;
+                       gdk_pixbuf_loader_set_size(l, 1, 1);
+                     }
+                   }),
+                   &too_large);
+  GError* e = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, encoded.data(), encoded.size(), &e) && gdk_pixbuf_loader_close(loader, &e);
+  if (too_large) {
+    g_clear_error(&e);
+    g_object_unref(loader);
+    return err("image too large to copy: more than 100 million pixels");
+  }
+  if (!ok) {
+    std::string msg = "could not decode image: " + to_std(e ? e->message : "unknown error");
+    g_clear_error(&e);
+    g_object_unref(loader);
+    return err(msg);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pixbuf) {
+    g_object_unref(loader);
+    return err("could not decode image");
+  }
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+  g_object_unref(loader);
+  return {};
+}
+
+Result<void> GtkShell::reveal_in_file_browser(const fs::path& path) {
+  // The file manager's ShowItems selects the file in its folder; when no file
+  // manager answers, open the folder itself.
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (bus) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri) {
+      const gchar* uris[] = {uri, nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+      g_free(uri);
+      if (reply) {
+        g_variant_unref(reply);
+        g_object_unref(bus);
+        return {};
+      }
+    }
+    g_object_unref(bus);
+  }
+  g_clear_error(&e);
+
+  const std::string folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+  const gchar* argv[] = {"xdg-open", folder.c_str(), nullptr};
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &e)) {
+    std::string msg = "could not show the file: " + to_std(e ? e->message : "unknown error");
+    g_clear_error(&e);
+    return err(msg);
+  }
+  return {};
+}
+
+bool GtkShell::save_path_was_chosen(const fs::path& path) const {
+  return impl_->chosen_save_paths.count(path.string()) > 0;
+}
+
+void GtkShell::post_to_main(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,59 @@
+// The desktop shell over GTK 3 and WebKitGTK: the window "main", the app's
+// scheme serving the embedded page, the ipc: command channel, host events,
+// native dialogs, the clipboard and revealing files. The only code in the
+// project that includes GTK or WebKit headers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host/assets.h"
+#include "host/platform.h"
+#include "host/result.h"
+
+namespace quorvel {
+
+class Router;
+
+namespace shell {
+
+class GtkShell final : public Platform {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Connects to the display. False when there is none.
+  bool init();
+
+  // Creates the window "main" with its web view loading the embedded page.
+  Result<void> create_main_window(const EmbeddedAssets& assets, Router& router);
+
+  // Runs the native event loop until the application quits.
+  void run_loop();
+
+  // Sends a host event to the page's listeners.
+  void emit(const std::string& event, const nlohmann::json& payload);
+
+  // Platform
+  std::filesystem::path home_dir() const override;
+  std::filesystem::path app_data_dir() const override;
+  Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) override;
+  Result<void> reveal_in_file_browser(const std::filesystem::path& path) override;
+  bool save_path_was_chosen(const std::filesystem::path& path) const override;
+  void post_to_main(std::function<void()> task) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell
+}  // namespace quorvel

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up (installs, builds) and runs every test headless: host unit tests,
+# page unit tests, then the end-to-end tests of the desktop app (WebDriver under
+# Xvfb) and of the page in Chromium. Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+
+status=0
+step() {
+  echo
+  echo "=== $1"
+  shift
+  "$@" || { echo "=== FAILED: $*"; status=1; }
+}
+
+step "host unit tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
+step "page unit tests" node scripts/run-node-tests.mjs unit
+step "end-to-end tests" node scripts/run-node-tests.mjs e2e
+
+echo
+[ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."
+exit $status

@@ -1,0 +1,100 @@
+// Page helpers beside the store: saving a file the user names, choosing a
+// local file in the browser, and the content hash.
+
+import {
+  isDesktop as shellIsDesktop,
+  invoke as shellInvoke,
+  save as shellSave,
+} from '../host/shell/shell.js';
+import { toBytes, toByteArray } from './bytes.js';
+
+const REVOKE_DELAY_MS = 1000;
+
+function isAbort(err) {
+  return !!err && err.name === 'AbortError';
+}
+
+// Saves text or bytes under a name the user chooses. Answers the saved path
+// (desktop) or file name (browser), or null when the user cancels.
+//
+// env lets tests replace the platform: { desktop, invoke, save, window,
+// document }; each defaults to the real one.
+export async function saveFileAs({ suggestedName, mimeType, content }, env = {}) {
+  const desktop = env.desktop ?? shellIsDesktop();
+  if (desktop) {
+    const save = env.save ?? shellSave;
+    const invoke = env.invoke ?? shellInvoke;
+    const path = await save({ defaultPath: suggestedName });
+    if (!path) return null;
+    const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : toBytes(content);
+    await invoke('write_file', { path, bytes: toByteArray(bytes) });
+    return path;
+  }
+
+  const win = env.window ?? globalThis.window;
+  const doc = env.document ?? globalThis.document;
+  if (typeof win?.showSaveFilePicker === 'function') {
+    const dot = suggestedName.lastIndexOf('.');
+    const extensions = dot >= 0 ? [`.${suggestedName.slice(dot + 1)}`] : [];
+    const types = mimeType ? [{ description: mimeType, accept: { [mimeType]: extensions } }] : [];
+    let handle;
+    try {
+      handle = await win.showSaveFilePicker({ suggestedName, types });
+    } catch (err) {
+      if (isAbort(err)) return null;
+      throw err;
+    }
+    const writable = await handle.createWritable();
+    await writable.write(typeof content === 'string' ? content : blobOf(content, mimeType));
+    await writable.close();
+    return handle.name;
+  }
+
+  const url = URL.createObjectURL(blobOf(content, mimeType));
+  const link = doc.createElement('a');
+  link.setAttribute('href', url);
+  link.setAttribute('download', suggestedName);
+  link.style.display = 'none';
+  doc.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), REVOKE_DELAY_MS);
+  return suggestedName;
+}
+
+function blobOf(content, mimeType) {
+  return new Blob([content], mimeType ? { type: mimeType } : {});
+}
+
+// Lets the user choose one local file in the browser. types are the open
+// picker's file types ([{ description, accept: { mime: [".ext"] } }]).
+// Answers the File, or null when the user cancels.
+export async function pickLocalFile(types, env = {}) {
+  const win = env.window ?? globalThis.window;
+  const doc = env.document ?? globalThis.document;
+  if (typeof win?.showOpenFilePicker === 'function') {
+    try {
+      const [handle] = await win.showOpenFilePicker({ types, multiple: false });
+      return handle ? await handle.getFile() : null;
+    } catch (err) {
+      if (isAbort(err)) return null;
+      throw err;
+    }
+  }
+
+  const accept = Object.values(types?.[0]?.accept ?? {}).flat().join(',');
+  const input = doc.createElement('input');
+  input.type = 'file';
+  input.accept = accept;
+  return new Promise((resolve) => {
+    input.addEventListener('change', () => resolve(input.files?.[0] ?? null), { once: true });
+    input.addEventListener('cancel', () => resolve(null), { once: true });
+    input.click();
+  });
+}
+
+// Lowercase hexadecimal SHA-256 of the bytes: a document's content hash.
+export async function sha256Hex(bytes) {
+  const digest = await crypto.subtle.digest('SHA-256', toBytes(bytes));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}

@@ -1,0 +1,5 @@
+export { AnnotStore, ANNOT_STORE_METHODS, setStore, getStore, normalizeAnnotFile } from './store.js';
+export { DesktopStore } from './desktop-store.js';
+export { UnavailableStore, BROWSER_STORE_UNAVAILABLE } from './unavailable-store.js';
+export { storeKindFromPath, docKindFromPath } from './kind.js';
+export { saveFileAs, pickLocalFile, sha256Hex } from './files.js';

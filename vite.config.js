@@ -1,0 +1,35 @@
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+// Library code goes into named chunks so the page's own script stays small and
+// the embedded table keeps one entry per library.
+function chunkFor(id) {
+  if (id.includes('/node_modules/pdfjs-dist/')) return 'vendor-pdfjs';
+  if (id.includes('/node_modules/cytoscape')) return 'vendor-cytoscape';
+  if (id.includes('/node_modules/d3-')) return 'vendor-d3';
+  if (id.includes('/node_modules/marked/')) return 'vendor-marked';
+  if (id.includes('/node_modules/mammoth/')) return 'vendor-mammoth';
+  if (id.includes('/host/shell/') || id.includes('/node_modules/dompurify/')) return 'vendor-misc';
+  return undefined;
+}
+
+export default defineConfig({
+  root: `${here}frame`,
+  base: '/',
+  publicDir: false,
+  server: { port: 1420, strictPort: true, fs: { allow: [here] } },
+  worker: { format: 'es' },
+  build: {
+    outDir: `${here}dist`,
+    emptyOutDir: true,
+    manifest: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: { manualChunks: chunkFor },
+    },
+  },
+});
