@@ -1,9 +1,208 @@
 #include "host/router.h"
 
-namespace quorvel {
+#include <array>
+#include <exception>
+#include <utility>
 
-bool Router::dispatch_command(Call, std::function<void(Answer)>) { return false; }
+#include <nlohmann/json.hpp>
+
+#include "frame/file_commands.h"
+#include "host/command_args.h"
+#include "organise/global_groups.h"
+#include "store/clips.h"
+#include "store/sidecar.h"
+#include "viewer/read_pdf.h"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+// ---- encoding of outcomes ----
+
+Answer error_answer(std::string text) { return Answer{Answer::Kind::Error, std::move(text), {}}; }
+Answer json_answer(std::string text) { return Answer{Answer::Kind::Json, std::move(text), {}}; }
+
+// Serialises compactly; a value that cannot be serialised (a string that is not
+// UTF-8) answers the serialiser's message instead.
+Answer json_value_answer(const json& value) {
+  try {
+    return json_answer(value.dump());
+  } catch (const json::exception& e) {
+    return error_answer(e.what());
+  }
+}
+
+Answer done(const Result<void>& r) { return r ? json_answer("null") : error_answer(r.error()); }
+
+Answer bytes_answer(Result<std::vector<std::uint8_t>> r) {
+  if (!r) return error_answer(r.error());
+  return Answer{Answer::Kind::Bytes, {}, std::move(*r)};
+}
+
+template <class T>
+Answer value_answer(const Result<T>& r) {
+  if (!r) return error_answer(r.error());
+  return json_value_answer(json(*r));
+}
+
+Answer not_available(std::string_view command) {
+  return error_answer(std::string(command) + " is not available yet");
+}
+
+// ---- the command table ----
+
+using Handler = Answer (*)(Platform&, CommandArgs&);
+
+struct Command {
+  std::string_view name;
+  bool on_pool;  // runs as a task on the worker pool instead of the main thread
+  Handler run;
+};
+
+// Arguments are converted in the order given here; the first that fails ends
+// the call before the handler runs.
+const std::array<Command, 22> kCommands{{
+    {"read_pdf", false, [](Platform&, CommandArgs& a) { return bytes_answer(read_pdf(a.text("path"))); }},
+    {"list_documents", false,
+     [](Platform&, CommandArgs& a) {
+       auto r = list_documents(a.text("dir"));
+       return r ? json_answer(doc_entries_to_text(*r)) : error_answer(r.error());
+     }},
+    {"list_pdfs", false, [](Platform&, CommandArgs& a) { return value_answer(list_pdfs(a.text("dir"))); }},
+    {"write_file", false,
+     [](Platform& p, CommandArgs& a) {
+       const std::string path = a.text("path");
+       const std::vector<std::uint8_t> bytes = a.bytes("bytes");
+       return done(write_file(p, path, bytes));
+     }},
+    {"check_paths", false, [](Platform&, CommandArgs& a) { return json_value_answer(json(check_paths(a.texts("paths")))); }},
+    {"reveal_in_finder", false, [](Platform& p, CommandArgs& a) { return done(reveal_in_finder(p, a.text("path"))); }},
+    {"clipboard_doc_path", false, [](Platform& p, CommandArgs&) { return value_answer(clipboard_doc_path(p)); }},
+    {"read_annot", false,
+     [](Platform&, CommandArgs& a) {
+       auto r = read_annot(a.text("pdfPath"));
+       return r ? json_answer(annot_file_to_text(*r, false)) : error_answer(r.error());
+     }},
+    {"write_annot", false,
+     [](Platform&, CommandArgs& a) {
+       const std::string pdf_path = a.text("pdfPath");
+       const AnnotFile payload = a.annot_file("payload");
+       return done(write_annot(pdf_path, payload));
+     }},
+    {"write_clip", false,
+     [](Platform&, CommandArgs& a) {
+       const std::string pdf_path = a.text("pdfPath");
+       const std::string clip_id = a.text("clipId");
+       const std::vector<std::uint8_t> bytes = a.bytes("bytes");
+       return value_answer(write_clip(pdf_path, clip_id, bytes));
+     }},
+    {"read_clip", false,
+     [](Platform&, CommandArgs& a) {
+       const std::string pdf_path = a.text("pdfPath");
+       const std::string image_path = a.text("imagePath");
+       return bytes_answer(read_clip(pdf_path, image_path));
+     }},
+    {"delete_clip", false,
+     [](Platform&, CommandArgs& a) {
+       const std::string pdf_path = a.text("pdfPath");
+       const std::string image_path = a.text("imagePath");
+       return done(delete_clip(pdf_path, image_path));
+     }},
+    {"copy_image_to_clipboard", false,
+     [](Platform& p, CommandArgs& a) {
+       const std::string pdf_path = a.text("pdfPath");
+       const std::string image_path = a.text("imagePath");
+       return done(copy_image_to_clipboard(p, pdf_path, image_path));
+     }},
+    {"read_global_groups", false,
+     [](Platform& p, CommandArgs&) {
+       auto r = read_global_groups(p);
+       return r ? json_answer(group_list_to_text(*r, false)) : error_answer(r.error());
+     }},
+    {"write_global_groups", false,
+     [](Platform& p, CommandArgs& a) { return done(write_global_groups(p, a.group_list("groups"))); }},
+    {"detect_page_layout", false,
+     [](Platform&, CommandArgs& a) {
+       a.text("imageBase64");
+       return not_available("detect_page_layout");
+     }},
+    {"run_docling_layout", false,
+     [](Platform&, CommandArgs& a) {
+       a.text("pdfPath");
+       a.optional_text("python");
+       return not_available("run_docling_layout");
+     }},
+    {"start_bundled_ollama", true, [](Platform&, CommandArgs&) { return not_available("start_bundled_ollama"); }},
+    {"stop_bundled_ollama", false, [](Platform&, CommandArgs&) { return not_available("stop_bundled_ollama"); }},
+    {"get_provider_key", false,
+     [](Platform&, CommandArgs& a) {
+       a.text("provider");
+       return not_available("get_provider_key");
+     }},
+    {"set_provider_key", false,
+     [](Platform&, CommandArgs& a) {
+       a.text("provider");
+       a.text("key");
+       return not_available("set_provider_key");
+     }},
+    {"clear_provider_key", false,
+     [](Platform&, CommandArgs& a) {
+       a.text("provider");
+       return not_available("clear_provider_key");
+     }},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// Runs one command to its answer. Nothing escapes: an argument failure, a
+// handler's error and anything the handler did not foresee all become answers.
+Answer run_command(const Command& command, Platform& platform, const std::string& body) {
+  try {
+    CommandArgs args(command.name, body);
+    return command.run(platform, args);
+  } catch (const ArgumentError& e) {
+    return error_answer(e.text);
+  } catch (const std::exception& e) {
+    return error_answer("command " + std::string(command.name) + " failed unexpectedly: " + e.what());
+  } catch (...) {
+    return error_answer("command " + std::string(command.name) + " failed unexpectedly");
+  }
+}
+
+// Threads of the pool: start_bundled_ollama is its only user, and two quick
+// calls must not wait for each other.
+constexpr std::size_t kPoolThreads = 2;
+
+}  // namespace
 
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+Router::Router(Platform& platform) : platform_(platform), pool_(kPoolThreads) {}
+
+Router::~Router() = default;
+
+bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+
+  if (command->on_pool) {
+    Platform* platform = &platform_;
+    pool_.submit([command, platform, body = std::move(call.body), reply = std::move(reply)]() mutable {
+      Answer answer = run_command(*command, *platform, body);
+      platform->post_to_main(
+          [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+    });
+    return true;
+  }
+
+  reply(run_command(*command, platform_, call.body));
+  return true;
+}
 
 }  // namespace quorvel

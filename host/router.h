@@ -1,4 +1,5 @@
-// Placeholder until the command table lands: every name is unknown.
+// The command router: maps each named command from the page to its handler,
+// converts the arguments, and answers with the handler's result or error text.
 #pragma once
 
 #include <cstdint>
@@ -8,29 +9,43 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "host/worker_pool.h"
 
 namespace quorvel {
 
+// One answer to one call.
 struct Answer {
   enum class Kind { Json, Bytes, Error } kind;
-  std::string text;
-  std::vector<std::uint8_t> bytes;
+  std::string text;                 // compact JSON text, or the error text
+  std::vector<std::uint8_t> bytes;  // for Kind::Bytes (byte results go back as raw binary)
 };
 
+// One call from the page.
 struct Call {
-  std::string name;
-  std::string body;
+  std::string name;  // command name, byte-exact
+  std::string body;  // the request body as received (JSON text of the argument object, or raw bytes)
 };
 
 class Router {
  public:
-  explicit Router(Platform& platform) : platform_(platform) {}
+  explicit Router(Platform& platform);
+  // Finishes the tasks still queued on the worker pool and joins it.
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Returns false (and never calls reply) when the name is not one of the 22
+  // commands; otherwise calls reply exactly once: at once on the calling (main)
+  // thread, or for start_bundled_ollama later on the main thread through
+  // platform.post_to_main.
   bool dispatch_command(Call call, std::function<void(Answer)> reply);
 
  private:
   Platform& platform_;
+  WorkerPool pool_;
 };
 
+// The shell's rejection of a name the router declined: "command <name> not found".
 std::string command_not_found_text(std::string_view name);
 
 }  // namespace quorvel

@@ -1,0 +1,28 @@
+// Reading whole files into memory, with a size limit so that a huge or endless
+// file gives an error instead of exhausting memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace quorvel {
+
+// The size limit as people read it: "1 GiB", "256 MiB", "512 KiB" or "100 bytes".
+std::string describe_byte_count(std::uint64_t bytes);
+
+// Reads everything from the open descriptor `fd` (which stays open). More than
+// `max_bytes` bytes fail with "file is larger than <limit>"; read failures
+// answer the system's description.
+Result<std::vector<std::uint8_t>> read_fd_whole(int fd, std::uint64_t max_bytes);
+
+// Opens `path` (following links) and reads it whole as above. A failure to open
+// answers the system's description ("No such file or directory", ...).
+Result<std::vector<std::uint8_t>> read_file_whole(const std::string& path, std::uint64_t max_bytes);
+
+// The system's description of the current errno.
+std::string errno_text();
+
+}  // namespace quorvel

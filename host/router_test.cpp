@@ -1,0 +1,265 @@
+#include "host/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "host/test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePlatform;
+using testing::TempDir;
+
+const char* const kAllCommands[] = {
+    "read_pdf",           "list_documents",      "list_pdfs",          "write_file",
+    "check_paths",        "reveal_in_finder",    "clipboard_doc_path", "read_annot",
+    "write_annot",        "write_clip",          "read_clip",          "delete_clip",
+    "copy_image_to_clipboard", "read_global_groups", "write_global_groups", "detect_page_layout",
+    "run_docling_layout", "start_bundled_ollama", "stop_bundled_ollama", "get_provider_key",
+    "set_provider_key",   "clear_provider_key",
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakePlatform platform;
+  std::optional<Router> router{std::in_place, platform};
+
+  void SetUp() override { platform.home = dir.path() / "home"; }
+
+  // Dispatches and collects every reply; main-thread tasks are run first.
+  std::vector<Answer> call_all(const std::string& name, const std::string& body, bool* handled = nullptr) {
+    std::vector<Answer> answers;
+    const bool h = router->dispatch_command(Call{name, body}, [&](Answer a) { answers.push_back(std::move(a)); });
+    if (handled) *handled = h;
+    platform.drain_main();
+    return answers;
+  }
+
+  // A synchronous call with its one answer.
+  Answer call(const std::string& name, const std::string& body) {
+    auto answers = call_all(name, body);
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? Answer{Answer::Kind::Error, "no answer", {}} : answers.front();
+  }
+};
+
+std::string describe(const Answer& a) {
+  switch (a.kind) {
+    case Answer::Kind::Json: return "json " + a.text;
+    case Answer::Kind::Bytes: return "bytes " + std::to_string(a.bytes.size());
+    case Answer::Kind::Error: return "error " + a.text;
+  }
+  return "?";
+}
+
+TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
+  for (const char* name : kAllCommands) {
+    std::vector<Answer> answers;
+    const bool handled =
+        router->dispatch_command(Call{name, "{}"}, [&](Answer a) { answers.push_back(std::move(a)); });
+    // The asynchronous command answers once the pool is done and the main
+    // thread has run its task.
+    const bool async = std::string(name) == "start_bundled_ollama";
+    if (async) router.reset();
+    platform.drain_main();
+    if (async) router.emplace(platform);
+    EXPECT_TRUE(handled) << name;
+    EXPECT_EQ(answers.size(), 1u) << name;
+  }
+  for (const char* name : {"READ_PDF", "Read_pdf", "list_pdf", "read_pdf ", "", "plugin:dialog|open", "open"}) {
+    bool handled = true;
+    auto answers = call_all(name, "{}", &handled);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_TRUE(answers.empty()) << name;
+  }
+  EXPECT_EQ(command_not_found_text("READ_PDF"), "command READ_PDF not found");
+}
+
+struct RouteCase {
+  std::string name;
+  std::string body;
+  std::string want;  // describe() of the answer
+};
+
+TEST_F(RouterTest, ConvertsArgumentsInTableOrderBeforeTheHandler) {
+  const RouteCase cases[] = {
+      {"read_pdf", "{}", "error invalid args `path` for command `read_pdf`: missing required key path"},
+      {"read_pdf", "\x25PDF-1.7 raw",
+       "error invalid args `path` for command `read_pdf`: expected a value for key path, but the call carried a "
+       "bytes payload instead of a JSON object"},
+      // The first bad argument ends the call: later ones are not examined.
+      {"write_clip", R"({"pdfPath":5})",
+       "error invalid args `pdfPath` for command `write_clip`: expected a string, found the number 5"},
+      {"write_clip", R"({"pdfPath":"/d/p.pdf","clipId":"x1"})",
+       "error invalid args `bytes` for command `write_clip`: missing required key bytes"},
+      {"write_clip", R"({"pdfPath":"/d/p.pdf","clipId":"no space","bytes":[1]})", "error invalid clip_id"},
+      {"check_paths", R"({"paths":"/"})",
+       "error invalid args `paths` for command `check_paths`: expected an array of strings, found a string"},
+      {"set_provider_key", R"({"provider":"anthropic"})",
+       "error invalid args `key` for command `set_provider_key`: missing required key key"},
+      {"get_provider_key", R"({})",
+       "error invalid args `provider` for command `get_provider_key`: missing required key provider"},
+      {"detect_page_layout", R"({"imageBase64":1})",
+       "error invalid args `imageBase64` for command `detect_page_layout`: expected a string, found the number 1"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":7})",
+       "error invalid args `python` for command `run_docling_layout`: expected a string or null, found the number "
+       "7"},
+      // Handlers that come later answer once their arguments are converted.
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf"})", "error run_docling_layout is not available yet"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":null})",
+       "error run_docling_layout is not available yet"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":""})", "error run_docling_layout is not available yet"},
+      {"detect_page_layout", R"({"imageBase64":"iVBOR"})", "error detect_page_layout is not available yet"},
+      {"get_provider_key", R"({"provider":"openai"})", "error get_provider_key is not available yet"},
+      {"set_provider_key", R"({"provider":"openai","key":""})", "error set_provider_key is not available yet"},
+      {"clear_provider_key", R"({"provider":"openai"})", "error clear_provider_key is not available yet"},
+      {"stop_bundled_ollama", "not even json", "error stop_bundled_ollama is not available yet"},
+      {"write_global_groups", R"({})",
+       "error invalid args `groups` for command `write_global_groups`: missing required key groups"},
+      {"write_annot", R"({"pdfPath":"/d/p.pdf"})",
+       "error invalid args `payload` for command `write_annot`: missing required key payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body);
+    EXPECT_EQ(describe(call(c.name, c.body)), c.want);
+  }
+}
+
+TEST_F(RouterTest, ByteArgumentOutOfRangeWritesNothing) {
+  const std::string path = dir.str("export.html");
+  testing::write_text(path, "before");
+  platform.chosen_save_paths.insert(path);
+  const nlohmann::json path_json = path;
+  for (const char* bytes : {"[60,256]", "[-1]", "[1.5]", "[\"a\"]"}) {
+    SCOPED_TRACE(bytes);
+    const Answer a = call("write_file", R"({"path":)" + path_json.dump() + R"(,"bytes":)" + bytes + "}");
+    EXPECT_EQ(a.kind, Answer::Kind::Error);
+    EXPECT_EQ(a.text.rfind("invalid args `bytes` for command `write_file`: ", 0), 0u) << a.text;
+  }
+  EXPECT_EQ(testing::read_text(path), "before");
+
+  const Answer ok = call("write_file", R"({"path":)" + path_json.dump() + R"(,"bytes":[60,112,62]})");
+  EXPECT_EQ(describe(ok), "json null");
+  EXPECT_EQ(testing::read_text(path), "<p>");
+}
+
+TEST_F(RouterTest, EncodesResultsAsCompactJsonOrBytes) {
+  testing::write_text(dir.path() / "docs/a.md", "# A\n");
+  testing::write_text(dir.path() / "docs/b.pdf", std::string("%PDF\0\xff", 6));
+  const nlohmann::json docs = dir.str("docs");
+  const nlohmann::json pdf = dir.str("docs/b.pdf");
+
+  const Answer bytes = call("read_pdf", R"({"path":)" + pdf.dump() + "}");
+  ASSERT_EQ(bytes.kind, Answer::Kind::Bytes) << bytes.text;
+  EXPECT_EQ(bytes.bytes, testing::bytes_of(std::string("%PDF\0\xff", 6)));
+
+  EXPECT_EQ(describe(call("list_documents", R"({"dir":)" + docs.dump() + "}")),
+            "json " + nlohmann::ordered_json::array({{{"path", dir.str("docs/a.md")}, {"kind", "markdown"}},
+                                                     {{"path", dir.str("docs/b.pdf")}, {"kind", "pdf"}}})
+                          .dump());
+  EXPECT_EQ(describe(call("list_pdfs", R"({"dir":)" + docs.dump() + "}")),
+            "json " + nlohmann::json::array({dir.str("docs/b.pdf")}).dump());
+  EXPECT_EQ(describe(call("check_paths", R"({"paths":[)" + docs.dump() + R"(,"/no/such/path"]})")),
+            "json [true,false]");
+  EXPECT_EQ(describe(call("clipboard_doc_path", "")),
+            "json " + nlohmann::json(dir.str("home/.quorvel/clipboard")).dump());
+
+  const Answer clip = call("write_clip", R"({"pdfPath":)" + pdf.dump() + R"(,"clipId":"x1","bytes":[1,2,255]})");
+  EXPECT_EQ(describe(clip), R"(json ".b.pdf.clips/x1.png")");
+  const Answer back = call("read_clip", R"({"pdfPath":)" + pdf.dump() + R"(,"imagePath":".b.pdf.clips/x1.png"})");
+  ASSERT_EQ(back.kind, Answer::Kind::Bytes) << back.text;
+  EXPECT_EQ(back.bytes, (std::vector<std::uint8_t>{1, 2, 255}));
+  EXPECT_EQ(describe(call("delete_clip", R"({"pdfPath":)" + pdf.dump() + R"(,"imagePath":".b.pdf.clips/x1.png"})")),
+            "json null");
+  EXPECT_FALSE(fs::exists(dir.path() / "docs/.b.pdf.clips/x1.png"));
+
+  EXPECT_EQ(describe(call("read_pdf", R"({"path":"/no/such/file.pdf"})")), "error No such file or directory");
+}
+
+TEST_F(RouterTest, ExtraMembersAndArgumentlessBodiesChangeNothing) {
+  const nlohmann::json pdf = dir.str("p.pdf");
+  EXPECT_EQ(describe(call("read_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"extra":[1,2]})")),
+            describe(call("read_annot", R"({"pdfPath":)" + pdf.dump() + "}")));
+  const std::string groups = describe(call("read_global_groups", "{}"));
+  for (const char* body : {"", R"({"groups":5})", "\x89PNG raw bytes", "[1,2]"}) {
+    EXPECT_EQ(describe(call("read_global_groups", body)), groups) << body;
+  }
+}
+
+TEST_F(RouterTest, RecordArgumentsFollowTheRecordRules) {
+  const nlohmann::json pdf = dir.str("p.pdf");
+  const std::string sidecar = dir.str("p.pdf.annot.json");
+  const std::string snippet = R"({"id":"s1","page":1,"text":"t","rects":[{"left":0.1,"top":0,"width":1,"height":0.5}]})";
+  const Answer written =
+      call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{"snippets":[)" + snippet + "]}}");
+  ASSERT_EQ(describe(written), "json null");
+  const std::string on_disk = testing::read_text(sidecar);
+
+  const Answer read = call("read_annot", R"({"pdfPath":)" + pdf.dump() + "}");
+  ASSERT_EQ(read.kind, Answer::Kind::Json) << read.text;
+  EXPECT_NE(read.text.find(R"("rects":[{"height":0.5,"left":0.1,"top":0,"width":1}])"), std::string::npos)
+      << read.text;
+  EXPECT_EQ(read.text.find('\n'), std::string::npos);  // compact
+
+  // A payload that breaks the rules never reaches the sidecar.
+  const Answer refused =
+      call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{"snippets":[{"id":"s2","page":-1}]}})");
+  ASSERT_EQ(refused.kind, Answer::Kind::Error);
+  EXPECT_EQ(refused.text.rfind("invalid args `payload` for command `write_annot`: snippets[0]", 0), 0u)
+      << refused.text;
+  EXPECT_EQ(testing::read_text(sidecar), on_disk);
+
+  // The same member twice in the argument object is refused, not silently merged.
+  const Answer duplicate = call("write_annot", R"({"pdfPath":)" + pdf.dump() + R"(,"payload":{},"payload":{}})");
+  ASSERT_EQ(duplicate.kind, Answer::Kind::Error);
+  EXPECT_EQ(duplicate.text.rfind("invalid args for command `write_annot`: duplicate member \"payload\"", 0), 0u)
+      << duplicate.text;
+  EXPECT_EQ(testing::read_text(sidecar), on_disk);
+}
+
+TEST_F(RouterTest, GlobalGroupsRoundTrip) {
+  EXPECT_EQ(describe(call("write_global_groups", R"({"groups":[{"id":"g1","name":"Key","paletteSlot":3}]})")),
+            "json null");
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), R"(json [{"id":"g1","name":"Key"}])");
+  const Answer refused = call("write_global_groups", R"({"groups":[{"name":"no id"}]})");
+  EXPECT_EQ(describe(refused),
+            "error invalid args `groups` for command `write_global_groups`: [0]: missing member \"id\"");
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), R"(json [{"id":"g1","name":"Key"}])");
+}
+
+TEST_F(RouterTest, AnUnforeseenFailureStillGetsExactlyOneAnswer) {
+  testing::write_text(dir.path() / "a.pdf", "x");
+  platform.reveal_throws = true;
+  const nlohmann::json path = dir.str("a.pdf");
+  EXPECT_EQ(describe(call("reveal_in_finder", R"({"path":)" + path.dump() + "}")),
+            "error command reveal_in_finder failed unexpectedly: file browser vanished");
+}
+
+TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
+  std::vector<std::pair<Answer, std::thread::id>> answers;
+  for (int i = 0; i < 2; ++i) {
+    const bool handled = router->dispatch_command(Call{"start_bundled_ollama", "ignored"}, [&](Answer a) {
+      answers.emplace_back(std::move(a), std::this_thread::get_id());
+    });
+    EXPECT_TRUE(handled);
+  }
+  router.reset();  // finishes the pool's tasks
+  EXPECT_TRUE(answers.empty());  // nothing answered from the pool itself
+  EXPECT_EQ(platform.pending_main_tasks(), 2u);
+
+  platform.drain_main();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& [answer, thread] : answers) {
+    EXPECT_EQ(describe(answer), "error start_bundled_ollama is not available yet");
+    EXPECT_EQ(thread, std::this_thread::get_id());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

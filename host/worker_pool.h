@@ -1,0 +1,36 @@
+// A small fixed pool of threads that runs tasks in the order they are given.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  // Runs every task already given, then joins the threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `task`; one of the pool's threads runs it. An exception escaping a
+  // task is swallowed so the thread lives on; tasks report their own outcome.
+  void submit(std::function<void()> task);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorvel

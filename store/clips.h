@@ -1,0 +1,50 @@
+// Clip images: the picture of an image snippet, kept as a file of its own in a
+// hidden folder beside its document. For paper.pdf and clip id a1 the file is
+// .paper.pdf.clips/a1.png next to paper.pdf, and that relative text is the
+// snippet's image path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform.h"
+#include "host/result.h"
+
+namespace quorvel {
+
+// The largest clip file that is read back.
+inline constexpr std::uint64_t kMaxClipBytes = 256ull << 20;  // 256 MiB
+
+// 1 to 64 characters, each an ASCII letter, an ASCII digit, "-" or "_".
+bool is_valid_clip_id(std::string_view clip_id);
+
+// The name of a document's clip folder: "." + file name + ".clips".
+std::string clip_folder_name(std::string_view doc_file_name);
+
+// Stores `bytes` as <clip folder>/<clip_id>.png beside the document, creating
+// the folder, replacing an earlier clip of that id whole or not at all.
+// Answers the image path relative to the document's folder.
+Result<std::string> write_clip(const std::string& pdf_path, const std::string& clip_id,
+                               const std::vector<std::uint8_t>& bytes);
+
+// Turns an image path into the clip file's path. The image path must name a
+// plain file directly inside the document's own clip folder ("." components
+// aside); anything else is refused, so a sidecar can never point a command at
+// another file.
+Result<std::filesystem::path> resolve_clip(const std::string& pdf_path, const std::string& image_path);
+
+// The clip file's bytes.
+Result<std::vector<std::uint8_t>> read_clip(const std::string& pdf_path, const std::string& image_path);
+
+// Removes the clip file. A clip that is already absent counts as removed; every
+// other failure is reported. The clip folder stays.
+Result<void> delete_clip(const std::string& pdf_path, const std::string& image_path);
+
+// Reads the clip and hands its encoded bytes to the system clipboard.
+Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_path,
+                                     const std::string& image_path);
+
+}  // namespace quorvel
