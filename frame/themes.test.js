@@ -1,6 +1,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   THEMES, THEME_FAMILIES, THEME_TABLE, THEME_PATTERNS, DEFAULT_THEME,
   themeVars, themeFamily, resolveThemeId, isThemeId, themeName,
@@ -134,9 +137,9 @@ function cssRules(css) {
 }
 const RULES = cssRules(CSS);
 
-function declsOf(selector) {
+function declsOf(selector, rules = RULES) {
   const merged = {};
-  for (const [sel, decls] of RULES) if (sel === selector) Object.assign(merged, decls);
+  for (const [sel, decls] of rules) if (sel === selector) Object.assign(merged, decls);
   return merged;
 }
 const selectorFor = (id) => (id === DEFAULT_THEME ? ':root' : `body[data-theme="${id}"]`);
@@ -254,4 +257,29 @@ test('theme ids and families as applyTheme uses them', () => {
   }
   // An unknown id shows the default set.
   assert.deepEqual(themeVars('neon'), themeVars('cream'));
+});
+
+test('the page build ships every theme value exactly as written', async () => {
+  // The script reads palette colours back as six-digit hex; a minifier that
+  // shortens colours would break that, so check what the build emits.
+  const { build } = await import('vite');
+  const outDir = mkdtempSync(join(tmpdir(), 'quorvel-styles-'));
+  try {
+    await build({
+      configFile: fileURLToPath(new URL('../vite.config.js', import.meta.url)),
+      logLevel: 'silent',
+      build: { outDir, emptyOutDir: true, manifest: false, rollupOptions: { input: STYLES_PATH } },
+    });
+    const files = readdirSync(join(outDir, 'assets')).filter((f) => f.endsWith('.css'));
+    assert.equal(files.length, 1);
+    const built = cssRules(readFileSync(join(outDir, 'assets', files[0]), 'utf8'));
+    for (const id of THEMES) {
+      const decls = declsOf(selectorFor(id), built);
+      for (const [name, value] of Object.entries(THEME_TABLE[id].vars)) {
+        assert.equal(decls[name], value, `${id} ${name} in the built stylesheet`);
+      }
+    }
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
 });
