@@ -33,7 +33,7 @@ export function themeCss() {
   return parts.join('\n\n').replace(/\n\n(\.ws-tab\[)/g, '\n$1');
 }
 
-// The stylesheet text with its generated part replaced.
+// The stylesheet text with its generated block replaced.
 export function withThemeCss(css) {
   const start = css.indexOf(BEGIN);
   const stop = css.indexOf(END);
