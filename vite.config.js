@@ -28,6 +28,10 @@ export default defineConfig({
     target: 'es2022',
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // The page script reads theme colours back from the stylesheet and relies
+    // on them exactly as written (six-digit hex palette colours, rgba()
+    // highlights); the minifier would shorten them to #fff or #rrggbbaa.
+    cssMinify: false,
     rollupOptions: {
       output: { manualChunks: chunkFor },
     },

@@ -1,0 +1,85 @@
+// Building elements from outside input (file, folder, workspace and snippet
+// names, document text, model answers) without ever parsing it as markup:
+// attributes go through setAttribute, text through text nodes. Nothing here
+// touches innerHTML, so no such text can turn into elements or script.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// Attributes whose value the browser may load or navigate to.
+const URL_ATTRS = new Set(['href', 'xlink:href', 'src', 'action', 'formaction', 'poster', 'data', 'ping']);
+
+// The browser drops ASCII controls and blanks around and inside a URL's
+// scheme, so "java\tscript:" still runs; compare without them.
+function isScriptUrl(value) {
+  const bare = String(value).replace(/[\u0000-\u0020]/g, '').toLowerCase();
+  return bare.startsWith('javascript:') || bare.startsWith('vbscript:');
+}
+
+function setAttributes(node, attrs) {
+  if (attrs == null) return;
+  if (typeof attrs !== 'object') throw new TypeError('el: attributes must be an object');
+  for (const [name, value] of Object.entries(attrs)) {
+    if (value == null || value === false) continue;
+    const lower = name.toLowerCase();
+    // Inline handlers and srcdoc are script or markup given as text.
+    if (lower.startsWith('on')) throw new TypeError(`el: refusing event-handler attribute "${name}"; add a listener instead`);
+    if (lower === 'srcdoc') throw new TypeError('el: refusing attribute "srcdoc"');
+    const text = value === true ? '' : String(value);
+    if (URL_ATTRS.has(lower) && isScriptUrl(text)) throw new TypeError(`el: refusing script URL in "${name}"`);
+    node.setAttribute(name, text);
+  }
+}
+
+function appendChildren(doc, node, children) {
+  for (const child of children) {
+    if (child == null || typeof child === 'boolean') continue;
+    if (Array.isArray(child)) {
+      appendChildren(doc, node, child);
+    } else if (typeof child === 'string' || typeof child === 'number' || typeof child === 'bigint') {
+      node.appendChild(doc.createTextNode(String(child)));
+    } else if (typeof child === 'object' && typeof child.nodeType === 'number') {
+      node.appendChild(child);
+    } else {
+      throw new TypeError('el: a child must be a node, a text, a number or a list of them');
+    }
+  }
+}
+
+function currentDocument() {
+  const doc = globalThis.document;
+  if (!doc) throw new Error('el: no document');
+  return doc;
+}
+
+// el('li', { class: 'ws-file', 'data-path': path, title: path }, badge, name)
+// Attribute values of null, undefined or false are left out, true sets an
+// empty attribute. Texts and numbers become text nodes; null, undefined and
+// booleans among the children are skipped; lists are flattened.
+export function el(tag, attrs, ...children) {
+  const doc = currentDocument();
+  const node = doc.createElement(tag);
+  setAttributes(node, attrs);
+  appendChildren(doc, node, children);
+  return node;
+}
+
+// The same for SVG elements (icons, overlays drawn in SVG).
+export function svgEl(tag, attrs, ...children) {
+  const doc = currentDocument();
+  const node = doc.createElementNS(SVG_NS, tag);
+  setAttributes(node, attrs);
+  appendChildren(doc, node, children);
+  return node;
+}
+
+// Replaces the node's contents by one text (null and undefined: empty).
+export function setText(node, text) {
+  node.textContent = text == null ? '' : String(text);
+  return node;
+}
+
+// Removes every child of the node.
+export function clear(node) {
+  while (node.firstChild) node.removeChild(node.firstChild);
+  return node;
+}

@@ -1,0 +1,97 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { el, svgEl, setText, clear } from './dom.js';
+
+// A minimal document: enough of the DOM for the helpers, and a trap on every
+// way of parsing text as markup.
+class FakeNode {
+  constructor(nodeType) {
+    this.nodeType = nodeType;
+    this.childNodes = [];
+  }
+  get firstChild() { return this.childNodes[0] ?? null; }
+  appendChild(child) { this.childNodes.push(child); return child; }
+  removeChild(child) { this.childNodes.splice(this.childNodes.indexOf(child), 1); return child; }
+  get textContent() { return this.childNodes.map((c) => c.textContent).join(''); }
+}
+class FakeText extends FakeNode {
+  constructor(data) { super(3); this.data = data; }
+  get textContent() { return this.data; }
+}
+class FakeElement extends FakeNode {
+  constructor(tag, ns = null) { super(1); this.tagName = tag; this.namespaceURI = ns; this.attributes = new Map(); }
+  setAttribute(name, value) { this.attributes.set(name, value); }
+  getAttribute(name) { return this.attributes.has(name) ? this.attributes.get(name) : null; }
+  set textContent(text) { this.childNodes = text === '' ? [] : [new FakeText(text)]; }
+  get textContent() { return super.textContent; }
+  set innerHTML(_) { throw new Error('innerHTML used'); }
+  set outerHTML(_) { throw new Error('outerHTML used'); }
+  insertAdjacentHTML() { throw new Error('insertAdjacentHTML used'); }
+}
+const fakeDocument = {
+  createElement: (tag) => new FakeElement(tag),
+  createElementNS: (ns, tag) => new FakeElement(tag, ns),
+  createTextNode: (data) => new FakeText(data),
+};
+
+test.before(() => { globalThis.document = fakeDocument; });
+test.after(() => { delete globalThis.document; });
+
+const HOSTILE = '<img src=x onerror="alert(1)"><script>alert(2)</script>&amp;';
+
+test('outside text stays text, in children and in attributes', () => {
+  const name = el('span', { class: 'ws-file-name' }, HOSTILE);
+  const item = el('li', { 'data-path': HOSTILE, title: HOSTILE }, name, 7, null, false, [' / ', 'x']);
+
+  assert.equal(item.getAttribute('data-path'), HOSTILE);
+  assert.equal(item.getAttribute('title'), HOSTILE);
+  assert.equal(name.childNodes.length, 1);
+  assert.equal(name.childNodes[0].nodeType, 3);
+  assert.equal(name.childNodes[0].data, HOSTILE);
+  assert.deepEqual(item.childNodes.map((c) => c.nodeType), [1, 3, 3, 3]);
+  assert.equal(item.textContent, `${HOSTILE}7 / x`);
+});
+
+test('attribute values: null, undefined and false are left out, true is empty', () => {
+  const input = el('input', { type: 'checkbox', checked: true, disabled: false, title: undefined, value: 0 });
+  assert.deepEqual([...input.attributes], [['type', 'checkbox'], ['checked', ''], ['value', '0']]);
+});
+
+test('script-bearing attributes are refused with a clear error', () => {
+  const cases = [
+    [{ onclick: 'alert(1)' }, /event-handler attribute "onclick"/],
+    [{ ONERROR: 'alert(1)' }, /event-handler attribute "ONERROR"/],
+    [{ srcdoc: HOSTILE }, /srcdoc/],
+    [{ href: 'javascript:alert(1)' }, /script URL in "href"/],
+    [{ href: ' \tJava\nScript:alert(1)' }, /script URL in "href"/],
+    [{ src: 'vbscript:msgbox(1)' }, /script URL in "src"/],
+  ];
+  for (const [attrs, message] of cases) {
+    assert.throws(() => el('a', attrs), { name: 'TypeError', message }, JSON.stringify(attrs));
+  }
+  // Ordinary paths and links pass, even when they mention a scheme later on.
+  assert.equal(el('a', { href: '/Users/r/javascript:notes.pdf' }).getAttribute('href'), '/Users/r/javascript:notes.pdf');
+});
+
+test('children that are not nodes or texts are refused', () => {
+  assert.throws(() => el('li', null, { toString: () => HOSTILE }), TypeError);
+});
+
+test('svgEl makes SVG-namespace elements the same way', () => {
+  const path = svgEl('path', { class: 'link-path', d: 'M0 0L1 1' });
+  assert.equal(path.namespaceURI, 'http://www.w3.org/2000/svg');
+  assert.equal(path.getAttribute('d'), 'M0 0L1 1');
+});
+
+test('setText and clear replace contents without markup', () => {
+  const node = el('span', null, el('b', null, 'old'), 'more');
+  setText(node, HOSTILE);
+  assert.deepEqual(node.childNodes.map((c) => c.nodeType), [3]);
+  assert.equal(node.textContent, HOSTILE);
+  setText(node, null);
+  assert.equal(node.childNodes.length, 0);
+  node.appendChild(el('i', null, 'a'));
+  node.appendChild(el('i', null, 'b'));
+  clear(node);
+  assert.equal(node.childNodes.length, 0);
+});
