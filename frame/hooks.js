@@ -6,6 +6,8 @@
 //
 // Two entries already do their whole job: applyTheme and updateZoomLabel.
 
+import { resolveThemeId, themeFamily } from './themes.js';
+
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { appState, zoomLevelLabel } from './state.js';
 
@@ -51,24 +53,13 @@ export function loadActiveWorkspace() {
   return null;
 }
 
-export const THEMES = Object.freeze([
-  'cream', 'slate', 'sepia', 'paper', 'forest', 'ocean', 'bubblegum',
-  'dark', 'midnight', 'terminal', 'steampunk', 'popshow', 'vapor',
-]);
-export const THEME_FAMILIES = Object.freeze({
-  Light: ['cream', 'slate', 'sepia', 'paper', 'forest', 'ocean', 'bubblegum'],
-  Dark: ['dark', 'midnight', 'terminal', 'steampunk'],
-  Playful: ['popshow', 'vapor'],
-});
-
-// Shows a theme on the body; an unknown id shows "cream".
+// Shows a theme on the body; an unknown id shows the default.
 export function applyTheme(themeId, doc = globalThis.document) {
-  const id = THEMES.includes(themeId) ? themeId : 'cream';
-  const family = Object.keys(THEME_FAMILIES).find((f) => THEME_FAMILIES[f].includes(id)) ?? 'Light';
+  const id = resolveThemeId(themeId);
   const body = doc?.body;
   if (!body) return;
   body.setAttribute('data-theme', id);
-  body.setAttribute('data-theme-family', family.toLowerCase());
+  body.setAttribute('data-theme-family', themeFamily(id));
 }
 
 // --- listeners, in the order start-up installs them -------------------------

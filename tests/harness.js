@@ -141,7 +141,10 @@ export async function launchApp({ home = makeHome(), extraEnv = {} } = {}) {
 }
 
 export function removeHome(home) {
-  rmSync(home.home, { recursive: true, force: true });
+  // The app may still be flushing caches for a moment after it was closed.
+  try {
+    rmSync(home.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
 }
 
 // X11 window names and geometry, read with xwininfo.
