@@ -35,6 +35,10 @@ std::string describe(const json& v) {
 // Reads records out of a JSON tree and keeps the path of the value at hand.
 class Reader {
  public:
+  // With `take`, texts and rect values are moved out of the tree being read
+  // instead of copied; the caller owns the tree and discards it afterwards.
+  explicit Reader(bool take = false) : take_(take) {}
+
   class Step {
    public:
     Step(Reader& r, JsonPathStep s) : r_(r) { r_.path_.push_back(std::move(s)); }
@@ -61,6 +65,7 @@ class Reader {
   }
   std::string text(const json& v) {
     if (!v.is_string()) expected("a string", v);
+    if (take_) return std::move(const_cast<json&>(v).get_ref<json::string_t&>());
     return v.get<std::string>();
   }
   std::uint32_t u32(const json& v) {
@@ -134,7 +139,9 @@ class Reader {
     s.text = required(v, "text", text_fn());
     s.rects = required(v, "rects", [this](const json& n) {
       list(n);
-      return n.get<std::vector<json>>();
+      if (!take_) return n.get<std::vector<json>>();
+      auto& owned = const_cast<json&>(n).get_ref<json::array_t&>();
+      return std::vector<json>(std::make_move_iterator(owned.begin()), std::make_move_iterator(owned.end()));
     });
     s.comment = defaulted(v, "comment", std::string(), text_fn());
     s.created = defaulted(v, "created", std::string(), text_fn());
@@ -205,6 +212,7 @@ class Reader {
 
  private:
   JsonPath path_;
+  bool take_;
 };
 
 std::string fault_text(const Fault& f) {
@@ -213,8 +221,8 @@ std::string fault_text(const Fault& f) {
 }
 
 template <class T, class F>
-Result<T> read_with(F read, JsonPath* fault) {
-  Reader r;
+Result<T> read_with(F read, JsonPath* fault, bool take = false) {
+  Reader r(take);
   try {
     return read(r);
   } catch (const Fault& f) {
@@ -385,8 +393,17 @@ Result<AnnotFile> annot_file_from_json(const nlohmann::json& j, JsonPath& fault)
   return read_with<AnnotFile>([&](Reader& r) { return r.annot_file(j); }, &fault);
 }
 
+Result<AnnotFile> annot_file_from_json(nlohmann::json&& j, JsonPath& fault) {
+  return read_with<AnnotFile>([&](Reader& r) { return r.annot_file(j); }, &fault, true);
+}
+
 Result<std::vector<Snippet>> snippet_list_from_json(const nlohmann::json& j, JsonPath& fault) {
   return read_with<std::vector<Snippet>>([&](Reader& r) { return r.snippets(j, "a list of snippets"); }, &fault);
+}
+
+Result<std::vector<Snippet>> snippet_list_from_json(nlohmann::json&& j, JsonPath& fault) {
+  return read_with<std::vector<Snippet>>([&](Reader& r) { return r.snippets(j, "a list of snippets"); }, &fault,
+                                         true);
 }
 
 Result<GroupMeta> group_meta_from_json(const nlohmann::json& j) {

@@ -86,6 +86,10 @@ struct AnnotFile {
 Result<AnnotFile> annot_file_from_json(const nlohmann::json& j);
 Result<AnnotFile> annot_file_from_json(const nlohmann::json& j, JsonPath& fault);
 Result<std::vector<Snippet>> snippet_list_from_json(const nlohmann::json& j, JsonPath& fault);
+// For a tree the caller discards after reading: texts and rects are moved out
+// of it, not copied.
+Result<AnnotFile> annot_file_from_json(nlohmann::json&& j, JsonPath& fault);
+Result<std::vector<Snippet>> snippet_list_from_json(nlohmann::json&& j, JsonPath& fault);
 Result<GroupMeta> group_meta_from_json(const nlohmann::json& j);
 Result<std::vector<GroupMeta>> group_list_from_json(const nlohmann::json& j);
 Result<std::vector<GroupMeta>> group_list_from_json(const nlohmann::json& j, JsonPath& fault);

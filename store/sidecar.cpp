@@ -17,11 +17,13 @@ Result<AnnotFile> annot_file_from_text(const std::string& text) {
   auto doc = parse_json(text);
   if (!doc) return err(doc.error());
   JsonPath fault;
+  // Only an object can read as the current form and only a list as the
+  // legacy one, so each reading may take the values out of the tree.
   if (doc->is_object()) {
-    auto current = annot_file_from_json(*doc, fault);
+    auto current = annot_file_from_json(std::move(doc.value()), fault);
     if (current) return current;
   }
-  auto legacy = snippet_list_from_json(*doc, fault);
+  auto legacy = snippet_list_from_json(std::move(doc.value()), fault);
   if (!legacy) return err(with_text_position(legacy.error(), text, fault));
   AnnotFile f;
   f.snippets = std::move(legacy.value());

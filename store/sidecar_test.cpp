@@ -1,0 +1,275 @@
+#include "store/sidecar.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+namespace fs = std::filesystem;
+using quorvel::read_annot;
+using quorvel::write_annot;
+
+class SidecarTempDir {
+ public:
+  SidecarTempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-sidecar-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~SidecarTempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string pdf(const std::string& name = "paper.pdf") const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const char* kEmptyReply = R"({"source":{"path":"","filename":"","title":"","author":""},"snippets":[],"edges":[],"groups":[]})";
+
+// Each snippet's id, legacy group and groups, then the group list, e.g.
+// "s1 [a] | s2 [a b] || a: b:" ("s1 (x) [...]" would show a legacy group).
+std::string group_summary(const quorvel::AnnotFile& f) {
+  std::string out;
+  for (const auto& s : f.snippets) {
+    out += s.id + (s.group ? " (" + *s.group + ")" : "") + " [";
+    for (std::size_t i = 0; i < s.groups.size(); ++i) out += (i ? " " : "") + s.groups[i];
+    out += "] | ";
+  }
+  out += "||";
+  for (const auto& g : f.groups) out += " " + g.id + ":" + g.name;
+  return out;
+}
+
+TEST(SidecarPath, AppendsTheSuffixToThePathAsGiven) {
+  EXPECT_EQ(quorvel::sidecar_path("/d/paper.pdf"), "/d/paper.pdf.annot.json");
+  EXPECT_EQ(quorvel::sidecar_path("rel/../x"), "rel/../x.annot.json");
+}
+
+TEST(SidecarRead, NoSidecarIsTheEmptyFileAndCreatesNothing) {
+  SidecarTempDir dir;
+  auto r = read_annot(dir.pdf());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(quorvel::annot_file_to_text(*r, false), kEmptyReply);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(SidecarRead, DanglingLinkReadsAsNoSidecar) {
+  SidecarTempDir dir;
+  fs::create_symlink("nowhere.json", dir.pdf() + ".annot.json");
+  auto r = read_annot(dir.pdf());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(quorvel::annot_file_to_text(*r, false), kEmptyReply);
+}
+
+const char* kSnip = R"("page": 1, "text": "", "rects": [])";
+
+struct MigrationCase {
+  const char* what;
+  std::string file;
+  std::string summary;
+};
+
+TEST(SidecarRead, MigrationOfOlderForms) {
+  const std::string s = kSnip;
+  const MigrationCase cases[] = {
+      {"empty legacy list", "[]", "||"},
+      {"legacy groups move into groups",
+       R"([{"id": "s1", )" + s + R"(, "group": "a"}, {"id": "s2", )" + s + R"(, "group": "b", "groups": ["a"]}])",
+       "s1 [a] | s2 [a b] | || a: b:"},
+      {"a group already listed stays once",
+       R"([{"id": "s1", )" + s + R"(, "group": "x", "groups": ["x", "y"]}])", "s1 [x y] | || x: y:"},
+      {"the empty text is an id like any other", R"([{"id": "s1", )" + s + R"(, "group": ""}])", "s1 [] | || :"},
+      {"listed groups come first, missing ones follow in order of use",
+       R"({"groups": [{"id": "b", "name": "B"}], "snippets": [{"id": "s1", )" + s +
+           R"(, "groups": ["a", "b"]}, {"id": "s2", )" + s + R"(, "groups": ["c", "a"]}]})",
+       "s1 [a b] | s2 [c a] | || b:B a: c:"},
+      {"legacy group in the current form",
+       R"({"snippets": [{"id": "s1", )" + s + R"(, "group": "g", "groups": ["h"]}]})", "s1 [h g] | || h: g:"},
+      {"two entries with one id are both kept",
+       R"({"groups": [{"id": "a", "name": "1"}, {"id": "a", "name": "2"}], "snippets": [{"id": "s1", )" + s +
+           R"(, "groups": ["a"]}]})",
+       "s1 [a] | || a:1 a:2"},
+      {"null legacy group is no group", R"([{"id": "s1", )" + s + R"(, "group": null}])", "s1 [] | ||"},
+  };
+  for (const auto& c : cases) {
+    SidecarTempDir dir;
+    put(dir.pdf() + ".annot.json", c.file);
+    auto r = read_annot(dir.pdf());
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_EQ(group_summary(*r), c.summary) << c.what;
+    EXPECT_EQ(slurp(dir.pdf() + ".annot.json"), c.file) << c.what << ": the migration is only in the answer";
+  }
+}
+
+TEST(SidecarRead, LegacyListAnswersInTheCurrentForm) {
+  SidecarTempDir dir;
+  put(dir.pdf() + ".annot.json", R"([{"id": "s1", "page": 3, "text": "t", "rects": [{"top": 1, "left": 2}], "group": "g"}])");
+  auto r = read_annot(dir.pdf());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(quorvel::annot_file_to_text(*r, false),
+            R"({"source":{"path":"","filename":"","title":"","author":""},"snippets":[{"id":"s1","page":3,"text":"t",)"
+            R"("rects":[{"left":2,"top":1}],"comment":"","created":"","groups":["g"],"tags":[],"kind":"text"}],)"
+            R"("edges":[],"groups":[{"id":"g","name":""}]})");
+}
+
+struct BadFileCase {
+  std::string bytes;
+  std::string error;
+};
+
+TEST(SidecarRead, UnreadableContentIsTheReadersErrorAndChangesNothing) {
+  const BadFileCase cases[] = {
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {" \n\t", "parse error at line 2, column 2: syntax error while parsing value - unexpected end of input; "
+                "expected '[', '{', or a literal"},
+      {"{} {}", "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
+                "expected end of input"},
+      // a current-form file with a fault inside reports the legacy reading's error
+      {"{\n  \"snippets\": [{\"id\": \"a\"}]\n}", "expected a list of snippets, found an object at line 1, column 1"},
+      {"[\n  {\"id\": \"a\", \"page\": -1, \"text\": \"\", \"rects\": []}\n]",
+       "[0].page: expected an unsigned 32-bit integer, found -1 at line 2, column 24"},
+      {"[{\"id\": \"a\", \"page\": 1, \"text\": \"\"}]", "[0]: missing member \"rects\" at line 1, column 2"},
+      {"{\"snippets\": [],\n \"snippets\": []}", "duplicate member \"snippets\" at line 2, column 11"},
+      {"[{\"id\": \"a\", \"id\": \"b\", \"page\": 1, \"text\": \"\", \"rects\": []}]",
+       "duplicate member \"id\" at line 1, column 17"},
+      {"[\"\xFF\"]", "parse error at line 1, column 3: syntax error while parsing value - invalid string: "
+                     "ill-formed UTF-8 byte; last read: '\"\xFF'"},
+  };
+  for (const auto& c : cases) {
+    SidecarTempDir dir;
+    put(dir.pdf() + ".annot.json", c.bytes);
+    auto r = read_annot(dir.pdf());
+    ASSERT_FALSE(r.ok()) << c.bytes;
+    EXPECT_EQ(r.error(), c.error) << c.bytes;
+    EXPECT_EQ(slurp(dir.pdf() + ".annot.json"), c.bytes);
+  }
+}
+
+TEST(SidecarRead, LoneSurrogateInTheFileReadsAsReplacementCharacter) {
+  SidecarTempDir dir;
+  put(dir.pdf() + ".annot.json",
+      R"({"source": {"title": "broken \ud83d end"}, "snippets": [{"id": "s", "page": 1, "text": "\ude00\ud83d\ude00", "rects": []}]})");
+  auto r = read_annot(dir.pdf());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->source.title, "broken \xEF\xBF\xBD end");
+  EXPECT_EQ(r->snippets.at(0).text, "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
+// Only a missing file reads as an empty sidecar; anything else that keeps the
+// file from being read is an error, so the next save cannot replace it unseen.
+TEST(SidecarRead, FailuresOtherThanMissingAreErrors) {
+  SidecarTempDir dir;
+  fs::create_directory(dir.pdf("folder.pdf") + ".annot.json");
+  EXPECT_EQ(read_annot(dir.pdf("folder.pdf")).error(), "Is a directory");
+
+  fs::create_symlink("loop.pdf.annot.json", dir.pdf("loop.pdf") + ".annot.json");
+  EXPECT_EQ(read_annot(dir.pdf("loop.pdf")).error(), "Too many levels of symbolic links");
+
+  put(dir.path() / "plain", "not a folder");
+  EXPECT_EQ(read_annot((dir.path() / "plain" / "x.pdf").string()).error(), "Not a directory");
+}
+
+TEST(SidecarWrite, WritesTheIndentedLayoutWithoutFinalLineBreak) {
+  SidecarTempDir dir;
+  put(dir.pdf() + ".annot.json", "old content that is longer than the new one, much longer, really");
+  quorvel::AnnotFile f;
+  f.quorvelVersion = "0.1";
+  f.source.filename = "paper.pdf";
+  quorvel::Snippet s;
+  s.id = "s1";
+  s.page = 2;
+  s.rects.push_back(nlohmann::json{{"width", 0.5}, {"left", 0}});
+  f.snippets.push_back(s);
+  ASSERT_TRUE(write_annot(dir.pdf(), f).ok());
+  EXPECT_EQ(slurp(dir.pdf() + ".annot.json"),
+            "{\n"
+            "  \"quorvelVersion\": \"0.1\",\n"
+            "  \"source\": {\n"
+            "    \"path\": \"\",\n"
+            "    \"filename\": \"paper.pdf\",\n"
+            "    \"title\": \"\",\n"
+            "    \"author\": \"\"\n"
+            "  },\n"
+            "  \"snippets\": [\n"
+            "    {\n"
+            "      \"id\": \"s1\",\n"
+            "      \"page\": 2,\n"
+            "      \"text\": \"\",\n"
+            "      \"rects\": [\n"
+            "        {\n"
+            "          \"left\": 0,\n"
+            "          \"width\": 0.5\n"
+            "        }\n"
+            "      ],\n"
+            "      \"comment\": \"\",\n"
+            "      \"created\": \"\",\n"
+            "      \"groups\": [],\n"
+            "      \"tags\": [],\n"
+            "      \"kind\": \"text\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"edges\": [],\n"
+            "  \"groups\": []\n"
+            "}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"paper.pdf.annot.json"});
+}
+
+TEST(SidecarWrite, PayloadFromTheCallReadsBackWithDefaultsAndWithoutPageOnlyMembers) {
+  SidecarTempDir dir;
+  auto body = quorvel::parse_json(R"({"pdfPath": "x", "payload": {"quorvelVersion": "0.1",
+      "snippets": [{"id": "s1", "page": 1, "text": "q", "rects": [], "anchor": null, "meta": {"source": "ai"},
+                    "pos": {"x": 3, "y": -0.5}}],
+      "groups": [{"id": "g", "name": "G", "paletteSlot": 2, "hidden": true}]}})");
+  ASSERT_TRUE(body.ok());
+  auto payload = quorvel::annot_file_from_json((*body)["payload"]);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  ASSERT_TRUE(write_annot(dir.pdf(), *payload).ok());
+  auto back = read_annot(dir.pdf());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(quorvel::annot_file_to_text(*back, false),
+            R"({"quorvelVersion":"0.1","source":{"path":"","filename":"","title":"","author":""},)"
+            R"("snippets":[{"id":"s1","page":1,"text":"q","rects":[],"comment":"","created":"","groups":[],"tags":[],)"
+            R"("pos":{"x":3.0,"y":-0.5},"kind":"text"}],"edges":[],"groups":[{"id":"g","name":"G"}]})");
+}
+
+TEST(SidecarWrite, MissingFolderFailsAndWritesNothing) {
+  SidecarTempDir dir;
+  auto r = write_annot((dir.path() / "gone" / "paper.pdf").string(), quorvel::AnnotFile{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(SidecarWrite, LinkedSidecarIsWrittenThroughAndTheLinkStays) {
+  SidecarTempDir dir;
+  fs::create_directory(dir.path() / "store");
+  put(dir.path() / "store" / "real.json", "[]");
+  fs::create_symlink("store/real.json", dir.pdf() + ".annot.json");
+  ASSERT_TRUE(write_annot(dir.pdf(), quorvel::AnnotFile{}).ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.pdf() + ".annot.json")));
+  EXPECT_EQ(slurp(dir.path() / "store" / "real.json").substr(0, 13), "{\n  \"source\":");
+}
+
+}  // namespace
