@@ -1,0 +1,86 @@
+// The command channel: byte results over ipc: against the same payload as a
+// JSON array of numbers, the round trip of a small command, and the time from
+// starting the app to its page being loaded.
+import { writeFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { launchApp, makeHome, removeHome, APP_BINARY } from '../tests/harness.js';
+
+const MB = 1024 * 1024;
+const SIZES = (process.env.IPC_BENCH_MB || '1,10,50').split(',').map(Number);
+
+// When the newest process running `binary` started, in epoch milliseconds.
+function processStartEpochMs(binary) {
+  // /proc/stat's btime is whole seconds; uptime gives the boot time finely.
+  const uptimeMs = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  const bootEpochMs = Date.now() - uptimeMs;
+  const pids = readdirSync('/proc').filter((p) => /^\d+$/.test(p));
+  let newest = 0;
+  for (const pid of pids) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== binary) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      newest = Math.max(newest, Number(fields[19]));  // starttime, in clock ticks since boot
+    } catch {}
+  }
+  return bootEpochMs + newest * 10;
+}
+
+export async function run() {
+  const home = makeHome();
+  const dir = join(home.home, 'bench');
+  mkdirSync(dir);
+
+  const app = await launchApp({ home });
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  const loadedAt = await app.driver.executeScript('return performance.timeOrigin + (performance.timing.loadEventEnd - performance.timing.navigationStart)');
+  const startMs = loadedAt - processStartEpochMs(APP_BINARY);
+
+  const rows = [];
+  for (const size of SIZES) {
+    const bytes = randomBytes(size * MB);
+    const file = join(dir, `payload-${size}.bin`);
+    writeFileSync(file, bytes);
+    // The peer: the same bytes as a JSON array of numbers, carried in a sidecar
+    // member the host keeps whole, read through the same channel.
+    const peerDoc = join(dir, `peer-${size}.pdf`);
+    writeFileSync(peerDoc, '');
+    writeFileSync(`${peerDoc}.annot.json`, `{"snippets":[{"id":"x","page":1,"text":"","rects":[${Array.from(bytes).join(',')}]}]}`);
+
+    const binary = await app.evalAsync(`
+      const t = performance.now();
+      const v = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
+      return [performance.now() - t, v.length];`, file);
+    const peer = await app.evalAsync(`
+      const t = performance.now();
+      const f = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
+      const v = Uint8Array.from(f.snippets[0].rects);
+      return [performance.now() - t, v.length];`, peerDoc);
+    if (binary[1] !== bytes.length || peer[1] !== bytes.length) throw new Error('payload size mismatch');
+    rows.push({ size, binary: binary[0], peer: peer[0] });
+  }
+
+  const trips = await app.evalAsync(`
+    const count = 1000;
+    const t = performance.now();
+    for (let i = 0; i < count; i++) await window.__QUORVEL__.invoke('check_paths', { paths: ['/'] });
+    return { count, total: performance.now() - t };`);
+
+  await app.close();
+  removeHome(home);
+
+  console.log('command channel');
+  console.log('  byte results      ipc: binary   JSON array of numbers   ratio');
+  for (const r of rows) {
+    const goal = r.size === 50 ? `   goal: 50 MB <= 1000 ms (${r.binary <= 1000 ? 'met' : 'missed'})` : '';
+    console.log(`  ${String(r.size).padStart(3)} MB        ${r.binary.toFixed(1).padStart(8)} ms   ${r.peer.toFixed(1).padStart(12)} ms   ${(r.peer / r.binary).toFixed(1).padStart(8)}x${goal}`);
+  }
+  // The page's clock is coarsened to 1 ms, so the round trip is the mean of a
+  // run of calls made one after another.
+  const m = trips.total / trips.count;
+  console.log(`  small command round trip, mean of ${trips.count}: ${m.toFixed(3)} ms   goal: <= 1 ms (${m <= 1 ? 'met' : 'missed'})`);
+  console.log(`  process start -> page loaded: ${startMs.toFixed(0)} ms   goal: <= 1000 ms (${startMs <= 1000 ? 'met' : 'missed'})`);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) await run();

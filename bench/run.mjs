@@ -1,0 +1,11 @@
+// Runs every benchmark and prints each result beside its goal.
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { ROOT } from '../tests/harness.js';
+
+const build = spawnSync('cmake', ['--build', join(ROOT, 'build'), '--target', 'quorvel_annot_bench'], { stdio: 'inherit' });
+if (build.status === 0) {
+  console.log('sidecar commands (host time)');
+  spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
+}
+await (await import('./ipc-bench.mjs')).run();
