@@ -14,6 +14,7 @@
 #include "host/bridge_script.h"
 #include "host/capability.h"
 #include "host/config.h"
+#include "host/icon.h"
 #include "host/paths.h"
 #include "host/router.h"
 
@@ -500,6 +501,11 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   hints.min_width = config::kWindowMinWidth;
   hints.min_height = config::kWindowMinHeight;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  const IconPixels& icon = default_window_icon();
+  GdkPixbuf* icon_pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                                    kIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(win, icon_pixbuf);
+  g_object_unref(icon_pixbuf);
   gtk_container_add(GTK_CONTAINER(d.window), widget);
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
