@@ -55,8 +55,19 @@ const std::string& bridge_script() {
     }
   }
 
+  // Work the page wants finished before the app quits (a pending save). The
+  // host awaits __beforeQuit for a short while before it closes the window.
+  const beforeQuit = new Set();
+  function onBeforeQuit(handler) {
+    beforeQuit.add(handler);
+    return () => beforeQuit.delete(handler);
+  }
+  async function __beforeQuit() {
+    await Promise.allSettled([...beforeQuit].map(async (h) => h()));
+  }
+
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke, listen, unlisten, __emit }),
+    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, __emit, __beforeQuit }),
     writable: false,
     configurable: false,
     enumerable: false,

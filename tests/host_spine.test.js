@@ -130,3 +130,20 @@ test('without a display the app writes one line and exits with 101, whatever its
     assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
   }
 });
+
+test('quitting waits for the work the page registered before it closes', async () => {
+  const marker = join(home.home, 'flushed.pdf');
+  // A registered handler writes a sidecar; SIGTERM quits the app as closing the window does.
+  await app.driver.executeScript(`
+    window.__QUORVEL__.onBeforeQuit(async () => {
+      await new Promise((r) => setTimeout(r, 300));
+      await window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: {} });
+    });`, marker);
+  const pids = spawnSync('pgrep', ['-f', APP_BINARY], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+  assert.ok(pids.length > 0);
+  for (const pid of pids) process.kill(Number(pid), 'SIGTERM');
+  for (let i = 0; i < 50 && !existsSync(`${marker}.annot.json`); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(`${marker}.annot.json`));
+  await app.close();
+  app = null;
+});

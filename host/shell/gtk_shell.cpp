@@ -1,9 +1,11 @@
 #include "host/shell/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +410,49 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // --- quitting ------------------------------------------------------------------
+
+  // Closing the window first lets the page finish what it registered with
+  // onBeforeQuit (a pending save), waiting at most kQuitGraceMs.
+  static constexpr guint kQuitGraceMs = 2000;
+  bool quitting = false;
+  guint quit_timer = 0;
+
+  void close_now() {
+    if (quit_timer) g_source_remove(quit_timer);
+    quit_timer = 0;
+    if (window) gtk_widget_destroy(window);
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return static_cast<Impl*>(data)->request_quit() ? TRUE : FALSE;
+  }
+
+  // Starts an orderly quit; false when the window can close at once.
+  bool request_quit() {
+    Impl* impl = this;
+    if (impl->quitting) return true;
+    if (!impl->view || !impl->page_is_ours()) return false;
+    impl->quitting = true;
+    impl->quit_timer = g_timeout_add(kQuitGraceMs, +[](gpointer p) -> gboolean {
+      auto* i = static_cast<Impl*>(p);
+      i->quit_timer = 0;
+      i->close_now();
+      return G_SOURCE_REMOVE;
+    }, impl);
+    webkit_web_view_call_async_javascript_function(
+        impl->view, "if (window.__QUORVEL__) await window.__QUORVEL__.__beforeQuit();", -1, nullptr, nullptr, nullptr,
+        nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer p) {
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+            g_object_unref(v);
+          auto* i = static_cast<Impl*>(p);
+          if (i->window) i->close_now();
+        },
+        impl);
+    return true;
+  }
+
   // --- automation ---------------------------------------------------------------
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -487,9 +532,17 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
-                     if (impl->window) gtk_widget_destroy(impl->window);
+                     if (!impl->request_quit()) impl->close_now();
                    }),
                    &d);
+  // Logging out or `kill -TERM` quits the same way as closing the window.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      auto* impl = static_cast<Impl*>(data);
+      if (!impl->request_quit()) impl->close_now();
+      return G_SOURCE_CONTINUE;
+    }, &d);
+  }
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!d.window) return err("the window could not be created");
@@ -507,6 +560,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   gtk_window_set_icon(win, icon_pixbuf);
   g_object_unref(icon_pixbuf);
   gtk_container_add(GTK_CONTAINER(d.window), widget);
+  g_signal_connect(d.window, "delete-event", G_CALLBACK(&Impl::on_delete_event), &d);
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->window = nullptr;

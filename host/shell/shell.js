@@ -38,6 +38,14 @@ export function unlisten(event, id) {
   return b.unlisten(event, id);
 }
 
+// Registers work to finish before the app quits (the host waits briefly for
+// it; the web view fires no unload on quit). Returns a function that removes it.
+export function onBeforeQuit(handler) {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.onBeforeQuit(handler);
+}
+
 // Native open dialog. options: { title, multiple, directory, defaultPath,
 // filters: [{ name, extensions }] }. Resolves with a path, a list of paths
 // (multiple) or null when cancelled.
