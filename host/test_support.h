@@ -1,4 +1,5 @@
-// Helpers for the core's unit tests: a temporary folder and a fake Platform.
+// Helpers for the core's unit tests: a temporary folder, small file helpers and
+// a fake Platform.
 // Only test files include this header.
 #pragma once
 
@@ -6,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,21 @@ inline std::string read_text(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file of `size` zero bytes that takes no disk space (a sparse file), for
+// testing size limits.
+inline void write_sparse_file(const std::filesystem::path& p, std::uintmax_t size) {
+  write_text(p, "");
+  std::filesystem::resize_file(p, size);
+}
+
+// The names of the entries directly in `dir`, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A Platform that records what the core asks of the desktop. post_to_main
@@ -67,6 +85,9 @@ class FakePlatform : public Platform {
   std::vector<std::filesystem::path> revealed;
   std::string clipboard_error;  // when not empty, copying fails with this text
   bool reveal_throws = false;   // stands for a failure the core did not foresee
+
+  FakePlatform() = default;
+  explicit FakePlatform(std::filesystem::path home_path) : home(std::move(home_path)) {}
 
   std::filesystem::path home_dir() const override { return home; }
   std::filesystem::path app_data_dir() const override { return data; }

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "host/file_read.h"
 #include "host/fsutil.h"
 #include "host/json_util.h"
-#include "host/readfile.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;

@@ -1,56 +1,20 @@
 #include "organise/global_groups.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
+#include "host/test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-class GroupsTempHome {
- public:
-  GroupsTempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-home-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~GroupsTempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class GroupsFakePlatform : public quorvel::Platform {
- public:
-  explicit GroupsFakePlatform(fs::path home) : home_(std::move(home)) {}
-  fs::path home_dir() const override { return home_; }
-  fs::path app_data_dir() const override { return home_ / ".local/share/quorvel"; }
-  quorvel::Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>&) override { return {}; }
-  quorvel::Result<void> reveal_in_file_browser(const fs::path&) override { return {}; }
-  bool save_path_was_chosen(const fs::path&) const override { return false; }
-  void post_to_main(std::function<void()> task) override { task(); }
-
- private:
-  fs::path home_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using quorvel::testing::FakePlatform;
+using quorvel::testing::read_text;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_text;
 
 TEST(GlobalGroupsFile, MissingFolderIsCreatedAndTheListIsEmpty) {
-  GroupsTempHome home;
-  GroupsFakePlatform platform(home.path() / "nested" / "home");
+  TempDir home;
+  FakePlatform platform(home.path() / "nested" / "home");
   auto r = quorvel::read_global_groups(platform);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->empty());
@@ -59,11 +23,11 @@ TEST(GlobalGroupsFile, MissingFolderIsCreatedAndTheListIsEmpty) {
 }
 
 TEST(GlobalGroupsFile, WriteThenRead) {
-  GroupsTempHome home;
-  GroupsFakePlatform platform(home.path());
+  TempDir home;
+  FakePlatform platform(home.path());
   std::vector<quorvel::GroupMeta> groups{{"__notes__", "Notes", std::nullopt}, {"g2", "Risk", "#d33"}};
   ASSERT_TRUE(quorvel::write_global_groups(platform, groups).ok());
-  EXPECT_EQ(slurp(home.path() / ".lectern" / "groups.json"),
+  EXPECT_EQ(read_text(home.path() / ".lectern" / "groups.json"),
             "[\n"
             "  {\n"
             "    \"id\": \"__notes__\",\n"
@@ -90,31 +54,31 @@ TEST(GlobalGroupsFile, ContentErrorsAreTheReadersText) {
            "expected '[', '{', or a literal"},
   };
   for (const auto& [text, expected] : cases) {
-    GroupsTempHome home;
-    GroupsFakePlatform platform(home.path());
+    TempDir home;
+    FakePlatform platform(home.path());
     fs::create_directory(home.path() / ".lectern");
-    put(home.path() / ".lectern" / "groups.json", text);
+    write_text(home.path() / ".lectern" / "groups.json", text);
     auto r = quorvel::read_global_groups(platform);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error(), expected) << text;
-    EXPECT_EQ(slurp(home.path() / ".lectern" / "groups.json"), text);
+    EXPECT_EQ(read_text(home.path() / ".lectern" / "groups.json"), text);
   }
 }
 
 TEST(GlobalGroupsFile, PathFailures) {
-  GroupsTempHome home;
-  EXPECT_EQ(quorvel::read_global_groups(GroupsFakePlatform("")).error(), "HOME is not set");
-  EXPECT_EQ(quorvel::write_global_groups(GroupsFakePlatform(""), {}).error(), "HOME is not set");
+  TempDir home;
+  EXPECT_EQ(quorvel::read_global_groups(FakePlatform()).error(), "HOME is not set");
+  EXPECT_EQ(quorvel::write_global_groups(FakePlatform(), {}).error(), "HOME is not set");
 
-  put(home.path() / ".lectern", "a file where the folder should be");
-  GroupsFakePlatform platform(home.path());
+  write_text(home.path() / ".lectern", "a file where the folder should be");
+  FakePlatform platform(home.path());
   EXPECT_EQ(quorvel::read_global_groups(platform).error(), "Not a directory");
   EXPECT_EQ(quorvel::write_global_groups(platform, {}).error(), "Not a directory");
-  EXPECT_EQ(slurp(home.path() / ".lectern"), "a file where the folder should be");
+  EXPECT_EQ(read_text(home.path() / ".lectern"), "a file where the folder should be");
 
-  GroupsTempHome other;
+  TempDir other;
   fs::create_directories(other.path() / ".lectern" / "groups.json");
-  EXPECT_EQ(quorvel::read_global_groups(GroupsFakePlatform(other.path())).error(), "Is a directory");
+  EXPECT_EQ(quorvel::read_global_groups(FakePlatform(other.path())).error(), "Is a directory");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "host/file_read.h"
 #include "host/fsutil.h"
 #include "host/json_util.h"
-#include "host/readfile.h"
 
 namespace quorvel {
 namespace {

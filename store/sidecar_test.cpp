@@ -1,49 +1,18 @@
 #include "store/sidecar.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
+#include "host/test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
 using quorvel::read_annot;
 using quorvel::write_annot;
 
-class SidecarTempDir {
- public:
-  SidecarTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-sidecar-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~SidecarTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string pdf(const std::string& name = "paper.pdf") const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using quorvel::testing::names_in;
+using quorvel::testing::read_text;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_text;
 
 const char* kEmptyReply = R"({"source":{"path":"","filename":"","title":"","author":""},"snippets":[],"edges":[],"groups":[]})";
 
@@ -67,17 +36,17 @@ TEST(SidecarPath, AppendsTheSuffixToThePathAsGiven) {
 }
 
 TEST(SidecarRead, NoSidecarIsTheEmptyFileAndCreatesNothing) {
-  SidecarTempDir dir;
-  auto r = read_annot(dir.pdf());
+  TempDir dir;
+  auto r = read_annot(dir.str("paper.pdf"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(quorvel::annot_file_to_text(*r, false), kEmptyReply);
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(SidecarRead, DanglingLinkReadsAsNoSidecar) {
-  SidecarTempDir dir;
-  fs::create_symlink("nowhere.json", dir.pdf() + ".annot.json");
-  auto r = read_annot(dir.pdf());
+  TempDir dir;
+  fs::create_symlink("nowhere.json", dir.str("paper.pdf") + ".annot.json");
+  auto r = read_annot(dir.str("paper.pdf"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(quorvel::annot_file_to_text(*r, false), kEmptyReply);
 }
@@ -113,19 +82,19 @@ TEST(SidecarRead, MigrationOfOlderForms) {
       {"null legacy group is no group", R"([{"id": "s1", )" + s + R"(, "group": null}])", "s1 [] | ||"},
   };
   for (const auto& c : cases) {
-    SidecarTempDir dir;
-    put(dir.pdf() + ".annot.json", c.file);
-    auto r = read_annot(dir.pdf());
+    TempDir dir;
+    write_text(dir.str("paper.pdf") + ".annot.json", c.file);
+    auto r = read_annot(dir.str("paper.pdf"));
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
     EXPECT_EQ(group_summary(*r), c.summary) << c.what;
-    EXPECT_EQ(slurp(dir.pdf() + ".annot.json"), c.file) << c.what << ": the migration is only in the answer";
+    EXPECT_EQ(read_text(dir.str("paper.pdf") + ".annot.json"), c.file) << c.what << ": the migration is only in the answer";
   }
 }
 
 TEST(SidecarRead, LegacyListAnswersInTheCurrentForm) {
-  SidecarTempDir dir;
-  put(dir.pdf() + ".annot.json", R"([{"id": "s1", "page": 3, "text": "t", "rects": [{"top": 1, "left": 2}], "group": "g"}])");
-  auto r = read_annot(dir.pdf());
+  TempDir dir;
+  write_text(dir.str("paper.pdf") + ".annot.json", R"([{"id": "s1", "page": 3, "text": "t", "rects": [{"top": 1, "left": 2}], "group": "g"}])");
+  auto r = read_annot(dir.str("paper.pdf"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(quorvel::annot_file_to_text(*r, false),
             R"({"source":{"path":"","filename":"","title":"","author":""},"snippets":[{"id":"s1","page":3,"text":"t",)"
@@ -158,20 +127,20 @@ TEST(SidecarRead, UnreadableContentIsTheReadersErrorAndChangesNothing) {
                      "ill-formed UTF-8 byte; last read: '\"\xFF'"},
   };
   for (const auto& c : cases) {
-    SidecarTempDir dir;
-    put(dir.pdf() + ".annot.json", c.bytes);
-    auto r = read_annot(dir.pdf());
+    TempDir dir;
+    write_text(dir.str("paper.pdf") + ".annot.json", c.bytes);
+    auto r = read_annot(dir.str("paper.pdf"));
     ASSERT_FALSE(r.ok()) << c.bytes;
     EXPECT_EQ(r.error(), c.error) << c.bytes;
-    EXPECT_EQ(slurp(dir.pdf() + ".annot.json"), c.bytes);
+    EXPECT_EQ(read_text(dir.str("paper.pdf") + ".annot.json"), c.bytes);
   }
 }
 
 TEST(SidecarRead, LoneSurrogateInTheFileReadsAsReplacementCharacter) {
-  SidecarTempDir dir;
-  put(dir.pdf() + ".annot.json",
+  TempDir dir;
+  write_text(dir.str("paper.pdf") + ".annot.json",
       R"({"source": {"title": "broken \ud83d end"}, "snippets": [{"id": "s", "page": 1, "text": "\ude00\ud83d\ude00", "rects": []}]})");
-  auto r = read_annot(dir.pdf());
+  auto r = read_annot(dir.str("paper.pdf"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->source.title, "broken \xEF\xBF\xBD end");
   EXPECT_EQ(r->snippets.at(0).text, "\xEF\xBF\xBD\xF0\x9F\x98\x80");
@@ -180,20 +149,20 @@ TEST(SidecarRead, LoneSurrogateInTheFileReadsAsReplacementCharacter) {
 // Only a missing file reads as an empty sidecar; anything else that keeps the
 // file from being read is an error, so the next save cannot replace it unseen.
 TEST(SidecarRead, FailuresOtherThanMissingAreErrors) {
-  SidecarTempDir dir;
-  fs::create_directory(dir.pdf("folder.pdf") + ".annot.json");
-  EXPECT_EQ(read_annot(dir.pdf("folder.pdf")).error(), "Is a directory");
+  TempDir dir;
+  fs::create_directory(dir.str("folder.pdf") + ".annot.json");
+  EXPECT_EQ(read_annot(dir.str("folder.pdf")).error(), "Is a directory");
 
-  fs::create_symlink("loop.pdf.annot.json", dir.pdf("loop.pdf") + ".annot.json");
-  EXPECT_EQ(read_annot(dir.pdf("loop.pdf")).error(), "Too many levels of symbolic links");
+  fs::create_symlink("loop.pdf.annot.json", dir.str("loop.pdf") + ".annot.json");
+  EXPECT_EQ(read_annot(dir.str("loop.pdf")).error(), "Too many levels of symbolic links");
 
-  put(dir.path() / "plain", "not a folder");
+  write_text(dir.path() / "plain", "not a folder");
   EXPECT_EQ(read_annot((dir.path() / "plain" / "x.pdf").string()).error(), "Not a directory");
 }
 
 TEST(SidecarWrite, WritesTheIndentedLayoutWithoutFinalLineBreak) {
-  SidecarTempDir dir;
-  put(dir.pdf() + ".annot.json", "old content that is longer than the new one, much longer, really");
+  TempDir dir;
+  write_text(dir.str("paper.pdf") + ".annot.json", "old content that is longer than the new one, much longer, really");
   quorvel::AnnotFile f;
   f.quorvelVersion = "0.1";
   f.source.filename = "paper.pdf";
@@ -202,8 +171,8 @@ TEST(SidecarWrite, WritesTheIndentedLayoutWithoutFinalLineBreak) {
   s.page = 2;
   s.rects.push_back(nlohmann::json{{"width", 0.5}, {"left", 0}});
   f.snippets.push_back(s);
-  ASSERT_TRUE(write_annot(dir.pdf(), f).ok());
-  EXPECT_EQ(slurp(dir.pdf() + ".annot.json"),
+  ASSERT_TRUE(write_annot(dir.str("paper.pdf"), f).ok());
+  EXPECT_EQ(read_text(dir.str("paper.pdf") + ".annot.json"),
             "{\n"
             "  \"quorvelVersion\": \"0.1\",\n"
             "  \"source\": {\n"
@@ -237,7 +206,7 @@ TEST(SidecarWrite, WritesTheIndentedLayoutWithoutFinalLineBreak) {
 }
 
 TEST(SidecarWrite, PayloadFromTheCallReadsBackWithDefaultsAndWithoutPageOnlyMembers) {
-  SidecarTempDir dir;
+  TempDir dir;
   auto body = quorvel::parse_json(R"({"pdfPath": "x", "payload": {"quorvelVersion": "0.1",
       "snippets": [{"id": "s1", "page": 1, "text": "q", "rects": [], "anchor": null, "meta": {"source": "ai"},
                     "pos": {"x": 3, "y": -0.5}}],
@@ -245,8 +214,8 @@ TEST(SidecarWrite, PayloadFromTheCallReadsBackWithDefaultsAndWithoutPageOnlyMemb
   ASSERT_TRUE(body.ok());
   auto payload = quorvel::annot_file_from_json((*body)["payload"]);
   ASSERT_TRUE(payload.ok()) << payload.error();
-  ASSERT_TRUE(write_annot(dir.pdf(), *payload).ok());
-  auto back = read_annot(dir.pdf());
+  ASSERT_TRUE(write_annot(dir.str("paper.pdf"), *payload).ok());
+  auto back = read_annot(dir.str("paper.pdf"));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(quorvel::annot_file_to_text(*back, false),
             R"({"quorvelVersion":"0.1","source":{"path":"","filename":"","title":"","author":""},)"
@@ -255,7 +224,7 @@ TEST(SidecarWrite, PayloadFromTheCallReadsBackWithDefaultsAndWithoutPageOnlyMemb
 }
 
 TEST(SidecarWrite, MissingFolderFailsAndWritesNothing) {
-  SidecarTempDir dir;
+  TempDir dir;
   auto r = write_annot((dir.path() / "gone" / "paper.pdf").string(), quorvel::AnnotFile{});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory");
@@ -263,13 +232,13 @@ TEST(SidecarWrite, MissingFolderFailsAndWritesNothing) {
 }
 
 TEST(SidecarWrite, LinkedSidecarIsWrittenThroughAndTheLinkStays) {
-  SidecarTempDir dir;
+  TempDir dir;
   fs::create_directory(dir.path() / "store");
-  put(dir.path() / "store" / "real.json", "[]");
-  fs::create_symlink("store/real.json", dir.pdf() + ".annot.json");
-  ASSERT_TRUE(write_annot(dir.pdf(), quorvel::AnnotFile{}).ok());
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.pdf() + ".annot.json")));
-  EXPECT_EQ(slurp(dir.path() / "store" / "real.json").substr(0, 13), "{\n  \"source\":");
+  write_text(dir.path() / "store" / "real.json", "[]");
+  fs::create_symlink("store/real.json", dir.str("paper.pdf") + ".annot.json");
+  ASSERT_TRUE(write_annot(dir.str("paper.pdf"), quorvel::AnnotFile{}).ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.str("paper.pdf") + ".annot.json")));
+  EXPECT_EQ(read_text(dir.path() / "store" / "real.json").substr(0, 13), "{\n  \"source\":");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "viewer/read_pdf.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "host/file_read.h"
 #include "host/test_support.h"
@@ -39,14 +37,8 @@ TEST(ReadPdf, AnswersTheSystemsReadError) {
 
 TEST(ReadPdf, RefusesAFileOverTheSizeLimit) {
   TempDir dir;
-  const std::string path = dir.str("huge.pdf");
-  // A sparse file: its size is over the limit without using the disk.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxDocumentBytes + 1)), 0);
-  ::close(fd);
-
-  auto bytes = read_pdf(path);
+  testing::write_sparse_file(dir.path() / "huge.pdf", kMaxDocumentBytes + 1);
+  auto bytes = read_pdf(dir.str("huge.pdf"));
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(), "file is larger than 1 GiB");
 }
