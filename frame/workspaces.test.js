@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { initState, appState, shared } from './state.js';
 import {
   workspaceDeps, loadWorkspaces, loadActiveWorkspace, saveWorkspaces, switchWorkspace, closeWorkspace,
-  clearWorkspace, cycleWorkspace,
+  clearWorkspace, cycleWorkspace, setWorkspaceTheme,
 } from './workspaces.js';
 import { libraryDeps, removeFolderFromWorkspace, removeFileFromWorkspace } from './library.js';
 import { FakeDocument, fakeStorage } from './fake-dom.js';
@@ -228,4 +228,12 @@ test('clearing empties the files and folders after asking, and keeps groups and 
   assert.deepEqual([a.files, a.folders, a.groupsMeta.map((g) => g.id), a.pastedSnippets.map((s) => s.id)], [[], [], ['gA'], ['p1']]);
   assert.equal(appState.currentPdfPath, null);
   assert.deepEqual(sidecar.writes.map((w) => w.path), ['/a/x.pdf']);
+});
+
+test('a workspace theme is set only to a known theme', () => {
+  start(twoWorkspaces());
+  setWorkspaceTheme('neon');
+  assert.deepEqual([indicator, stored().byId.A.theme], [[], 'dark']);
+  setWorkspaceTheme('forest');
+  assert.deepEqual([indicator, stored().byId.A.theme, stored().byId.B.theme], [['saved'], 'forest', 'ocean']);
 });

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
 
 let app;
@@ -200,11 +201,47 @@ test('switching workspaces keeps each workspace\'s lists and theme', async () =>
   assert.deepEqual(m.byId.ws_alpha.files, model.byId.ws_alpha.files);
 });
 
+test('a tab is renamed by double-click: blank keeps the name, Escape restores it, Enter commits', async () => {
+  await restartWith({ 'lectern-workspaces': await twoWorkspaces() });
+  const { Key } = wd;
+  const field = async () => app.driver.findElement({ css: '#ws-tabs-list .ws-tab.active .ws-tab-name' });
+  const edits = [
+    // [typed, closing key, name shown and stored]
+    ['   ', Key.ENTER, 'Alpha'],
+    ['Reading', Key.ESCAPE, 'Alpha'],
+    ['  Reading list ', Key.ENTER, 'Reading list'],
+  ];
+  let first = true;
+  for (const [typed, key, name] of edits) {
+    const input = await field();
+    // The first edit starts with a real double-click. Later ones get the
+    // dblclick event itself: clicks within the platform's double-click time
+    // of the last ones would count as a triple click.
+    if (first) await app.driver.actions().doubleClick(input).perform();
+    else await app.driver.executeScript("arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))", input);
+    first = false;
+    const readOnly = () => app.driver.executeScript('return arguments[0].readOnly', input);
+    assert.equal(await readOnly(), false, 'editable while renaming');
+    await input.sendKeys(typed, key);
+    assert.equal(await input.getAttribute('value'), name, JSON.stringify(typed));
+    assert.equal(await readOnly(), true);
+    assert.equal((await stored('lectern-workspaces')).byId.ws_alpha.name, name, JSON.stringify(typed));
+  }
+});
+
 test('a broken stored model is repaired at start and stored back; the older key is migrated and kept', async () => {
   const x = join(loose, 'paper.pdf');
   await restartWith({
     'lectern-workspaces': { byId: { A: { name: 'Kept', files: [x, 5], theme: 'neon' }, B: 'junk' }, order: 'bad', active: 'nope' },
+    'lectern-sidebar-w': 'wide',
+    'lectern-snippets-w': '300px',
   });
+  // A stored pane width that is no length leaves the default; a good one is used.
+  const widths = await app.driver.executeScript(`
+    const root = document.documentElement;
+    return [root.style.getPropertyValue('--sidebar-w'), root.style.getPropertyValue('--snippets-w'),
+      getComputedStyle(document.getElementById('sidebar')).width];`);
+  assert.deepEqual(widths, ['', '300px', '240px']);
   let s = await sidebar();
   assert.deepEqual(s.tabs, [{ name: 'Kept', theme: 'cream', active: true }]);
   assert.deepEqual(s.groups.map((g) => g.docs.map((d) => d.path)), [[x]]);
