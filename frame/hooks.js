@@ -1,15 +1,18 @@
 // Entry points that start-up calls into modules that are not written yet.
 // Each one here does nothing, or answers "nothing there", and never claims
-// that something happened: no document is listed, opened or loaded, and no
-// setting is applied. The module that owns a function replaces its entry
-// here with an import of the real one.
+// that something happened: no document is opened or loaded, and no setting
+// is applied. The module that owns a function replaces its entry here with
+// an import of the real one.
 //
-// Two entries already do their whole job: applyTheme and updateZoomLabel.
-
-import { resolveThemeId, themeFamily } from './themes.js';
+// A few entries already do their whole job: updateZoomLabel, markActiveFile
+// and revealInFinder.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
-import { appState, zoomLevelLabel } from './state.js';
+import { invoke } from '../host/shell/shell.js';
+import { appState, zoomLevelLabel, docTitle, isDesktop } from './state.js';
+import { setText } from './dom.js';
+import { restoreStoredPaneSizes } from './stored-sizes.js';
+import { renderClippedList as renderClippedListNow } from './library.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -42,31 +45,19 @@ export function createBrowserStore() {
 // AI provider key stores.
 export async function initProviderKeyStores() {}
 
-// --- workspaces ---------------------------------------------------------------
+// --- workspaces and the document library ---------------------------------------
 
-// Without the workspace model there is no active workspace view: the groups
-// accessor then yields empty lists and nothing is saved.
-export function loadWorkspaces() {
-  return null;
-}
-export function loadActiveWorkspace() {
-  return null;
-}
-
-// Shows a theme on the body; an unknown id shows the default.
-export function applyTheme(themeId, doc = globalThis.document) {
-  const id = resolveThemeId(themeId);
-  const body = doc?.body;
-  if (!body) return;
-  body.setAttribute('data-theme', id);
-  body.setAttribute('data-theme-family', themeFamily(id));
-}
+export {
+  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
+  wireWorkspaceTabAdd, wireClearWorkspace,
+} from './workspaces.js';
+export {
+  renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
+  wireOpenButtons, wireSidebarSections, wireClearRecents,
+} from './library.js';
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireWorkspaceTabAdd() {}
-export function wireOpenButtons() {}
-export function wireClearWorkspace() {}
 export function wireZoomButtons() {}
 export function wireSummaryButton() {}
 export function wireDeleteAll() {}
@@ -74,7 +65,6 @@ export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
-export function wireSidebarSections() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
 export function wireToolButtons() {}
@@ -84,15 +74,10 @@ export function wireShortcuts() {}
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
-export function wireClearRecents() {}
 
 // --- first renders ------------------------------------------------------------
 
-export function renderRecents() {}
-export function renderWorkspaceTabs() {}
-export async function renderFileList() {}
 export function renderGroupsPanel() {}
-export function renderClippedList() {}
 
 export function wireGroupsPanel() {}
 export async function seedWorkspaceGroups() {}
@@ -103,9 +88,61 @@ export function wireViewerResize() {}
 export function wirePaste() {}
 export function wireViewerMouse() {}
 
-// Writes a pending sidecar save at once (page unload). Nothing is pending
-// while no document can be opened.
+// Writes a pending sidecar save at once: on page unload, and before the open
+// document is forgotten or the active workspace changes. Its payload must be
+// built before this returns, from the state at the call, so it belongs to the
+// document and workspace still in place. Nothing is pending while no
+// document can be opened.
 export function flushPendingSidecarSave() {}
+
+// Requests a write of the open document's sidecar. No document can be opened
+// yet, so nothing is written.
+export async function scheduleSidecarSave() {}
+
+// --- opening a document -----------------------------------------------------------
+
+// Until the viewer exists, opening a document shows its name above the
+// viewer and nothing else: it does not become the open document.
+export async function openDocument(path) {
+  if (docTitle) setText(docTitle, String(path ?? '').split('/').pop());
+}
+
+// Marks every file-list and recents entry whose data-path is the path as
+// active and unmarks all others.
+export function markActiveFile(path, doc = globalThis.document) {
+  for (const id of ['file-list', 'recents-list']) {
+    const list = doc?.getElementById?.(id);
+    for (const item of list?.querySelectorAll?.('[data-path]') ?? []) {
+      item.classList.toggle('active', path != null && item.getAttribute('data-path') === path);
+    }
+  }
+}
+
+// Highlights of the open document; none are drawn yet.
+export function repaintHighlights() {}
+
+// --- views ------------------------------------------------------------------------
+
+export function renderSnippetList() {}
+
+// Until the snippet views exist, a refresh brings the groups panel and the
+// list of pasted clips up to date.
+export async function refreshViews() {
+  renderGroupsPanel();
+  renderClippedListNow();
+}
+
+export function restyleLineageGraph() {}
+
+// Shows a file or folder in the system's file browser (desktop only).
+export async function revealInFinder(path) {
+  if (!isDesktop) return;
+  try {
+    await invoke('reveal_in_finder', { path });
+  } catch (err) {
+    globalThis.alert(`Couldn't open in Finder:\n${err?.message ?? err}`);
+  }
+}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
@@ -121,7 +158,11 @@ export function updateZoomLabel(value) {
   zoomLevelLabel.textContent = `${Math.round(v * 100)}%`;
 }
 
-export function initPaneResizers() {}
+// Pane layout: the stored pane widths and AI drawer height, each used only
+// when it is a length in its range. Dragging the handles is not built yet.
+export function initPaneResizers() {
+  restoreStoredPaneSizes();
+}
 
 // Native menu items.
 export function handleMenuCommand(menuId) {}
