@@ -4,19 +4,19 @@
 // setting is applied. The module that owns a function replaces its entry
 // here with an import of the real one.
 //
-// Two entries already do their whole job: applyTheme and updateZoomLabel.
+// applyTheme already does its whole job here.
 
 import { resolveThemeId, themeFamily } from './themes.js';
 
 import { UnavailableStore } from '../store/unavailable-store.js';
-import { appState, zoomLevelLabel } from './state.js';
+import { wireZoomWheel } from '../viewer/zoom.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
 // --- before the provider keys ----------------------------------------------
 
 // pdf.js worker address (PDF rendering).
-export function setPdfWorkerSrc() {}
+export { setPdfWorkerSrc } from '../viewer/engine.js';
 
 // Markdown renderer options (flow documents).
 export function configureMarkdown() {}
@@ -67,7 +67,7 @@ export function applyTheme(themeId, doc = globalThis.document) {
 export function wireWorkspaceTabAdd() {}
 export function wireOpenButtons() {}
 export function wireClearWorkspace() {}
-export function wireZoomButtons() {}
+export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
 export function wireDeleteAll() {}
 export function wireAiControls() {}
@@ -99,9 +99,46 @@ export async function seedWorkspaceGroups() {}
 
 // --- viewer -------------------------------------------------------------------
 
-export function wireViewerResize() {}
+export { wireViewerResize } from '../viewer/zoom.js';
 export function wirePaste() {}
-export function wireViewerMouse() {}
+// Control + wheel zoom; the capture and highlight wiring join it here.
+export function wireViewerMouse() {
+  wireZoomWheel();
+}
+
+// Opening a document; every way of opening ends here.
+export { openDocument, markActiveFile } from '../viewer/open.js';
+
+// Flow documents (Markdown, Word, text). Until their renderer exists the
+// viewer shows that such a document is not supported yet and loads nothing,
+// so nothing is written for it. The renderer puts the article into the
+// container (the open awaits it) and sets this switch.
+export const flowDocumentsSupported = false;
+export async function renderFlowDocument(container, flowDoc) {}
+
+// Highlights: painting, and the per-layout state a new PDF layout drops.
+export function repaintHighlights() {}
+export function resetHighlightState() {}
+// A placeholder took its page's own size (its highlight canvas is cleared).
+export function pageResized(pageNumber) {}
+
+// Suggestion previews on the PDF pages.
+export function renderAiPreviews() {}
+
+// The view refresh after a change of the open document's snippets.
+export function refreshViews() {}
+
+// Tool switching (select / rect).
+export function setTool(tool) {}
+
+// Sidebar and workspaces: recents, the workspace model and the breadcrumb.
+export function addRecent(path) {}
+export function saveWorkspaces() {}
+export function renderDocTitle(path, title, author) {}
+
+// The sidecar save request. Until the autosave exists, the open's final save
+// writes the open document's sidecar at once.
+export { writeOpenedSidecar as scheduleSidecarSave } from '../viewer/open-save.js';
 
 // Writes a pending sidecar save at once (page unload). Nothing is pending
 // while no document can be opened.
@@ -114,12 +151,7 @@ export function wireGlobalSearch() {}
 
 // The zoom label: the value times 100, rounded, with "%"; without a number it
 // shows the PDF scale.
-export function updateZoomLabel(value) {
-  if (!zoomLevelLabel) return;
-  const v = typeof value === 'number' && Number.isFinite(value) ? value : appState?.scale;
-  if (typeof v !== 'number') return;
-  zoomLevelLabel.textContent = `${Math.round(v * 100)}%`;
-}
+export { updateZoomLabel } from '../viewer/zoom.js';
 
 export function initPaneResizers() {}
 
