@@ -1,15 +1,18 @@
 // Entry points that start-up calls into modules that are not written yet.
 // Each one here does nothing, or answers "nothing there", and never claims
-// that something happened: no document is listed, opened or loaded, and no
-// setting is applied. The module that owns a function replaces its entry
-// here with an import of the real one.
+// that something happened: no document is opened or loaded, and no setting
+// is applied. The module that owns a function replaces its entry here with
+// an import of the real one.
 //
-// applyTheme already does its whole job here.
-
-import { resolveThemeId, themeFamily } from './themes.js';
+// A few entries already do their whole job: revealInFinder and the pane
+// sizes.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
+import { invoke } from '../host/shell/shell.js';
+import { isDesktop } from './state.js';
 import { wireZoomWheel } from '../viewer/zoom.js';
+import { restoreStoredPaneSizes } from './stored-sizes.js';
+import { renderClippedList as renderClippedListNow } from './library.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -42,31 +45,19 @@ export function createBrowserStore() {
 // AI provider key stores.
 export async function initProviderKeyStores() {}
 
-// --- workspaces ---------------------------------------------------------------
+// --- workspaces and the document library ---------------------------------------
 
-// Without the workspace model there is no active workspace view: the groups
-// accessor then yields empty lists and nothing is saved.
-export function loadWorkspaces() {
-  return null;
-}
-export function loadActiveWorkspace() {
-  return null;
-}
-
-// Shows a theme on the body; an unknown id shows the default.
-export function applyTheme(themeId, doc = globalThis.document) {
-  const id = resolveThemeId(themeId);
-  const body = doc?.body;
-  if (!body) return;
-  body.setAttribute('data-theme', id);
-  body.setAttribute('data-theme-family', themeFamily(id));
-}
+export {
+  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
+  wireWorkspaceTabAdd, wireClearWorkspace, saveWorkspaces,
+} from './workspaces.js';
+export {
+  renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
+  wireOpenButtons, wireSidebarSections, wireClearRecents,
+} from './library.js';
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireWorkspaceTabAdd() {}
-export function wireOpenButtons() {}
-export function wireClearWorkspace() {}
 export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
 export function wireDeleteAll() {}
@@ -74,7 +65,6 @@ export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
-export function wireSidebarSections() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
 export function wireToolButtons() {}
@@ -84,15 +74,10 @@ export function wireShortcuts() {}
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
-export function wireClearRecents() {}
 
 // --- first renders ------------------------------------------------------------
 
-export function renderRecents() {}
-export function renderWorkspaceTabs() {}
-export async function renderFileList() {}
 export function renderGroupsPanel() {}
-export function renderClippedList() {}
 
 export function wireGroupsPanel() {}
 export async function seedWorkspaceGroups() {}
@@ -106,7 +91,21 @@ export function wireViewerMouse() {
   wireZoomWheel();
 }
 
-// Opening a document; every way of opening ends here.
+// Writes a pending sidecar save at once: on page unload, and before the open
+// document is forgotten or the active workspace changes. Its payload must be
+// built before this returns, from the state at the call, so it belongs to the
+// document and workspace still in place. Nothing is pending while no
+// document can be opened.
+export function flushPendingSidecarSave() {}
+
+// Requests a write of the open document's sidecar. Until the autosave exists,
+// the request writes the open document's sidecar at once (nothing while no
+// document is loaded).
+export { writeOpenedSidecar as scheduleSidecarSave } from '../viewer/open-save.js';
+
+// --- opening a document -----------------------------------------------------------
+
+// Every way of opening a document ends in openDocument(path).
 export { openDocument, markActiveFile } from '../viewer/open.js';
 
 // Flow documents (Markdown, Word, text). Until their renderer exists the
@@ -116,33 +115,41 @@ export { openDocument, markActiveFile } from '../viewer/open.js';
 export const flowDocumentsSupported = false;
 export async function renderFlowDocument(container, flowDoc) {}
 
-// Highlights: painting, and the per-layout state a new PDF layout drops.
+// Highlights of the open document; none are drawn yet. A new PDF layout drops
+// the per-layout highlight state; a placeholder that took its page's own size
+// has a cleared highlight canvas.
 export function repaintHighlights() {}
 export function resetHighlightState() {}
-// A placeholder took its page's own size (its highlight canvas is cleared).
 export function pageResized(pageNumber) {}
 
 // Suggestion previews on the PDF pages.
 export function renderAiPreviews() {}
 
-// The view refresh after a change of the open document's snippets.
-export function refreshViews() {}
-
 // Tool switching (select / rect).
 export function setTool(tool) {}
 
-// Sidebar and workspaces: recents, the workspace model and the breadcrumb.
-export function addRecent(path) {}
-export function saveWorkspaces() {}
-export function renderDocTitle(path, title, author) {}
+// --- views ------------------------------------------------------------------------
 
-// The sidecar save request. Until the autosave exists, the open's final save
-// writes the open document's sidecar at once.
-export { writeOpenedSidecar as scheduleSidecarSave } from '../viewer/open-save.js';
+export function renderSnippetList() {}
 
-// Writes a pending sidecar save at once (page unload). Nothing is pending
-// while no document can be opened.
-export function flushPendingSidecarSave() {}
+// Until the snippet views exist, a refresh brings the groups panel and the
+// list of pasted clips up to date.
+export async function refreshViews() {
+  renderGroupsPanel();
+  renderClippedListNow();
+}
+
+export function restyleLineageGraph() {}
+
+// Shows a file or folder in the system's file browser (desktop only).
+export async function revealInFinder(path) {
+  if (!isDesktop) return;
+  try {
+    await invoke('reveal_in_finder', { path });
+  } catch (err) {
+    globalThis.alert(`Couldn't open in Finder:\n${err?.message ?? err}`);
+  }
+}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
@@ -153,7 +160,11 @@ export function wireGlobalSearch() {}
 // shows the PDF scale.
 export { updateZoomLabel } from '../viewer/zoom.js';
 
-export function initPaneResizers() {}
+// Pane layout: the stored pane widths and AI drawer height, each used only
+// when it is a length in its range. Dragging the handles is not built yet.
+export function initPaneResizers() {
+  restoreStoredPaneSizes();
+}
 
 // Native menu items.
 export function handleMenuCommand(menuId) {}
