@@ -13,8 +13,8 @@ export const LINE_STEP = 18;
 export const FONT_SIZE = 12;
 
 // The text of line `i` (from 0) on page `n` (from 1).
-export function lineText(n, i) {
-  return `Page ${n} line ${i + 1}`;
+export function lineText(n, i, prefix = '') {
+  return `${prefix}Page ${n} line ${i + 1}`;
 }
 
 /**
@@ -22,18 +22,19 @@ export function lineText(n, i) {
  * @param {object} o
  * @param {number} [o.pages=3]
  * @param {number} [o.lines=3]       text lines per page
+ * @param {string} [o.prefix='']     put before every line's text
  * @param {string|null} [o.title]    the information dictionary's Title
  * @param {string|null} [o.author]
  * @param {(n:number)=>[number,number]} [o.size]  page size in points by page number
  * @returns {Promise<Uint8Array>}
  */
-export async function makePdf({ pages = 3, lines = 3, title = null, author = null, size = () => LETTER } = {}) {
+export async function makePdf({ pages = 3, lines = 3, prefix = '', title = null, author = null, size = () => LETTER } = {}) {
   const doc = await PDFDocument.create({ updateMetadata: false });
   const font = await doc.embedFont(StandardFonts.Helvetica);
   for (let n = 1; n <= pages; n++) {
     const page = doc.addPage(size(n));
     for (let i = 0; i < lines; i++) {
-      page.drawText(lineText(n, i), { x: LINE_X, y: FIRST_LINE_Y - i * LINE_STEP, size: FONT_SIZE, font });
+      page.drawText(lineText(n, i, prefix), { x: LINE_X, y: FIRST_LINE_Y - i * LINE_STEP, size: FONT_SIZE, font });
     }
   }
   if (title !== null) doc.setTitle(title);

@@ -28,6 +28,9 @@ export const PERMALINK_RETRY_MS = 200;
 // The generation whose sidecar is in place; the open document is loaded while
 // this equals the current generation.
 let loadedGeneration = -1;
+// The PDF engine's document of the last open that parsed one; released at the
+// next open, also when the open document was forgotten meanwhile.
+let parsedPdfDoc = null;
 
 export function isDocumentLoaded() {
   return loadedGeneration >= 0 && loadedGeneration === shared?.openGeneration;
@@ -104,10 +107,11 @@ export async function loadDocument(path) {
   if (kind === 'pdf') {
     const pdfDoc = await loadPdfDocument(bytes.slice());
     if (!current()) {
-      pdfDoc.destroy?.();
+      Promise.resolve(pdfDoc.destroy?.()).catch(() => {});
       return;
     }
     appState.pdfDoc = pdfDoc;
+    parsedPdfDoc = pdfDoc;
     const meta = await pdfDoc.getMetadata().catch(() => null);
     if (!current()) return;
     ({ title, author } = pdfTitleAndAuthor(meta?.info, fallbackTitle));
@@ -192,7 +196,8 @@ function flushPendingSave() {
 }
 
 function resetForOpen(path, filename, kind) {
-  const previous = appState.pdfDoc;
+  const previous = parsedPdfDoc;
+  parsedPdfDoc = null;
   appState.snippets = [];
   appState.edges = [];
   appState.pdfDoc = null;
@@ -202,7 +207,7 @@ function resetForOpen(path, filename, kind) {
   loadedGeneration = -1;
   resetPdfLayout();
   // The replaced document's engine resources go with it.
-  previous?.destroy?.();
+  Promise.resolve(previous?.destroy?.()).catch(() => {});
   hooks.repaintHighlights();
   hooks.addRecent(path);
   hooks.saveWorkspaces();
