@@ -4,13 +4,13 @@
 // is applied. The module that owns a function replaces its entry here with
 // an import of the real one.
 //
-// A few entries already do their whole job: updateZoomLabel, markActiveFile
-// and revealInFinder.
+// A few entries already do their whole job: revealInFinder and the pane
+// sizes.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { invoke } from '../host/shell/shell.js';
-import { appState, zoomLevelLabel, docTitle, isDesktop } from './state.js';
-import { setText } from './dom.js';
+import { isDesktop } from './state.js';
+import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { renderClippedList as renderClippedListNow } from './library.js';
 
@@ -19,7 +19,7 @@ const NOT_BUILT = 'not available in this build yet';
 // --- before the provider keys ----------------------------------------------
 
 // pdf.js worker address (PDF rendering).
-export function setPdfWorkerSrc() {}
+export { setPdfWorkerSrc } from '../viewer/engine.js';
 
 // Markdown renderer options (flow documents).
 export function configureMarkdown() {}
@@ -49,7 +49,7 @@ export async function initProviderKeyStores() {}
 
 export {
   loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
-  wireWorkspaceTabAdd, wireClearWorkspace,
+  wireWorkspaceTabAdd, wireClearWorkspace, saveWorkspaces,
 } from './workspaces.js';
 export {
   renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
@@ -58,7 +58,7 @@ export {
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireZoomButtons() {}
+export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
 export function wireDeleteAll() {}
 export function wireAiControls() {}
@@ -84,9 +84,12 @@ export async function seedWorkspaceGroups() {}
 
 // --- viewer -------------------------------------------------------------------
 
-export function wireViewerResize() {}
+export { wireViewerResize } from '../viewer/zoom.js';
 export function wirePaste() {}
-export function wireViewerMouse() {}
+// Control + wheel zoom; the capture and highlight wiring join it here.
+export function wireViewerMouse() {
+  wireZoomWheel();
+}
 
 // Writes a pending sidecar save at once: on page unload, and before the open
 // document is forgotten or the active workspace changes. Its payload must be
@@ -95,31 +98,35 @@ export function wireViewerMouse() {}
 // document can be opened.
 export function flushPendingSidecarSave() {}
 
-// Requests a write of the open document's sidecar. No document can be opened
-// yet, so nothing is written.
-export async function scheduleSidecarSave() {}
+// Requests a write of the open document's sidecar. Until the autosave exists,
+// the request writes the open document's sidecar at once (nothing while no
+// document is loaded).
+export { writeOpenedSidecar as scheduleSidecarSave } from '../viewer/open-save.js';
 
 // --- opening a document -----------------------------------------------------------
 
-// Until the viewer exists, opening a document shows its name above the
-// viewer and nothing else: it does not become the open document.
-export async function openDocument(path) {
-  if (docTitle) setText(docTitle, String(path ?? '').split('/').pop());
-}
+// Every way of opening a document ends in openDocument(path).
+export { openDocument, markActiveFile } from '../viewer/open.js';
 
-// Marks every file-list and recents entry whose data-path is the path as
-// active and unmarks all others.
-export function markActiveFile(path, doc = globalThis.document) {
-  for (const id of ['file-list', 'recents-list']) {
-    const list = doc?.getElementById?.(id);
-    for (const item of list?.querySelectorAll?.('[data-path]') ?? []) {
-      item.classList.toggle('active', path != null && item.getAttribute('data-path') === path);
-    }
-  }
-}
+// Flow documents (Markdown, Word, text). Until their renderer exists the
+// viewer shows that such a document is not supported yet and loads nothing,
+// so nothing is written for it. The renderer puts the article into the
+// container (the open awaits it) and sets this switch.
+export const flowDocumentsSupported = false;
+export async function renderFlowDocument(container, flowDoc) {}
 
-// Highlights of the open document; none are drawn yet.
+// Highlights of the open document; none are drawn yet. A new PDF layout drops
+// the per-layout highlight state; a placeholder that took its page's own size
+// has a cleared highlight canvas.
 export function repaintHighlights() {}
+export function resetHighlightState() {}
+export function pageResized(pageNumber) {}
+
+// Suggestion previews on the PDF pages.
+export function renderAiPreviews() {}
+
+// Tool switching (select / rect).
+export function setTool(tool) {}
 
 // --- views ------------------------------------------------------------------------
 
@@ -151,12 +158,7 @@ export function wireGlobalSearch() {}
 
 // The zoom label: the value times 100, rounded, with "%"; without a number it
 // shows the PDF scale.
-export function updateZoomLabel(value) {
-  if (!zoomLevelLabel) return;
-  const v = typeof value === 'number' && Number.isFinite(value) ? value : appState?.scale;
-  if (typeof v !== 'number') return;
-  zoomLevelLabel.textContent = `${Math.round(v * 100)}%`;
-}
+export { updateZoomLabel } from '../viewer/zoom.js';
 
 // Pane layout: the stored pane widths and AI drawer height, each used only
 // when it is a length in its range. Dragging the handles is not built yet.

@@ -158,10 +158,14 @@ test('the workspace lists its folder in byte order and its loose files, with bad
     const items = [...document.querySelectorAll('#file-list [data-path]')];
     items.find((e) => e.dataset.path === arguments[0]).click();`, gone);
   assert.equal((await sidebar()).docTitle, '');
+  // B.pdf is not a PDF: the viewer reports the failed open.
   await app.driver.executeScript(`
     [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.dataset.path === arguments[0]).click();`,
   join(lib, 'B.pdf'));
-  assert.equal((await sidebar()).docTitle, 'B.pdf');
+  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  const alert = await app.driver.switchTo().alert();
+  assert.match(await alert.getText(), /^Failed to open B\.pdf:\n/);
+  await alert.accept();
 });
 
 test('switching workspaces keeps each workspace\'s lists and theme', async () => {
