@@ -10,6 +10,7 @@ import { resolveThemeId, themeFamily } from './themes.js';
 
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { appState, zoomLevelLabel } from './state.js';
+import { undo as undoNow } from '../store/undo.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -69,7 +70,6 @@ export function wireOpenButtons() {}
 export function wireClearWorkspace() {}
 export function wireZoomButtons() {}
 export function wireSummaryButton() {}
-export function wireDeleteAll() {}
 export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
@@ -78,9 +78,10 @@ export function wireSidebarSections() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
 export function wireToolButtons() {}
-export function wireViewTabs() {}
+export { wireViewTabs } from '../organise/views.js';
 export function wireSortButtons() {}
-export function wireShortcuts() {}
+// Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
+export { wireUndoShortcut as wireShortcuts } from '../store/undo.js';
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
@@ -103,9 +104,63 @@ export function wireViewerResize() {}
 export function wirePaste() {}
 export function wireViewerMouse() {}
 
-// Writes a pending sidecar save at once (page unload). Nothing is pending
-// while no document can be opened.
-export function flushPendingSidecarSave() {}
+// The sidecar autosave: save requests, the flush before the open document
+// changes or the page unloads, and the quit flush.
+export {
+  scheduleSidecarSave, flushPendingSidecarSave,
+} from '../store/autosave.js';
+export { finishBeforeQuit, undo, deleteHighlight, wireDeleteAll } from '../store/undo.js';
+
+// The open document counts as loaded once its sidecar's snippets and edges
+// are in place; without the viewer no document is ever loaded.
+export { flashElementText } from './flash-text.js';
+
+export function isDocumentLoaded() {
+  return false;
+}
+
+// Stores the workspace model; without it nothing is stored.
+export function saveWorkspaces() {
+  return false;
+}
+
+// --- views of the snippets ------------------------------------------------------
+
+export { setView, setMapScope, refreshViews, getLineageScopeData } from '../organise/views.js';
+
+// The snippet list; nothing is listed yet.
+export async function renderSnippetList() {}
+
+// The lineage graph: none is drawn yet.
+export function createLineageGraph(container, callbacks) {}
+export function resizeLineageGraph() {}
+export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
+export function updateLineageFilter() {}
+
+// Snippets of the whole workspace; until they can be collected, none.
+export async function collectWorkspaceSnippets() {
+  return { snippets: [], edges: [] };
+}
+
+// Clip images as object URLs; none can be read yet.
+export async function getClipObjectUrl(imagePath, docPath) {
+  return null;
+}
+
+// Group display names and colours; until groups are built, none.
+export function groupName(groupId) {
+  return '';
+}
+export function groupColor(groupId) {
+  return '';
+}
+
+// Opening a document and jumping to a snippet in it; neither exists yet.
+export async function openDocument(path) {}
+export function jumpToSnippet(snippet) {}
+
+// Highlights of the open document; none are painted yet.
+export function repaintHighlights() {}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
@@ -123,10 +178,16 @@ export function updateZoomLabel(value) {
 
 export function initPaneResizers() {}
 
-// Native menu items.
-export function handleMenuCommand(menuId) {}
+// Native menu items; so far only Edit > Undo does something.
+export function handleMenuCommand(menuId) {
+  if (menuId === 'edit_undo') undoNow().catch((err) => console.error('undo:', err));
+}
 
-// Share links: nothing is recognised as a link yet, so nothing stays pending.
+// Share links: nothing is recognised as a link yet, so nothing stays pending,
+// and no link can be built.
+export function buildPermalink(snippet, source, includeText) {
+  throw new Error(NOT_BUILT);
+}
 export function parsePermalink(text) {
   return null;
 }
