@@ -6,6 +6,8 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 // Library code goes into named chunks so the page's own script stays small and
 // the embedded table keeps one entry per library.
 function chunkFor(id) {
+  // pdf.js's own viewer components serve only the benchmark's peer page.
+  if (id.includes('/node_modules/pdfjs-dist/web/pdf_viewer.mjs')) return 'bench-pdfjs-viewer';
   if (id.includes('/node_modules/pdfjs-dist/')) return 'vendor-pdfjs';
   if (id.includes('/node_modules/cytoscape')) return 'vendor-cytoscape';
   if (id.includes('/node_modules/d3-')) return 'vendor-d3';
@@ -33,6 +35,12 @@ export default defineConfig({
     // highlights); the minifier would shorten them to #fff or #rrggbbaa.
     cssMinify: false,
     rollupOptions: {
+      // pdfjs-peer.html is the viewer benchmark's peer (bench/), served from
+      // the app's scheme like the page itself.
+      input: {
+        index: `${here}frame/index.html`,
+        'pdfjs-peer': `${here}frame/pdfjs-peer.html`,
+      },
       output: { manualChunks: chunkFor },
     },
   },

@@ -1,15 +1,17 @@
 // Entry points that start-up calls into modules that are not written yet.
 // Each one here does nothing, or answers "nothing there", and never claims
-// that something happened: no document is listed, opened or loaded, and no
-// setting is applied. The module that owns a function replaces its entry
-// here with an import of the real one.
+// that something happened: no document is opened or loaded, and no setting
+// is applied. The module that owns a function replaces its entry here with
+// an import of the real one.
 //
-// Two entries already do their whole job: applyTheme and updateZoomLabel.
-
-import { resolveThemeId, themeFamily } from './themes.js';
+// A few entries already do their whole job: revealInFinder and the pane
+// sizes.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
-import { appState, zoomLevelLabel } from './state.js';
+import { invoke } from '../host/shell/shell.js';
+import { isDesktop } from './state.js';
+import { wireZoomWheel } from '../viewer/zoom.js';
+import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo as undoNow } from '../store/undo.js';
 
 const NOT_BUILT = 'not available in this build yet';
@@ -17,7 +19,7 @@ const NOT_BUILT = 'not available in this build yet';
 // --- before the provider keys ----------------------------------------------
 
 // pdf.js worker address (PDF rendering).
-export function setPdfWorkerSrc() {}
+export { setPdfWorkerSrc } from '../viewer/engine.js';
 
 // Markdown renderer options (flow documents).
 export function configureMarkdown() {}
@@ -43,38 +45,25 @@ export function createBrowserStore() {
 // AI provider key stores.
 export async function initProviderKeyStores() {}
 
-// --- workspaces ---------------------------------------------------------------
+// --- workspaces and the document library ---------------------------------------
 
-// Without the workspace model there is no active workspace view: the groups
-// accessor then yields empty lists and nothing is saved.
-export function loadWorkspaces() {
-  return null;
-}
-export function loadActiveWorkspace() {
-  return null;
-}
-
-// Shows a theme on the body; an unknown id shows the default.
-export function applyTheme(themeId, doc = globalThis.document) {
-  const id = resolveThemeId(themeId);
-  const body = doc?.body;
-  if (!body) return;
-  body.setAttribute('data-theme', id);
-  body.setAttribute('data-theme-family', themeFamily(id));
-}
+export {
+  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
+  wireWorkspaceTabAdd, wireClearWorkspace, saveWorkspaces,
+} from './workspaces.js';
+export {
+  renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
+  wireOpenButtons, wireSidebarSections, wireClearRecents,
+} from './library.js';
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireWorkspaceTabAdd() {}
-export function wireOpenButtons() {}
-export function wireClearWorkspace() {}
-export function wireZoomButtons() {}
+export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
 export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
-export function wireSidebarSections() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
 export function wireToolButtons() {}
@@ -85,44 +74,53 @@ export { wireUndoShortcut as wireShortcuts } from '../store/undo.js';
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
-export function wireClearRecents() {}
 
 // --- first renders ------------------------------------------------------------
 
-export function renderRecents() {}
-export function renderWorkspaceTabs() {}
-export async function renderFileList() {}
 export function renderGroupsPanel() {}
-export function renderClippedList() {}
 
 export function wireGroupsPanel() {}
 export async function seedWorkspaceGroups() {}
 
 // --- viewer -------------------------------------------------------------------
 
-export function wireViewerResize() {}
+export { wireViewerResize } from '../viewer/zoom.js';
 export function wirePaste() {}
-export function wireViewerMouse() {}
+// Control + wheel zoom; the capture and highlight wiring join it here.
+export function wireViewerMouse() {
+  wireZoomWheel();
+}
 
 // The sidecar autosave: save requests, the flush before the open document
 // changes or the page unloads, and the quit flush.
-export {
-  scheduleSidecarSave, flushPendingSidecarSave,
-} from '../store/autosave.js';
+export { scheduleSidecarSave, flushPendingSidecarSave } from '../store/autosave.js';
 export { finishBeforeQuit, undo, deleteHighlight, wireDeleteAll } from '../store/undo.js';
-
-// The open document counts as loaded once its sidecar's snippets and edges
-// are in place; without the viewer no document is ever loaded.
 export { flashElementText } from './flash-text.js';
 
-export function isDocumentLoaded() {
-  return false;
-}
+// --- opening a document -----------------------------------------------------------
 
-// Stores the workspace model; without it nothing is stored.
-export function saveWorkspaces() {
-  return false;
-}
+// Every way of opening a document ends in openDocument(path).
+export { openDocument, markActiveFile, isDocumentLoaded } from '../viewer/open.js';
+
+// Flow documents (Markdown, Word, text). Until their renderer exists the
+// viewer shows that such a document is not supported yet and loads nothing,
+// so nothing is written for it. The renderer puts the article into the
+// container (the open awaits it) and sets this switch.
+export const flowDocumentsSupported = false;
+export async function renderFlowDocument(container, flowDoc) {}
+
+// Highlights of the open document; none are drawn yet. A new PDF layout drops
+// the per-layout highlight state; a placeholder that took its page's own size
+// has a cleared highlight canvas.
+export function repaintHighlights() {}
+export function resetHighlightState() {}
+export function pageResized(pageNumber) {}
+
+// Suggestion previews on the PDF pages.
+export function renderAiPreviews() {}
+
+// Tool switching (select / rect).
+export function setTool(tool) {}
 
 // --- views of the snippets ------------------------------------------------------
 
@@ -136,6 +134,7 @@ export function createLineageGraph(container, callbacks) {}
 export function resizeLineageGraph() {}
 export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
 export function updateLineageFilter() {}
+export function restyleLineageGraph() {}
 
 // Snippets of the whole workspace; until they can be collected, none.
 export async function collectWorkspaceSnippets() {
@@ -155,12 +154,18 @@ export function groupColor(groupId) {
   return '';
 }
 
-// Opening a document and jumping to a snippet in it; neither exists yet.
-export async function openDocument(path) {}
+// Jumping to a snippet in the open document; not built yet.
 export function jumpToSnippet(snippet) {}
 
-// Highlights of the open document; none are painted yet.
-export function repaintHighlights() {}
+// Shows a file or folder in the system's file browser (desktop only).
+export async function revealInFinder(path) {
+  if (!isDesktop) return;
+  try {
+    await invoke('reveal_in_finder', { path });
+  } catch (err) {
+    globalThis.alert(`Couldn't open in Finder:\n${err?.message ?? err}`);
+  }
+}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
@@ -169,14 +174,13 @@ export function wireGlobalSearch() {}
 
 // The zoom label: the value times 100, rounded, with "%"; without a number it
 // shows the PDF scale.
-export function updateZoomLabel(value) {
-  if (!zoomLevelLabel) return;
-  const v = typeof value === 'number' && Number.isFinite(value) ? value : appState?.scale;
-  if (typeof v !== 'number') return;
-  zoomLevelLabel.textContent = `${Math.round(v * 100)}%`;
-}
+export { updateZoomLabel } from '../viewer/zoom.js';
 
-export function initPaneResizers() {}
+// Pane layout: the stored pane widths and AI drawer height, each used only
+// when it is a length in its range. Dragging the handles is not built yet.
+export function initPaneResizers() {
+  restoreStoredPaneSizes();
+}
 
 // Native menu items; so far only Edit > Undo does something.
 export function handleMenuCommand(menuId) {

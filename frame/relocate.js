@@ -1,0 +1,100 @@
+// Moving a missing document's annotations to the file the user located: the
+// old sidecar is copied to the new path (unless that already has annotations)
+// and the clip images of its snippets move into the new document's clip
+// folder. Everything goes through the store.
+
+import { baseName } from './library-model.js';
+
+export const HASH_MISMATCH_QUESTION =
+  "The picked file's content hash doesn't match the original. Copy the old annotations to the new file anyway?";
+
+const CLIP_ID = /^[A-Za-z0-9_-]{1,64}$/;
+
+function folderOf(path) {
+  return path.slice(0, Math.max(0, path.lastIndexOf('/')));
+}
+
+function hasAnnotations(file) {
+  return !!file && ((file.snippets?.length ?? 0) > 0 || (file.edges?.length ?? 0) > 0);
+}
+
+async function readOrNone(store, path) {
+  try {
+    return await store.readAnnot(path);
+  } catch {
+    return null;
+  }
+}
+
+// The clip id a stored image path was written under: its file name without
+// ".png" when that is a valid id, else the snippet's own id.
+function clipIdOf(snippet) {
+  const m = /([^/]+)\.png$/.exec(String(snippet.imagePath));
+  if (m && CLIP_ID.test(m[1])) return m[1];
+  return typeof snippet.id === 'string' && CLIP_ID.test(snippet.id) ? snippet.id : null;
+}
+
+// "match", "mismatch" or null (no stored hash, or the bytes cannot be read
+// or hashed), with the new file's hash when it was computed.
+async function contentVerdict(store, path, storedHash, sha256Hex) {
+  if (typeof storedHash !== 'string' || storedHash === '') return { verdict: null, hash: null };
+  try {
+    const hash = await sha256Hex(await store.readDocumentBytes(path));
+    return { verdict: String(hash) === storedHash ? 'match' : 'mismatch', hash };
+  } catch {
+    return { verdict: null, hash: null };
+  }
+}
+
+// Answers { copied, error }. copied: the annotations now live at newPath.
+// error: the copy was wanted but its sidecar write failed; then nothing has
+// changed on disk (clips written for the copy are removed again) and the
+// caller keeps the old path.
+export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256Hex }) {
+  const oldFile = await readOrNone(store, oldPath);
+  const newFile = await readOrNone(store, newPath);
+  if (!hasAnnotations(oldFile) || hasAnnotations(newFile)) return { copied: false, error: null };
+
+  const storedHash = oldFile.source?.contentHash;
+  const { verdict, hash } = await contentVerdict(store, newPath, storedHash, sha256Hex);
+  if (verdict === 'mismatch' && !confirm(HASH_MISMATCH_QUESTION)) return { copied: false, error: null };
+
+  // Clips first: each image is written beside the new document and the
+  // snippet's copy points at it. A clip that cannot be moved keeps its path.
+  const moved = [];
+  const snippets = [];
+  for (const s of oldFile.snippets ?? []) {
+    const id = s && typeof s.imagePath === 'string' && s.imagePath !== '' ? clipIdOf(s) : null;
+    if (id === null) {
+      snippets.push(s);
+      continue;
+    }
+    try {
+      const bytes = await store.readClip(oldPath, s.imagePath);
+      const imagePath = await store.writeClip(newPath, id, bytes);
+      moved.push({ from: s.imagePath, to: imagePath });
+      snippets.push({ ...s, imagePath });
+    } catch {
+      snippets.push(s);
+    }
+  }
+
+  const source = { ...oldFile.source, path: newPath, filename: baseName(newPath) };
+  // A mismatch the user accepted: the new file's own content is recorded.
+  if (verdict === 'mismatch') source.contentHash = hash;
+  const payload = { ...oldFile, source, snippets };
+  try {
+    await store.writeAnnot(newPath, payload);
+  } catch (error) {
+    for (const m of moved) await store.deleteClip(newPath, m.to).catch(() => {});
+    return { copied: false, error };
+  }
+  // The images now belong to the new document; the old copies go (unless a
+  // copy landed on the very same file).
+  const sameFolder = folderOf(oldPath) === folderOf(newPath);
+  for (const m of moved) {
+    if (sameFolder && m.to === m.from) continue;
+    await store.deleteClip(oldPath, m.from).catch(() => {});
+  }
+  return { copied: true, error: null };
+}

@@ -1,0 +1,112 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { moveAnnotations, HASH_MISMATCH_QUESTION } from './relocate.js';
+
+const OLD = '/old/paper.pdf';
+const NEW = '/new/moved.pdf';
+const ID1 = '11111111-1111-4111-8111-111111111111';
+
+// A store over maps: sidecars by document, clip bytes by "<doc>::<image path>",
+// document bytes by path. Any entry of fail names a method that rejects.
+function fakeStore({ annots = {}, clips = {}, docs = {}, fail = [] }) {
+  const calls = [];
+  const guard = (name, detail) => {
+    calls.push([name, ...detail]);
+    if (fail.includes(name) || fail.includes(`${name}:${detail[1] ?? detail[0]}`)) throw new Error(`${name} failed`);
+  };
+  return {
+    calls, annots, clips,
+    async readAnnot(p) {
+      guard('readAnnot', [p]);
+      return annots[p] ?? { source: { path: '', filename: '', title: '', author: '', kind: 'pdf' }, snippets: [], edges: [], groups: [] };
+    },
+    async writeAnnot(p, file) { guard('writeAnnot', [p]); annots[p] = structuredClone(file); },
+    async readDocumentBytes(p) { guard('readDocumentBytes', [p]); if (!(p in docs)) throw new Error('missing'); return docs[p]; },
+    async readClip(doc, img) { guard('readClip', [doc, img]); if (!(`${doc}::${img}` in clips)) throw new Error('gone'); return clips[`${doc}::${img}`]; },
+    async writeClip(doc, id, bytes) {
+      guard('writeClip', [doc, id]);
+      const img = `.${doc.split('/').pop()}.clips/${id}.png`;
+      clips[`${doc}::${img}`] = bytes;
+      return img;
+    },
+    async deleteClip(doc, img) { guard('deleteClip', [doc, img]); delete clips[`${doc}::${img}`]; },
+  };
+}
+
+const hashOf = async (bytes) => `h-${bytes}`;
+
+const oldSidecar = (extra = {}) => ({
+  quorvelVersion: '0.1',
+  source: { path: OLD, filename: 'paper.pdf', title: 'Paper', author: '', kind: 'pdf', ...extra },
+  snippets: [
+    { id: ID1, kind: 'image', page: 1, text: '', imagePath: `.paper.pdf.clips/${ID1}.png` },
+    { id: 's2', kind: 'text', page: 2, text: 'words' },
+  ],
+  edges: [],
+  groups: [],
+});
+const withSnippets = { source: { path: NEW, filename: 'moved.pdf' }, snippets: [{ id: 'x', text: 'mine' }], edges: [], groups: [] };
+const oldClip = { [`${OLD}::.paper.pdf.clips/${ID1}.png`]: 'PNG' };
+const newImage = `.moved.pdf.clips/${ID1}.png`;
+
+test('annotations and their clip images move to the located file', async () => {
+  const cases = [
+    // name, store set-up, user's answer, expected: { copied, asked, hash (of the written source), clips left, error }
+    ['no stored hash: copied, image moved',
+      { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip } }, true,
+      { copied: true, asked: false, hash: undefined, clips: [`${NEW}::${newImage}`] }],
+    ['stored hash matches: copied without asking',
+      { annots: { [OLD]: oldSidecar({ contentHash: 'h-BYTES' }) }, clips: { ...oldClip }, docs: { [NEW]: 'BYTES' } }, false,
+      { copied: true, asked: false, hash: 'h-BYTES', clips: [`${NEW}::${newImage}`] }],
+    ['mismatch, user agrees: the new file\'s hash is recorded',
+      { annots: { [OLD]: oldSidecar({ contentHash: 'h-OLD' }) }, clips: { ...oldClip }, docs: { [NEW]: 'OTHER' } }, true,
+      { copied: true, asked: true, hash: 'h-OTHER', clips: [`${NEW}::${newImage}`] }],
+    ['mismatch, user declines: nothing copied',
+      { annots: { [OLD]: oldSidecar({ contentHash: 'h-OLD' }) }, clips: { ...oldClip }, docs: { [NEW]: 'OTHER' } }, false,
+      { copied: false, asked: true, clips: Object.keys(oldClip) }],
+    ['stored hash but unreadable bytes: no verdict, copied',
+      { annots: { [OLD]: oldSidecar({ contentHash: 'h-OLD' }) }, clips: { ...oldClip } }, false,
+      { copied: true, asked: false, hash: 'h-OLD', clips: [`${NEW}::${newImage}`] }],
+    ['the new path has annotations of its own: never overwritten',
+      { annots: { [OLD]: oldSidecar(), [NEW]: withSnippets }, clips: { ...oldClip } }, true,
+      { copied: false, asked: false, clips: Object.keys(oldClip) }],
+    ['the old sidecar cannot be read: nothing to copy',
+      { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: [`readAnnot:${OLD}`] }, true,
+      { copied: false, asked: false, clips: Object.keys(oldClip) }],
+    ['the new sidecar cannot be read: counts as none',
+      { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: [`readAnnot:${NEW}`] }, true,
+      { copied: true, asked: false, hash: undefined, clips: [`${NEW}::${newImage}`] }],
+    ['an image that cannot be read keeps its path',
+      { annots: { [OLD]: oldSidecar() } }, true,
+      { copied: true, asked: false, hash: undefined, clips: [], keptImage: true }],
+    ['the sidecar write fails: an error, and the image stays where it was',
+      { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: ['writeAnnot'] }, true,
+      { copied: false, asked: false, clips: Object.keys(oldClip), error: 'writeAnnot failed' }],
+  ];
+
+  for (const [name, setup, answer, want] of cases) {
+    const store = fakeStore(structuredClone(setup));
+    const asked = [];
+    const r = await moveAnnotations({
+      store, oldPath: OLD, newPath: NEW, sha256Hex: hashOf, confirm: (q) => { asked.push(q); return answer; },
+    });
+    assert.equal(r.copied, want.copied, name);
+    assert.equal(r.error?.message, want.error, name);
+    assert.deepEqual(asked, want.asked ? [HASH_MISMATCH_QUESTION] : [], name);
+    assert.deepEqual(Object.keys(store.clips).sort(), [...want.clips].sort(), name);
+
+    const written = store.calls.some(([m, p]) => m === 'writeAnnot' && p === NEW) && !want.error;
+    assert.equal(written, want.copied, name);
+    if (want.copied) {
+      const file = store.annots[NEW];
+      assert.equal(file.source.path, NEW, name);
+      assert.equal(file.source.filename, 'moved.pdf', name);
+      assert.equal(file.source.title, 'Paper', name);
+      assert.equal(file.source.contentHash, want.hash, name);
+      assert.equal(file.snippets[0].imagePath, want.keptImage ? `.paper.pdf.clips/${ID1}.png` : newImage, name);
+      assert.deepEqual(file.snippets[1], oldSidecar().snippets[1], name);
+      // The old sidecar itself is left as it was.
+      assert.deepEqual(store.annots[OLD], setup.annots[OLD], name);
+    }
+  }
+});

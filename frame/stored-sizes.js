@@ -1,0 +1,52 @@
+// Numbers kept in local storage are checked before the page uses them: a
+// value that is not a number in its range falls back to the default, so one
+// bad stored value cannot break the layout at every start.
+
+import { readStored, defaultStorage } from './storage.js';
+
+export const SIDEBAR_WIDTH_KEY = 'lectern-sidebar-w';
+export const SNIPPETS_WIDTH_KEY = 'lectern-snippets-w';
+export const AI_DRAWER_HEIGHT_KEY = 'quorvel-ai-drawer-h';
+
+export const PANE_WIDTH_MIN = 160;
+export const PANE_WIDTH_MAX = 640;
+export const AI_DRAWER_MIN = 64;
+// Room the AI drawer leaves to the rest of the snippets pane.
+export const AI_DRAWER_ROOM = 120;
+
+// The stored decimal number, or null when it is missing, not a plain decimal
+// or outside min..max.
+export function readStoredNumber(key, { min = -Infinity, max = Infinity, storage = defaultStorage() } = {}) {
+  const text = readStored(key, storage);
+  if (typeof text !== 'string' || !/^\s*-?\d+(\.\d+)?\s*$/.test(text)) return null;
+  const n = Number(text);
+  return Number.isFinite(n) && n >= min && n <= max ? n : null;
+}
+
+// A stored pixel length ("300px"), as its number of pixels, or null.
+export function readStoredPixels(key, { min = 0, max = Infinity, storage = defaultStorage() } = {}) {
+  const text = readStored(key, storage);
+  const m = typeof text === 'string' ? /^\s*(\d+(?:\.\d+)?)px\s*$/.exec(text) : null;
+  if (!m) return null;
+  const n = Number(m[1]);
+  return Number.isFinite(n) && n >= min && n <= max ? n : null;
+}
+
+// Applies the stored pane widths to the root and the stored AI drawer height
+// to the drawer, each only when it is a pixel length in its range; anything
+// else leaves the stylesheet's default.
+export function restoreStoredPaneSizes({ doc = globalThis.document, storage = defaultStorage() } = {}) {
+  const root = doc?.documentElement;
+  for (const [key, prop] of [[SIDEBAR_WIDTH_KEY, '--sidebar-w'], [SNIPPETS_WIDTH_KEY, '--snippets-w']]) {
+    const px = readStoredPixels(key, { min: PANE_WIDTH_MIN, max: PANE_WIDTH_MAX, storage });
+    if (px !== null && root?.style) root.style.setProperty(prop, `${px}px`);
+  }
+  const drawer = doc?.getElementById?.('ai-drawer');
+  const pane = doc?.getElementById?.('snippets-pane');
+  if (drawer?.style) {
+    const room = (pane?.clientHeight ?? 0) - AI_DRAWER_ROOM;
+    const max = room >= AI_DRAWER_MIN ? room : Infinity;
+    const px = readStoredPixels(AI_DRAWER_HEIGHT_KEY, { min: AI_DRAWER_MIN, max, storage });
+    if (px !== null) drawer.style.height = `${px}px`;
+  }
+}

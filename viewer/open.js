@@ -1,0 +1,256 @@
+// Opening a document: every way of opening ends in openDocument(path).
+//
+// Opens are superseded, never cancelled: each takes the next number of
+// openGeneration and stops, silently and without touching anything further,
+// at its next step once a newer open has started. Nothing is written to the
+// sidecar from the reset until the sidecar's snippets and edges are in place.
+
+import {
+  appState, shared, viewerEmpty, viewerContainer, viewerScroll, fileList,
+  ZOOM_MIN, ZOOM_MAX, FIT_MARGIN,
+} from '../frame/state.js';
+import * as hooks from '../frame/hooks.js';
+import { el } from '../frame/dom.js';
+import { getStore, lastSegment } from '../store/store.js';
+import { docKindFromPath } from '../store/kind.js';
+import { sha256Hex } from '../store/files.js';
+import { loadPdfDocument } from './engine.js';
+import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
+import { recallZoom } from './zoom-memory.js';
+import { updateZoomLabel, updateZoomOverflow, applyFlowZoom } from './zoom.js';
+import {
+  baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
+  mergeSidecarGroups, openFailureText, KIND_LABELS,
+} from './doc-info.js';
+
+export const PERMALINK_RETRY_MS = 200;
+
+// The generation whose sidecar is in place; the open document is loaded while
+// this equals the current generation.
+let loadedGeneration = -1;
+
+export function isDocumentLoaded() {
+  return loadedGeneration >= 0 && loadedGeneration === shared?.openGeneration;
+}
+
+// Opens the document at path. Completes when the open has finished (its
+// sidecar save included) or was superseded; on failure shows an alert and
+// fails with the same error.
+export async function openDocument(path) {
+  const generation = (shared?.openGeneration ?? 0) + 1;
+  try {
+    await loadDocument(path);
+  } catch (err) {
+    // An open that a newer one replaced ends without a word.
+    if (shared?.openGeneration !== generation) return;
+    showAlert(openFailureText(path, err));
+    throw err;
+  }
+}
+
+function showAlert(text) {
+  try {
+    globalThis.alert?.(text);
+  } catch {
+    // an alert that cannot be shown changes nothing
+  }
+}
+
+// Every entry of the file list and the recents whose path is the given one is
+// marked active; all others are not.
+export function markActiveFile(path, doc = globalThis.document) {
+  const lists = [fileList ?? doc?.getElementById?.('file-list'), doc?.getElementById?.('recents-list')];
+  for (const list of lists) {
+    for (const item of list?.querySelectorAll?.('[data-path]') ?? []) {
+      item.classList.toggle('active', item.getAttribute('data-path') === path);
+    }
+  }
+}
+
+// The open itself, without the alert.
+export async function loadDocument(path) {
+  // 1. A pending save still belongs to the document that is open now.
+  flushPendingSave();
+
+  // 2.
+  const generation = ++shared.openGeneration;
+  const current = () => shared.openGeneration === generation;
+  const kind = docKindFromPath(path);
+  const filename = lastSegment(path);
+
+  // 3. Reset, before the first wait.
+  resetForOpen(path, filename, kind);
+
+  // 4-5.
+  const store = getStore();
+  const bytes = await store.readDocumentBytes(path);
+  if (!current()) return;
+  const annot = await store.readAnnot(path);
+  if (!current()) return;
+
+  // 6.
+  const fallbackTitle = baseTitle(path);
+  let title = fallbackTitle;
+  let author = '';
+  const storedHash = annot.source?.contentHash;
+  // The digest copies the bytes as it starts, before the engine takes them
+  // over below; a stored hash needs no digest.
+  const hashing = typeof storedHash === 'string' && storedHash !== ''
+    ? Promise.resolve(storedHash)
+    : sha256Hex(bytes).catch(() => null);
+
+  // 7.
+  let flowDoc = null;
+  if (kind === 'pdf') {
+    const pdfDoc = await loadPdfDocument(bytes.slice());
+    if (!current()) {
+      pdfDoc.destroy?.();
+      return;
+    }
+    appState.pdfDoc = pdfDoc;
+    const meta = await pdfDoc.getMetadata().catch(() => null);
+    if (!current()) return;
+    ({ title, author } = pdfTitleAndAuthor(meta?.info, fallbackTitle));
+  } else if (kind === 'markdown') {
+    const text = decodeUtf8(bytes);
+    flowDoc = { kind, text };
+    title = markdownTitle(text) ?? fallbackTitle;
+  } else if (kind === 'text') {
+    const text = decodeUtf8(bytes);
+    flowDoc = { kind, text };
+    title = textTitle(text) ?? fallbackTitle;
+  } else {
+    flowDoc = { kind, bytes };
+  }
+
+  // 8.
+  if (!current()) return;
+  if (flowDoc && !hooks.flowDocumentsSupported) {
+    showFlowNotSupported(path, kind, title);
+    return;
+  }
+
+  // 9.
+  const contentHash = await hashing;
+  if (!current()) return;
+
+  // 10. From here on the document is loaded.
+  appState.flowDoc = flowDoc;
+  appState.source = {
+    path,
+    filename,
+    title: storedOr(annot.source?.title, title),
+    author: storedOr(annot.source?.author, author),
+    kind,
+    contentHash,
+  };
+  appState.snippets = Array.isArray(annot.snippets) ? annot.snippets : [];
+  appState.edges = Array.isArray(annot.edges) ? annot.edges : [];
+  loadedGeneration = generation;
+
+  // 11.
+  mergeSidecarGroups(appState.groupsMeta, annot.groups);
+  hooks.saveWorkspaces();
+
+  // 12.
+  hooks.renderDocTitle(path, appState.source.title, appState.source.author);
+
+  // 13.
+  if (kind === 'pdf') {
+    if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
+  } else {
+    await hooks.renderFlowDocument(viewerContainer, flowDoc);
+    if (!current()) return;
+    appState.flowZoom = recallZoom() ?? 1;
+    applyFlowZoom();
+    if (appState.tool === 'rect') hooks.setTool('select');
+  }
+  if (!current()) return;
+
+  // 14-15.
+  updateZoomLabel(kind === 'pdf' ? appState.scale : appState.flowZoom);
+  hooks.refreshViews();
+  hooks.repaintHighlights();
+  updateZoomOverflow();
+
+  // 16.
+  await hooks.scheduleSidecarSave();
+  if (!current()) return;
+
+  // 17.
+  if (shared.pendingPermalink) {
+    setTimeout(() => hooks.resolvePendingPermalink(), PERMALINK_RETRY_MS);
+  }
+}
+
+function flushPendingSave() {
+  try {
+    Promise.resolve(hooks.flushPendingSidecarSave()).catch(() => {});
+  } catch {
+    // the flush reports its own failure on the save indicator
+  }
+}
+
+function resetForOpen(path, filename, kind) {
+  const previous = appState.pdfDoc;
+  appState.snippets = [];
+  appState.edges = [];
+  appState.pdfDoc = null;
+  appState.flowDoc = null;
+  appState.currentPdfPath = path;
+  appState.source = { path, filename, title: '', author: '', kind };
+  loadedGeneration = -1;
+  resetPdfLayout();
+  // The replaced document's engine resources go with it.
+  previous?.destroy?.();
+  hooks.repaintHighlights();
+  hooks.addRecent(path);
+  hooks.saveWorkspaces();
+  shared.undoStack.length = 0;
+  shared.expandedSnippetIds.clear();
+  markActiveFile(path);
+  if (viewerEmpty) viewerEmpty.hidden = true;
+  if (viewerContainer) {
+    viewerContainer.replaceChildren();
+    viewerContainer.removeAttribute('data-flow');
+    viewerContainer.removeAttribute('data-kind');
+  }
+  viewerScroll?.scrollTo?.(0, 0);
+  globalThis.document?.body?.setAttribute('data-source-kind', kind);
+}
+
+// The first layout of a PDF, at the remembered zoom or the fit scale, laid
+// out while the viewer is invisible and then centred. Answers false when the
+// open was superseded meanwhile.
+async function firstPdfLayout(pdfDoc, current) {
+  const fit = await fitWidthScale(pdfDoc, viewerScroll.clientWidth - FIT_MARGIN);
+  if (!current()) return false;
+  const scale = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, recallZoom() ?? fit));
+  appState.scale = scale;
+  viewerScroll.style.visibility = 'hidden';
+  try {
+    const placed = await renderPdfPages(pdfDoc, viewerContainer, scale, { isCurrent: current });
+    if (!current()) return false;
+    if (placed) {
+      const overflow = viewerScroll.scrollWidth - viewerScroll.clientWidth;
+      viewerScroll.scrollLeft = overflow > 0 ? overflow / 2 : 0;
+      viewerScroll.scrollTop = 0;
+      renderPagesNearView();
+    }
+    return true;
+  } finally {
+    viewerScroll.style.visibility = '';
+  }
+}
+
+// Markdown, Word and text documents until their renderer exists: the viewer
+// says so, and nothing is loaded, so nothing is written.
+function showFlowNotSupported(path, kind, title) {
+  hooks.renderDocTitle(path, title, '');
+  if (!viewerContainer) return;
+  viewerContainer.replaceChildren(
+    el('div', { class: 'viewer-unsupported', role: 'status' },
+      el('p', { class: 'viewer-unsupported-title' }, `${KIND_LABELS[kind]} documents are not supported yet.`),
+      el('p', { class: 'viewer-unsupported-name' }, lastSegment(path))),
+  );
+}
