@@ -13,6 +13,7 @@ import { isDesktop } from './state.js';
 import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo as undoNow } from '../store/undo.js';
+import { wireCapture } from '../viewer/capture.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -66,7 +67,7 @@ export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
-export function wireToolButtons() {}
+export { wireToolButtons } from '../viewer/tool.js';
 export { wireViewTabs } from '../organise/views.js';
 export function wireSortButtons() {}
 // Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
@@ -89,6 +90,17 @@ export function wirePaste() {}
 // Control + wheel zoom; the capture and highlight wiring join it here.
 export function wireViewerMouse() {
   wireZoomWheel();
+  wireCapture();
+}
+
+// Capture of text selections and regions, the highlight hit test, and the
+// highlight's context menu.
+export { captureTextSelection, commitRegionClip, snippetAtPoint } from '../viewer/capture.js';
+export { showHighlightContextMenu, closeHighlightContextMenu } from '../store/highlight-menu.js';
+
+// The selection in a flow document; until flow documents are shown, none.
+export function getFlowSelection(container) {
+  return null;
 }
 
 // The sidecar autosave: save requests, the flush before the open document
@@ -120,7 +132,7 @@ export function pageResized(pageNumber) {}
 export function renderAiPreviews() {}
 
 // Tool switching (select / rect).
-export function setTool(tool) {}
+export { setTool } from '../viewer/tool.js';
 
 // --- views of the snippets ------------------------------------------------------
 
