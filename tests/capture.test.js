@@ -187,17 +187,28 @@ test('a two-line selection becomes one snippet with its text, page and a rectang
 
 test('three quick changes make one write, no earlier than 200 ms after the first', async () => {
   await watchSaves();
-  const t0 = await app.driver.executeScript('return performance.now()');
-  for (const [from, to] of [[0, 7], [8, 16], [17, 22]]) {
-    await selectAndRelease(1, [2, from], [2, to]);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  // The three selections are made by the page itself, 50 ms apart.
+  const changes = await app.evalAsync(`
+    const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')];
+    const times = [];
+    for (const [from, to] of [[0, 7], [8, 16], [17, 22]]) {
+      const r = document.createRange();
+      r.setStart(spans[2].firstChild, from);
+      r.setEnd(spans[2].firstChild, to);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      times.push(performance.now());
+      document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+      await new Promise((res) => setTimeout(res, 50));
+    }
+    return times;`);
+  const t0 = changes[0];
   const states = await settled(1);
   await new Promise((r) => setTimeout(r, 500));
   const all = await saves();
   const writes = all.filter(([st]) => st === 'saving');
   assert.equal(writes.length, 1, JSON.stringify(all));
-  assert.ok(writes[0][1] - t0 >= 200, `write at ${writes[0][1] - t0} ms`);
+  assert.ok(writes[0][1] - t0 >= 200 && writes[0][1] > changes[2], `write at ${writes[0][1] - t0} ms`);
   assert.equal(states.at(-1)[0], 'saved');
   assert.deepEqual(texts(a).slice(1), ['A third', 'line for', 'quick']);
 });
