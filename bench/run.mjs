@@ -9,3 +9,4 @@ if (build.status === 0) {
   spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
 }
 await (await import('./ipc-bench.mjs')).run();
+await (await import('./capture-bench.mjs')).run();

@@ -12,7 +12,8 @@ import { invoke } from '../host/shell/shell.js';
 import { isDesktop } from './state.js';
 import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
-import { renderClippedList as renderClippedListNow } from './library.js';
+import { undo as undoNow } from '../store/undo.js';
+import { wireCapture } from '../viewer/capture.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -60,17 +61,17 @@ export {
 
 export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
-export function wireDeleteAll() {}
 export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
-export function wireToolButtons() {}
-export function wireViewTabs() {}
+export { wireToolButtons } from '../viewer/tool.js';
+export { wireViewTabs } from '../organise/views.js';
 export function wireSortButtons() {}
-export function wireShortcuts() {}
+// Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
+export { wireUndoShortcut as wireShortcuts } from '../store/undo.js';
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
@@ -89,24 +90,29 @@ export function wirePaste() {}
 // Control + wheel zoom; the capture and highlight wiring join it here.
 export function wireViewerMouse() {
   wireZoomWheel();
+  wireCapture();
 }
 
-// Writes a pending sidecar save at once: on page unload, and before the open
-// document is forgotten or the active workspace changes. Its payload must be
-// built before this returns, from the state at the call, so it belongs to the
-// document and workspace still in place. Nothing is pending while no
-// document can be opened.
-export function flushPendingSidecarSave() {}
+// Capture of text selections and regions, the highlight hit test, and the
+// highlight's context menu.
+export { captureTextSelection, commitRegionClip, snippetAtPoint } from '../viewer/capture.js';
+export { showHighlightContextMenu, closeHighlightContextMenu } from '../store/highlight-menu.js';
 
-// Requests a write of the open document's sidecar. Until the autosave exists,
-// the request writes the open document's sidecar at once (nothing while no
-// document is loaded).
-export { writeOpenedSidecar as scheduleSidecarSave } from '../viewer/open-save.js';
+// The selection in a flow document; until flow documents are shown, none.
+export function getFlowSelection(container) {
+  return null;
+}
+
+// The sidecar autosave: save requests, the flush before the open document
+// changes or the page unloads, and the quit flush.
+export { scheduleSidecarSave, flushPendingSidecarSave } from '../store/autosave.js';
+export { finishBeforeQuit, undo, deleteHighlight, wireDeleteAll } from '../store/undo.js';
+export { flashElementText } from './flash-text.js';
 
 // --- opening a document -----------------------------------------------------------
 
 // Every way of opening a document ends in openDocument(path).
-export { openDocument, markActiveFile } from '../viewer/open.js';
+export { openDocument, markActiveFile, isDocumentLoaded } from '../viewer/open.js';
 
 // Flow documents (Markdown, Word, text). Until their renderer exists the
 // viewer shows that such a document is not supported yet and loads nothing,
@@ -126,20 +132,42 @@ export function pageResized(pageNumber) {}
 export function renderAiPreviews() {}
 
 // Tool switching (select / rect).
-export function setTool(tool) {}
+export { setTool } from '../viewer/tool.js';
 
-// --- views ------------------------------------------------------------------------
+// --- views of the snippets ------------------------------------------------------
 
-export function renderSnippetList() {}
+export { setView, setMapScope, refreshViews, getLineageScopeData } from '../organise/views.js';
 
-// Until the snippet views exist, a refresh brings the groups panel and the
-// list of pasted clips up to date.
-export async function refreshViews() {
-  renderGroupsPanel();
-  renderClippedListNow();
+// The snippet list; nothing is listed yet.
+export async function renderSnippetList() {}
+
+// The lineage graph: none is drawn yet.
+export function createLineageGraph(container, callbacks) {}
+export function resizeLineageGraph() {}
+export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
+export function updateLineageFilter() {}
+export function restyleLineageGraph() {}
+
+// Snippets of the whole workspace; until they can be collected, none.
+export async function collectWorkspaceSnippets() {
+  return { snippets: [], edges: [] };
 }
 
-export function restyleLineageGraph() {}
+// Clip images as object URLs; none can be read yet.
+export async function getClipObjectUrl(imagePath, docPath) {
+  return null;
+}
+
+// Group display names and colours; until groups are built, none.
+export function groupName(groupId) {
+  return '';
+}
+export function groupColor(groupId) {
+  return '';
+}
+
+// Jumping to a snippet in the open document; not built yet.
+export function jumpToSnippet(snippet) {}
 
 // Shows a file or folder in the system's file browser (desktop only).
 export async function revealInFinder(path) {
@@ -166,10 +194,16 @@ export function initPaneResizers() {
   restoreStoredPaneSizes();
 }
 
-// Native menu items.
-export function handleMenuCommand(menuId) {}
+// Native menu items; so far only Edit > Undo does something.
+export function handleMenuCommand(menuId) {
+  if (menuId === 'edit_undo') undoNow().catch((err) => console.error('undo:', err));
+}
 
-// Share links: nothing is recognised as a link yet, so nothing stays pending.
+// Share links: nothing is recognised as a link yet, so nothing stays pending,
+// and no link can be built.
+export function buildPermalink(snippet, source, includeText) {
+  throw new Error(NOT_BUILT);
+}
 export function parsePermalink(text) {
   return null;
 }

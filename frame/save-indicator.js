@@ -1,11 +1,16 @@
 // The save indicator (#save-indicator): data-state "idle", "saving", "saved"
 // or "error". "saved" and "error" return to idle after a while unless a newer
 // call came in meanwhile; "saving" stays until the next call.
+//
+// While a failed write is waiting to be retried the error is held: every call
+// shows "error" and nothing returns to idle, so unsaved changes never look
+// saved. Releasing the hold changes nothing shown; the next call does.
 
 export const SAVED_IDLE_MS = 1400;
 export const ERROR_IDLE_MS = 4000;
 
 // Builds an indicator over the given element lookup and timer functions.
+// The function returned carries holdError(on) for the held error.
 export function createSaveIndicator({
   getElement = () => globalThis.document?.getElementById('save-indicator') ?? null,
   setTimer = (fn, ms) => setTimeout(fn, ms),
@@ -13,7 +18,8 @@ export function createSaveIndicator({
 } = {}) {
   let seq = 0;
   let timer = null;
-  return function setSaveIndicator(state) {
+  let held = false;
+  function setSaveIndicator(requested) {
     const el = getElement();
     if (!el) return;
     const mine = ++seq;
@@ -21,14 +27,21 @@ export function createSaveIndicator({
       clearTimer(timer);
       timer = null;
     }
+    const state = held ? 'error' : requested;
     el.setAttribute('data-state', state);
+    if (held) return;
     const delay = state === 'saved' ? SAVED_IDLE_MS : state === 'error' ? ERROR_IDLE_MS : null;
     if (delay === null) return;
     timer = setTimer(() => {
       timer = null;
       if (seq === mine) el.setAttribute('data-state', 'idle');
     }, delay);
+  }
+  setSaveIndicator.holdError = (on) => {
+    held = !!on;
   };
+  return setSaveIndicator;
 }
 
 export const setSaveIndicator = createSaveIndicator();
+export const holdSaveError = (on) => setSaveIndicator.holdError(on);

@@ -68,3 +68,20 @@ test('a missing indicator element is ignored', () => {
   const set = createSaveIndicator({ getElement: () => null, setTimer: () => assert.fail('no timer') });
   set('saved');
 });
+
+test('a held error shows for every call and never returns to idle until released', () => {
+  const { clock, set, state } = indicator();
+  set('error');
+  set.holdError(true);
+  for (const requested of ['saving', 'saved', 'error']) {
+    set(requested);
+    clock.advance(10000);
+    assert.equal(state(), 'error', requested);
+  }
+  set.holdError(false);
+  assert.equal(state(), 'error');
+  set('saved');
+  assert.equal(state(), 'saved');
+  clock.advance(1400);
+  assert.equal(state(), 'idle');
+});

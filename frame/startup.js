@@ -5,6 +5,7 @@
 import {
   isDesktop as shellIsDesktop,
   installDragRegions as shellInstallDragRegions,
+  onBeforeQuit as shellOnBeforeQuit,
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
@@ -80,7 +81,7 @@ export function markSortButtons(doc, sort) {
 
 // The whole start-up, in order. env replaces the platform for tests:
 // { win, doc, storage, desktop, hooks, createDesktopStore, installDragRegions,
-//   loadShell, search }.
+//   loadShell, search, onBeforeQuit }.
 export async function startUp(env = {}) {
   const win = env.win ?? globalThis.window;
   const doc = env.doc ?? globalThis.document;
@@ -188,8 +189,12 @@ export async function startUp(env = {}) {
   shared.hoveredSnippetId = null;
   step('wireViewerMouse', () => hooks.wireViewerMouse());
 
-  // 19. A pending sidecar save is written when the page unloads.
+  // 19. A pending sidecar save is written when the page unloads. The web view
+  // fires no unload when the app quits, so the host also waits briefly for
+  // the same flush (and any write under way) before it closes the window.
   win?.addEventListener?.('beforeunload', () => hooks.flushPendingSidecarSave());
+  const onBeforeQuit = env.onBeforeQuit ?? shellOnBeforeQuit;
+  step('quit flush', () => onBeforeQuit(() => hooks.finishBeforeQuit()));
 
   // 20. Lineage filter and workspace search.
   step('wireLineageFilter', () => hooks.wireLineageFilter());

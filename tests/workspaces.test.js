@@ -7,6 +7,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
+import { makePdf } from './fixtures.js';
+import { openFromSidebar } from './viewer-driver.js';
 
 let app;
 let home;
@@ -37,6 +39,8 @@ before(async () => {
     writeFileSync(join(lib, name), 'x');
   }
   for (const name of ['paper.pdf', 'README', 'other.md']) writeFileSync(join(loose, name), 'x');
+  // The one entry the test opens is a real PDF.
+  writeFileSync(join(lib, 'B.pdf'), await makePdf({ pages: 1, lines: 1 }));
   app = await launchApp({ home });
 });
 
@@ -158,14 +162,8 @@ test('the workspace lists its folder in byte order and its loose files, with bad
     const items = [...document.querySelectorAll('#file-list [data-path]')];
     items.find((e) => e.dataset.path === arguments[0]).click();`, gone);
   assert.equal((await sidebar()).docTitle, '');
-  // B.pdf is not a PDF: the viewer reports the failed open.
-  await app.driver.executeScript(`
-    [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.dataset.path === arguments[0]).click();`,
-  join(lib, 'B.pdf'));
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
-  const alert = await app.driver.switchTo().alert();
-  assert.match(await alert.getText(), /^Failed to open B\.pdf:\n/);
-  await alert.accept();
+  assert.equal(await openFromSidebar(app, join(lib, 'B.pdf')), 'saved');
+  assert.ok((await sidebar()).docTitle.endsWith('B.pdf'));
 });
 
 test('switching workspaces keeps each workspace\'s lists and theme', async () => {

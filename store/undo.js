@@ -1,0 +1,255 @@
+// Undo, and deleting one highlight or every snippet of the open document.
+//
+// Every change here is saved through the autosave; the views are re-rendered
+// and the highlights repainted once the save has settled, whether or not the
+// write succeeded.
+//
+// A deleted image snippet keeps its clip file for as long as an undo can
+// bring the snippet back: the file goes once the document's sidecar has been
+// written without the snippet and the undo history no longer holds it (the
+// history is emptied when another document opens or the open one is
+// forgotten), and at quit. An undone deletion therefore always finds its
+// picture.
+
+import * as hooks from '../frame/hooks.js';
+import { appState, shared } from '../frame/state.js';
+import { getStore } from './store.js';
+import { scheduleSidecarSave, flushBeforeQuit, onSidecarWritten } from './autosave.js';
+
+export const FLASH_MS = 1100;
+export const UNDO_HINT = 'This is undoable with ⌘Z.';
+
+// The confirmation asked before deleting every snippet of the document.
+export function deleteAllQuestion(n) {
+  return `Delete all ${n} annotation${n === 1 ? '' : 's'} in this document?\n\n${UNDO_HINT}`;
+}
+
+export function isImageSnippet(s) {
+  return s?.kind === 'image' && typeof s.imagePath === 'string' && s.imagePath !== '';
+}
+
+// Cmd/Ctrl+Z outside an input or a text area (there the field's own undo
+// runs); Shift does not matter.
+export function isUndoShortcut(ev) {
+  if (!ev || !(ev.metaKey || ev.ctrlKey)) return false;
+  if (String(ev.key ?? '').toLowerCase() !== 'z') return false;
+  const tag = String(ev.target?.tagName ?? '').toUpperCase();
+  return tag !== 'INPUT' && tag !== 'TEXTAREA';
+}
+
+function defaultDeps() {
+  return {
+    state: () => appState,
+    shared: () => shared,
+    getStore: () => getStore(),
+    scheduleSidecarSave: () => scheduleSidecarSave(),
+    flushBeforeQuit: () => flushBeforeQuit(),
+    onSidecarWritten: (fn) => onSidecarWritten(fn),
+    saveWorkspaces: () => hooks.saveWorkspaces(),
+    refreshViews: () => hooks.refreshViews(),
+    repaintHighlights: () => hooks.repaintHighlights(),
+    flashElementText: (el, text, ms) => hooks.flashElementText(el, text, ms),
+    confirm: (text) => globalThis.confirm(text),
+    revokeObjectURL: (url) => globalThis.URL?.revokeObjectURL?.(url),
+    doc: () => globalThis.document,
+  };
+}
+
+export function createEditing(overrides = {}) {
+  const deps = { ...defaultDeps(), ...overrides };
+
+  // Clip files of deleted image snippets still waiting to be removed:
+  // key "<document path>::<image path>" -> { docPath, imagePath, offDisk }.
+  // offDisk: the document's sidecar on disk no longer names the clip.
+  const deletedClips = new Map();
+
+  const clipKey = (docPath, imagePath) => `${docPath}::${imagePath}`;
+
+  function dropClipUrl(docPath, imagePath) {
+    const cache = deps.shared()?.clipUrlCache;
+    const key = clipKey(docPath, imagePath);
+    const url = cache?.get(key);
+    if (cache?.has(key)) cache.delete(key);
+    if (url) {
+      try {
+        deps.revokeObjectURL(url);
+      } catch {
+        // an URL that cannot be revoked is only memory
+      }
+    }
+  }
+
+  function snippetDeleted(docPath, snippet) {
+    if (!isImageSnippet(snippet)) return;
+    watchWrites();
+    deletedClips.set(clipKey(docPath, snippet.imagePath), { docPath, imagePath: snippet.imagePath, offDisk: false });
+    dropClipUrl(docPath, snippet.imagePath);
+  }
+
+  function snippetRestored(docPath, snippet) {
+    if (isImageSnippet(snippet)) deletedClips.delete(clipKey(docPath, snippet.imagePath));
+  }
+
+  // Whether an entry of the undo history can still bring the clip back.
+  function restorable({ docPath, imagePath }) {
+    if (deps.state()?.currentPdfPath !== docPath) return false;
+    for (const entry of deps.shared()?.undoStack ?? []) {
+      const held = entry?.type === 'delete' ? [entry.snippet] : entry?.type === 'delete-all' ? entry.snippets : [];
+      if ((held ?? []).some((s) => isImageSnippet(s) && s.imagePath === imagePath)) return true;
+    }
+    return false;
+  }
+
+  // Removes the clip files that no sidecar on disk and no undo entry needs
+  // any more (every one whose sidecar is written, at quit). Failures to
+  // delete are ignored.
+  async function releaseDeletedClips({ all = false } = {}) {
+    const due = [...deletedClips].filter(([, c]) => c.offDisk && (all || !restorable(c)));
+    for (const [key, c] of due) {
+      deletedClips.delete(key);
+      try {
+        await deps.getStore().deleteClip(c.docPath, c.imagePath);
+      } catch {
+        // the snippet is gone all the same
+      }
+    }
+  }
+
+  function sidecarWritten(path, payload) {
+    const named = new Set((payload?.snippets ?? []).filter(isImageSnippet).map((s) => s.imagePath));
+    for (const c of deletedClips.values()) {
+      if (c.docPath === path) c.offDisk = !named.has(c.imagePath);
+    }
+    releaseDeletedClips().catch(() => {});
+  }
+
+  // Sidecar writes are watched from the first deleted clip on.
+  let watching = false;
+  function watchWrites() {
+    if (watching) return;
+    watching = true;
+    deps.onSidecarWritten(sidecarWritten);
+  }
+
+  async function saveThenRefresh() {
+    try {
+      await deps.scheduleSidecarSave();
+    } catch {
+      // the save indicator shows the failure
+    }
+    await deps.refreshViews();
+    deps.repaintHighlights();
+  }
+
+  async function undo() {
+    const state = deps.state();
+    const stack = deps.shared()?.undoStack;
+    if (!state || !stack || stack.length === 0) return;
+    const entry = stack.pop();
+    const docPath = state.currentPdfPath;
+    const pasted = state.workspace?.pastedSnippets;
+    switch (entry?.type) {
+      case 'add': {
+        state.snippets = state.snippets.filter((s) => s?.id !== entry.id);
+        if (Array.isArray(pasted)) {
+          const i = pasted.findIndex((s) => s?.id === entry.id);
+          if (i >= 0) pasted.splice(i, 1);
+        }
+        break;
+      }
+      case 'delete': {
+        state.snippets.splice(Math.min(entry.index, state.snippets.length), 0, entry.snippet);
+        snippetRestored(docPath, entry.snippet);
+        break;
+      }
+      case 'delete-pasted': {
+        if (state.workspace && !Array.isArray(state.workspace.pastedSnippets)) state.workspace.pastedSnippets = [];
+        const list = state.workspace?.pastedSnippets;
+        if (list) list.splice(Math.min(entry.index, list.length), 0, entry.snippet);
+        break;
+      }
+      case 'delete-all': {
+        state.snippets = [...entry.snippets];
+        for (const s of entry.snippets) snippetRestored(docPath, s);
+        if (entry.edges?.length) {
+          if (!Array.isArray(state.edges)) state.edges = [];
+          state.edges.push(...entry.edges);
+        }
+        break;
+      }
+      default:
+        return;
+    }
+    deps.saveWorkspaces();
+    await saveThenRefresh();
+  }
+
+  async function deleteHighlight(snippetId) {
+    const state = deps.state();
+    const index = state?.snippets?.findIndex((s) => s?.id === snippetId) ?? -1;
+    if (index < 0) return;
+    const [snippet] = state.snippets.splice(index, 1);
+    deps.shared().undoStack.push({ type: 'delete', snippet, index });
+    snippetDeleted(state.currentPdfPath, snippet);
+    await saveThenRefresh();
+  }
+
+  // The click on "delete-all-btn".
+  async function deleteAllSnippets() {
+    const state = deps.state();
+    if (!state?.currentPdfPath) return;
+    const button = deps.doc()?.getElementById?.('delete-all-btn') ?? null;
+    const n = state.snippets.length;
+    if (n === 0) {
+      if (button) deps.flashElementText(button, 'nothing to delete', FLASH_MS);
+      return;
+    }
+    if (!deps.confirm(deleteAllQuestion(n))) return;
+    const removed = [...state.snippets];
+    for (const s of removed) snippetDeleted(state.currentPdfPath, s);
+    const ids = new Set(removed.map((s) => s?.id));
+    const kept = [];
+    const removedEdges = [];
+    for (const e of state.edges ?? []) (ids.has(e?.source) || ids.has(e?.target) ? removedEdges : kept).push(e);
+    state.snippets = [];
+    state.edges = kept;
+    deps.shared().undoStack.push({ type: 'delete-all', snippets: removed, edges: removedEdges });
+    await saveThenRefresh();
+    if (button) deps.flashElementText(button, `${n} deleted`, FLASH_MS);
+  }
+
+  function wireDeleteAll() {
+    const button = deps.doc()?.getElementById?.('delete-all-btn');
+    button?.addEventListener('click', () => {
+      deleteAllSnippets().catch((err) => console.error('delete all:', err));
+    });
+  }
+
+  // Cmd/Ctrl+Z, in the capture phase so it runs before the focused element.
+  function wireUndoShortcut() {
+    deps.doc()?.addEventListener?.('keydown', (ev) => {
+      if (!isUndoShortcut(ev)) return;
+      ev.preventDefault();
+      undo().catch((err) => console.error('undo:', err));
+    }, true);
+  }
+
+  // Quitting: pending and failed sidecar writes first, then the clip files
+  // that only the undo history still kept.
+  async function finishBeforeQuit() {
+    await deps.flushBeforeQuit();
+    await releaseDeletedClips({ all: true });
+  }
+
+  return {
+    undo, deleteHighlight, deleteAllSnippets, wireDeleteAll, wireUndoShortcut,
+    finishBeforeQuit, releaseDeletedClips,
+    deletedClipCount: () => deletedClips.size,
+  };
+}
+
+const pageEditing = createEditing();
+
+export const {
+  undo, deleteHighlight, deleteAllSnippets, wireDeleteAll, wireUndoShortcut, finishBeforeQuit,
+} = pageEditing;
