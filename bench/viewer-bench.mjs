@@ -35,6 +35,27 @@ async function oursFirstPaint(app, path) {
   return openFromSidebar(app, path, { until: 'first-paint' });
 }
 
+// The engine's own share: reading the bytes through the command bridge and
+// pdf.js's parse (on a worker already started), timed on the peer's page.
+async function engineTimes(app, path) {
+  await app.driver.get(PEER_URL);
+  const r = await app.evalAsync(`
+    const lib = globalThis.pdfjsLib;
+    const worker = new lib.PDFWorker();
+    await worker.promise;
+    const t0 = performance.now();
+    const bytes = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
+    const t1 = performance.now();
+    const doc = await lib.getDocument({ data: bytes, worker }).promise;
+    const t2 = performance.now();
+    await doc.destroy();
+    worker.destroy();
+    return { readMs: t1 - t0, parseMs: t2 - t1 };
+  `, path);
+  if (r?.thrown) throw new Error(r.thrown);
+  return r;
+}
+
 async function peerFirstPaint(app, path) {
   await app.driver.get(PEER_URL);
   const r = await app.evalAsync('return window.peerOpen(arguments[0]);', path);
@@ -119,6 +140,7 @@ async function main() {
   await app.driver.manage().setTimeouts({ script: 600000 });
   const ours = Object.fromEntries(SIZES.map((n) => [n, []]));
   const peer = Object.fromEntries(SIZES.map((n) => [n, []]));
+  const engine = Object.fromEntries(SIZES.map((n) => [n, { read: [], parse: [] }]));
   try {
     await seedWorkspace(app, SIZES.map((n) => paths[n]));
     // One untimed round warms both pages' caches.
@@ -130,6 +152,9 @@ async function main() {
       for (const n of SIZES) {
         ours[n].push(await oursFirstPaint(app, paths[n]));
         peer[n].push(await peerFirstPaint(app, paths[n]));
+        const e = await engineTimes(app, paths[n]);
+        engine[n].read.push(e.readMs);
+        engine[n].parse.push(e.parseMs);
       }
     }
   } finally {
@@ -147,7 +172,13 @@ async function main() {
   }
   const scaling = median(ours[2000]) / median(ours[500]);
   ok &&= scaling <= GOALS.scaling;
-  console.log(`  2000 / 500 pages (app): ${fmt(scaling)} (goal <= ${GOALS.scaling})`);
+  console.log(`  2000 / 500 pages (app): ${fmt(scaling)} (goal <= ${GOALS.scaling}); peer: ${fmt(median(peer[2000]) / median(peer[500]))}`);
+  console.log('  of which reading the bytes through the command bridge and pdf.js\'s parse (median ms):');
+  for (const n of SIZES) {
+    const read = median(engine[n].read);
+    const parse = median(engine[n].parse);
+    console.log(`    ${String(n).padStart(4)} pages: read ${read.toFixed(0)}, parse ${parse.toFixed(0)}; the app's first paint less both: ${(median(ours[n]) - read - parse).toFixed(0)}`);
+  }
 
   const memOurs = await memoryRun(paths[MEMORY_PAGES], 'ours');
   const memPeer = await memoryRun(paths[MEMORY_PAGES], 'peer');

@@ -1,10 +1,9 @@
-// Entry points that start-up calls into modules that are not written yet.
-// Each one here does nothing, or answers "nothing there", and never claims
-// that something happened: no document is opened or loaded, and no setting
-// is applied. The module that owns a function replaces its entry here with
-// an import of the real one.
+// Entry points that start-up and the page's modules call, by name. Those of
+// modules that are not written yet do nothing, or answer "nothing there", and
+// never claim that something happened. The module that owns a function
+// replaces its entry here with an import of the real one.
 //
-// A few entries already do their whole job: revealInFinder and the pane
+// A few entries already do their whole job here: revealInFinder and the pane
 // sizes.
 
 import { UnavailableStore } from '../store/unavailable-store.js';

@@ -56,15 +56,18 @@ export async function seedWorkspace(app, files, { extra = {}, storage = {} } = {
 //   until 'open':        resolves when the open's sidecar save has ended
 //                        (answers the save indicator's final state);
 //   until 'click':       returns at once.
-export async function openFromSidebar(app, path, { until = 'open', timeoutMs = 60000 } = {}) {
+// clickFirst: paths whose entries are clicked just before, in the same task.
+export async function openFromSidebar(app, path, { until = 'open', timeoutMs = 60000, clickFirst = [] } = {}) {
   const r = await app.evalAsync(`
-    const [path, until, timeoutMs] = arguments;
-    const item = [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === path);
-    if (!item) return { error: 'no file-list entry for ' + path };
+    const [path, until, timeoutMs, clickFirst] = arguments;
+    const entry = (p) => [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === p);
+    const item = entry(path);
+    if (!item || clickFirst.some((p) => !entry(p))) return { error: 'no file-list entry for ' + path };
     const indicator = document.getElementById('save-indicator');
     const states = [];
     const seen = new MutationObserver(() => states.push(indicator.getAttribute('data-state')));
     seen.observe(indicator, { attributes: true, attributeFilter: ['data-state'] });
+    for (const p of clickFirst) entry(p).click();
     const t0 = performance.now();
     item.click();
     if (until === 'click') { seen.disconnect(); return { ok: true }; }
@@ -99,7 +102,7 @@ export async function openFromSidebar(app, path, { until = 'open', timeoutMs = 6
     });
     seen.disconnect();
     return { state: end };
-  `, path, until, timeoutMs);
+  `, path, until, timeoutMs, clickFirst);
   if (r?.thrown || r?.error) throw new Error(r.thrown || r.error);
   return until === 'first-paint' ? r.ms : r.state ?? r.ok;
 }

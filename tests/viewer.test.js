@@ -166,6 +166,14 @@ test('zoom steps, limits and fit', async () => {
     await seedWorkspace(app, allFiles(), { storage: { [zoomKey('b.pdf')]: stored } });
     await openFromSidebar(app, doc('b.pdf'));
     assert.ok(Math.abs((await layoutScale()) - Number(stored)) < 1e-9, `opened at ${stored}`);
+    if (stored === '4.5') {
+      // Wider than the view: centred, and the view scrolls sideways.
+      const x = await app.driver.executeScript(`
+        const s = document.getElementById('viewer-scroll');
+        return [s.scrollLeft, (s.scrollWidth - s.clientWidth) / 2];`);
+      assert.ok(x[1] > 0 && Math.abs(x[0] - x[1]) <= 1, `scrollLeft ${x}`);
+      await waitFor(async () => (await viewerState(app)).overflow);
+    }
     await click(button);
     await waitFor(async () => Math.abs((await layoutScale()) - expected) < 1e-9);
     assert.equal((await viewerState(app)).label, `${Math.round(expected * 100)}%`);
@@ -173,11 +181,11 @@ test('zoom steps, limits and fit', async () => {
     assert.ok(Math.abs(Number(kept) - expected) < 1e-9, `${stored} ${button}: remembered ${kept}`);
   }
 
-  // Fit: page 1's width is the view's less 96 pixels.
+  // Fit: page 1's width is the view's less 96 pixels, and nothing overflows.
   await click('zoom-fit');
   await waitFor(async () => {
     const v = await viewerState(app);
-    return Math.abs(v.sizes[0][0] - (v.clientWidth - 96)) < 0.5;
+    return Math.abs(v.sizes[0][0] - (v.clientWidth - 96)) < 0.5 && !v.overflow;
   });
 });
 
@@ -254,8 +262,7 @@ test('Control + wheel: one mouse notch is one zoom step; a small pinch renders n
 test('two quick opens: only the second document remains, and only its sidecar is written', async () => {
   await seedWorkspace(app, allFiles());
   for (const name of ['a.pdf', 'b.pdf']) if (existsSync(sidecarOf(name))) unlinkSync(sidecarOf(name));
-  await openFromSidebar(app, doc('a.pdf'), { until: 'click' });
-  await openFromSidebar(app, doc('b.pdf'));
+  await openFromSidebar(app, doc('b.pdf'), { clickFirst: [doc('a.pdf')] });
   await waitFor(async () => (await viewerState(app)).rendered.includes(1));
   const v = await viewerState(app);
   assert.equal(v.pages, 2);

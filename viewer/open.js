@@ -72,26 +72,23 @@ export function markActiveFile(path, doc = globalThis.document) {
 
 // The open itself, without the alert.
 export async function loadDocument(path) {
-  // 1. A pending save still belongs to the document that is open now.
+  // A pending save still belongs to the document that is open now.
   flushPendingSave();
 
-  // 2.
   const generation = ++shared.openGeneration;
   const current = () => shared.openGeneration === generation;
   const kind = docKindFromPath(path);
   const filename = lastSegment(path);
 
-  // 3. Reset, before the first wait.
+  // Everything of the previous document goes before the first wait.
   resetForOpen(path, filename, kind);
 
-  // 4-5.
   const store = getStore();
   const bytes = await store.readDocumentBytes(path);
   if (!current()) return;
   const annot = await store.readAnnot(path);
   if (!current()) return;
 
-  // 6.
   const fallbackTitle = baseTitle(path);
   let title = fallbackTitle;
   let author = '';
@@ -102,7 +99,7 @@ export async function loadDocument(path) {
     ? Promise.resolve(storedHash)
     : sha256Hex(bytes).catch(() => null);
 
-  // 7.
+  // The document itself, its title and author.
   let flowDoc = null;
   if (kind === 'pdf') {
     const pdfDoc = await loadPdfDocument(bytes.slice());
@@ -127,18 +124,17 @@ export async function loadDocument(path) {
     flowDoc = { kind, bytes };
   }
 
-  // 8.
   if (!current()) return;
   if (flowDoc && !hooks.flowDocumentsSupported) {
     showFlowNotSupported(path, kind, title);
     return;
   }
 
-  // 9.
   const contentHash = await hashing;
   if (!current()) return;
 
-  // 10. From here on the document is loaded.
+  // From here on the document is loaded: a stored title, author or hash wins
+  // over the computed one.
   appState.flowDoc = flowDoc;
   appState.source = {
     path,
@@ -152,14 +148,12 @@ export async function loadDocument(path) {
   appState.edges = Array.isArray(annot.edges) ? annot.edges : [];
   loadedGeneration = generation;
 
-  // 11.
   mergeSidecarGroups(appState.groupsMeta, annot.groups);
   hooks.saveWorkspaces();
 
-  // 12.
   hooks.renderDocTitle(path, appState.source.title, appState.source.author);
 
-  // 13.
+  // The first render, at the remembered zoom.
   if (kind === 'pdf') {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
@@ -171,17 +165,17 @@ export async function loadDocument(path) {
   }
   if (!current()) return;
 
-  // 14-15.
   updateZoomLabel(kind === 'pdf' ? appState.scale : appState.flowZoom);
-  hooks.refreshViews();
+  Promise.resolve(hooks.refreshViews()).catch((err) => console.error('refreshing the views:', err));
   hooks.repaintHighlights();
   updateZoomOverflow();
 
-  // 16.
+  // Every completed open writes the sidecar: the first open of a document
+  // creates it.
   await hooks.scheduleSidecarSave();
   if (!current()) return;
 
-  // 17.
+  // A share link still waiting gets its next try.
   if (shared.pendingPermalink) {
     setTimeout(() => hooks.resolvePendingPermalink(), PERMALINK_RETRY_MS);
   }
