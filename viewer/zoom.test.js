@@ -4,7 +4,7 @@ import {
   wheelZoomFactor, wheelZoomDelta, zoomLabelText, clampScale, zoomIn, zoomOut, zoomFit, WHEEL_MAX_DELTA,
 } from './zoom.js';
 import { canvasBackingSize } from './pdf-view.js';
-import { sidecarPayload } from './open-save.js';
+import { buildSidecarPayload as sidecarPayload } from '../store/autosave.js';
 import { appState, initState } from '../frame/state.js';
 import { FakeDocument, fakeStorage } from '../frame/fake-dom.js';
 
