@@ -38,7 +38,7 @@ async function oursFirstPaint(app, path) {
 // The engine's own share: reading the bytes through the command bridge and
 // pdf.js's parse (on a worker already started), timed on the peer's page.
 async function engineTimes(app, path) {
-  await app.driver.get(PEER_URL);
+  await openPeerPage(app);
   const r = await app.evalAsync(`
     const lib = globalThis.pdfjsLib;
     const worker = new lib.PDFWorker();
@@ -56,8 +56,13 @@ async function engineTimes(app, path) {
   return r;
 }
 
-async function peerFirstPaint(app, path) {
+async function openPeerPage(app) {
   await app.driver.get(PEER_URL);
+  await app.driver.wait(async () => app.driver.executeScript('return typeof window.peerOpen === "function"'), 10000);
+}
+
+async function peerFirstPaint(app, path) {
+  await openPeerPage(app);
   const r = await app.evalAsync('return window.peerOpen(arguments[0]);', path);
   if (r?.thrown) throw new Error(r.thrown);
   return r.firstPaintMs;
@@ -112,16 +117,20 @@ async function memoryRun(path, side) {
   const app = await launchApp({ home });
   await app.driver.manage().setTimeouts({ script: 600000 });
   try {
+    let idle;
     if (side === 'ours') {
       await seedWorkspace(app, [path]);
+      idle = webProcessRssKb(appPidOf(home));
       await openFromSidebar(app, path, { until: 'open' });
       await app.evalAsync(SCROLL_THROUGH, '#viewer-scroll');
     } else {
-      await app.driver.get(PEER_URL);
+      await openPeerPage(app);
+      await app.driver.sleep(500);
+      idle = webProcessRssKb(appPidOf(home));
       await app.evalAsync('return window.peerOpen(arguments[0]);', path);
       await app.evalAsync(SCROLL_THROUGH, '#viewerContainer');
     }
-    return webProcessRssKb(appPidOf(home));
+    return { idle, after: webProcessRssKb(appPidOf(home)) };
   } finally {
     await app.close();
     removeHome(home);
@@ -183,9 +192,11 @@ async function main() {
   const memOurs = await memoryRun(paths[MEMORY_PAGES], 'ours');
   const memPeer = await memoryRun(paths[MEMORY_PAGES], 'peer');
   removeHome(docsHome);
-  const memRatio = memOurs / memPeer;
+  const memRatio = memOurs.after / memPeer.after;
   ok &&= memRatio <= GOALS.memory;
-  console.log(`Resident memory after scrolling ${MEMORY_PAGES} pages: app ${(memOurs / 1024).toFixed(0)} MiB, peer ${(memPeer / 1024).toFixed(0)} MiB, ratio ${fmt(memRatio)} (goal <= ${GOALS.memory})`);
+  const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
+  console.log(`Resident memory after scrolling ${MEMORY_PAGES} pages: app ${mib(memOurs.after)}, peer ${mib(memPeer.after)}, ratio ${fmt(memRatio)} (goal <= ${GOALS.memory})`);
+  console.log(`  before opening: app ${mib(memOurs.idle)}, peer ${mib(memPeer.idle)}`);
   console.log(ok ? 'All goals met.' : 'Some goals not met.');
 }
 
