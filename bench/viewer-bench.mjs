@@ -56,7 +56,19 @@ async function engineTimes(app, path) {
   return r;
 }
 
+// Leaving the app's page while its end-of-open save is still pending cuts
+// that save short; let it land first.
+async function settleAppPage(app) {
+  await app.evalAsync(`
+    if (location.pathname.endsWith('pdfjs-peer.html')) return;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    await sleep(400);
+    for (let i = 0; i < 100 && document.getElementById('save-indicator')?.getAttribute('data-state') === 'saving'; i++) await sleep(50);
+  `);
+}
+
 async function openPeerPage(app) {
+  await settleAppPage(app);
   await app.driver.get(PEER_URL);
   await app.driver.wait(async () => app.driver.executeScript('return typeof window.peerOpen === "function"'), 10000);
 }
