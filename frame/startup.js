@@ -6,10 +6,11 @@ import {
   isDesktop as shellIsDesktop,
   installDragRegions as shellInstallDragRegions,
   onBeforeQuit as shellOnBeforeQuit,
+  onMayQuit as shellOnMayQuit,
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-import { flushPendingSidecarSave } from '../store/autosave.js';
+import { flushPendingSidecarSave, mayQuit } from '../store/autosave.js';
 import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
 import * as notYetWritten from './hooks.js';
 import { installStandIns } from './stand-ins.js';
@@ -59,6 +60,7 @@ export const pageEntryPoints = {
   },
   flushPendingSidecarSave,
   finishBeforeQuit,
+  mayQuit,
   updateZoomLabel,
 };
 
@@ -254,6 +256,10 @@ export async function startUp(env = {}) {
   win?.addEventListener?.('beforeunload', () => hooks.flushPendingSidecarSave());
   const onBeforeQuit = env.onBeforeQuit ?? shellOnBeforeQuit;
   step('quit flush', () => onBeforeQuit(() => hooks.finishBeforeQuit()));
+  // Closing the window while some document's changes could not be written
+  // asks first.
+  const onMayQuit = env.onMayQuit ?? shellOnMayQuit;
+  step('quit question', () => onMayQuit(() => hooks.mayQuit()));
 
   // 20. Lineage filter and workspace search.
   step('wireLineageFilter', () => hooks.wireLineageFilter());

@@ -65,9 +65,20 @@ const std::string& bridge_script() {
   async function __beforeQuit() {
     await Promise.allSettled([...beforeQuit].map(async (h) => h()));
   }
+  // Asked when the user closes the window, before __beforeQuit: false from
+  // any handler keeps the app open.
+  const mayQuit = new Set();
+  function onMayQuit(handler) {
+    mayQuit.add(handler);
+    return () => mayQuit.delete(handler);
+  }
+  async function __mayQuit() {
+    const answers = await Promise.allSettled([...mayQuit].map(async (h) => h()));
+    return !answers.some((a) => a.status === 'fulfilled' && a.value === false);
+  }
 
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, __emit, __beforeQuit }),
+    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit }),
     writable: false,
     configurable: false,
     enumerable: false,
