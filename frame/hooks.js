@@ -42,9 +42,6 @@ export function createBrowserStore() {
   return new UnavailableStore();
 }
 
-// AI provider key stores.
-export async function initProviderKeyStores() {}
-
 // --- workspaces and the document library ---------------------------------------
 
 export {

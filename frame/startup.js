@@ -10,6 +10,7 @@ import {
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
 import * as defaultHooks from './hooks.js';
+import { initProviderKeyStores } from '../assistant/providers.js';
 import { defaultStorage, readStored } from './storage.js';
 import {
   appState, shared, isDesktop, browserStore, setRuntime, initState,
@@ -114,7 +115,7 @@ export async function startUp(env = {}) {
 
   // 7. Provider keys; nothing below runs before they are loaded.
   try {
-    await hooks.initProviderKeyStores();
+    await (hooks.initProviderKeyStores ?? initProviderKeyStores)();
   } catch (err) {
     console.error('start-up: provider keys failed:', err);
   }

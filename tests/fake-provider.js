@@ -134,7 +134,10 @@ export async function startFakeProvider() {
       try {
         json = body ? JSON.parse(body) : null;
       } catch {}
-      const record = { method: req.method, path: req.url, headers: { ...req.headers }, body, json };
+      const record = { method: req.method, path: req.url, headers: { ...req.headers }, body, json, closed: false };
+      res.on('close', () => {
+        record.closed = true;
+      });
       requests.push(record);
       const service = serviceOf(req.url);
 
