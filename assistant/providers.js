@@ -79,7 +79,16 @@ export function setProviderModel(id, model) {
   return getProviderInfo(id).module.setModel(model);
 }
 
+export const KEYS_LOADED_MEASURE = 'quorvel provider keys loaded';
+
 // Loads every provider's key at the same time; resolves when all are done.
+// The time it took is left as a performance measure for the benchmarks.
 export async function initProviderKeyStores(providers = Object.values(aiProviders).map((p) => p.module)) {
+  const started = globalThis.performance?.now();
   await Promise.all(providers.map((m) => m.initApiKeyStore()));
+  try {
+    globalThis.performance?.measure?.(KEYS_LOADED_MEASURE, { start: started });
+  } catch {
+    // no measure where the platform has no User Timing
+  }
 }
