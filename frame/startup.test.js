@@ -15,7 +15,7 @@ test.afterEach(() => { delete globalThis.document; });
 function recordingHooks(overrides = {}) {
   const calls = [];
   const hooks = {};
-  for (const [name, value] of Object.entries(realHooks)) {
+  for (const [name, value] of Object.entries({ ...realHooks, ...overrides })) {
     if (typeof value !== 'function') continue;
     const impl = overrides[name] ?? value;
     hooks[name] = (...args) => { calls.push(name); return impl(...args); };

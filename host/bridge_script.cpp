@@ -1,9 +1,19 @@
 #include "host/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
+#include "host/test_provider.h"
+
 namespace quorvel {
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
+namespace {
+
+constexpr const char* kTestOriginMarker = "/*TEST_PROVIDER_ORIGIN*/";
+
+}  // namespace
+
+std::string bridge_script_for(const std::string& test_provider_origin) {
+  std::string script = R"JS((() => {
   'use strict';
   if (location.protocol !== 'quorvel-app:' || window.__QUORVEL__) return;
 
@@ -78,13 +88,22 @@ const std::string& bridge_script() {
   }
 
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit }),
+    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
 })();
 )JS";
+  const std::size_t at = script.find(kTestOriginMarker);
+  const std::string member =
+      test_provider_origin.empty() ? "" : ", testProviderOrigin: " + nlohmann::json(test_provider_origin).dump();
+  script.replace(at, std::string(kTestOriginMarker).size(), member);
+  return script;
+}
+
+const std::string& bridge_script() {
+  static const std::string script = bridge_script_for(test_provider_origin());
   return script;
 }
 

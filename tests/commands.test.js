@@ -146,6 +146,6 @@ test('write_file refuses a path the save dialog did not return', async () => {
 });
 
 test('commands that later work provides answer that they are not available yet', async () => {
-  const r = await app.invoke('get_provider_key', { provider: 'anthropic' });
-  assert.deepEqual(r, { ok: false, error: 'get_provider_key is not available yet' });
+  const r = await app.invoke('stop_bundled_ollama', {});
+  assert.deepEqual(r, { ok: false, error: 'stop_bundled_ollama is not available yet' });
 });
