@@ -34,21 +34,6 @@ export function createBrowserStore() {
   return new UnavailableStore();
 }
 
-<<<<<<< HEAD
-// AI provider key stores.
-export async function initProviderKeyStores() {}
-=======
-// --- workspaces and the document library ---------------------------------------
-
-export {
-  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
-  wireWorkspaceTabAdd, wireClearWorkspace, saveWorkspaces,
-} from './workspaces.js';
-export {
-  renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
-  wireOpenButtons, wireSidebarSections, wireClearRecents,
-} from './library.js';
->>>>>>> keystore
 
 // --- listeners, in the order start-up installs them -------------------------
 

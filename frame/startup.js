@@ -10,15 +10,11 @@ import {
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-<<<<<<< HEAD
 import { flushPendingSidecarSave, mayQuit } from '../store/autosave.js';
 import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
 import * as notYetWritten from './hooks.js';
 import { installStandIns } from './stand-ins.js';
-=======
-import * as defaultHooks from './hooks.js';
 import { initProviderKeyStores } from '../assistant/providers.js';
->>>>>>> keystore
 import { defaultStorage, readStored } from './storage.js';
 import {
   appState, shared, isDesktop, browserStore, setRuntime, initState,
@@ -41,6 +37,7 @@ import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 export const pageEntryPoints = {
   ...notYetWritten,
   setPdfWorkerSrc,
+  initProviderKeyStores,
   loadWorkspaces,
   loadActiveWorkspace,
   applyTheme,
@@ -178,7 +175,7 @@ export async function startUp(env = {}) {
 
   // 7. Provider keys; nothing below runs before they are loaded.
   try {
-    await (hooks.initProviderKeyStores ?? initProviderKeyStores)();
+    await hooks.initProviderKeyStores();
   } catch (err) {
     console.error('start-up: provider keys failed:', err);
   }
