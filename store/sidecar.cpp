@@ -54,6 +54,7 @@ void bring_to_current_shape(AnnotFile& f) {
 }
 
 Result<AnnotFile> read_annot(const std::string& pdf_path) {
+  if (contains_nul(pdf_path)) return err(kNulInPathText);
   auto bytes = read_file_if_present(sidecar_path(pdf_path));
   if (!bytes) return err(bytes.error());
   if (!bytes->has_value()) return AnnotFile{};
@@ -64,6 +65,7 @@ Result<AnnotFile> read_annot(const std::string& pdf_path) {
 }
 
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload) {
+  if (contains_nul(pdf_path)) return err(kNulInPathText);
   return write_file_atomic(sidecar_path(pdf_path), annot_file_to_text(payload, true));
 }
 
