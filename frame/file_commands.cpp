@@ -11,6 +11,7 @@
 
 #include "host/file_read.h"
 #include "host/fsutil.h"
+#include "host/paths.h"
 #include "host/utf8.h"
 
 namespace quorvel {
@@ -101,10 +102,9 @@ Result<void> reveal_in_finder(Platform& platform, const std::string& path) {
 }
 
 Result<std::string> clipboard_doc_path(const Platform& platform) {
-  const fs::path home = platform.home_dir();
-  if (home.empty()) return err("environment variable HOME is not set");
-  if (!is_valid_utf8(home.string())) return err("environment variable HOME is not valid unicode");
-  const fs::path folder = home / ".quorvel";
+  auto home = usable_home(platform.home_dir());
+  if (!home) return err(home.error());
+  const fs::path folder = *home / ".quorvel";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return err(ec.message());

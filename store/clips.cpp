@@ -10,6 +10,7 @@
 
 #include "host/file_read.h"
 #include "host/fsutil.h"
+#include "host/image_size.h"
 #include "host/utf8.h"
 
 namespace quorvel {
@@ -211,6 +212,10 @@ Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_
                                      const std::string& image_path) {
   auto bytes = read_clip(pdf_path, image_path);
   if (!bytes) return err(bytes.error());
+  // Refused from the size its header declares, before any pixel is decoded.
+  if (auto size = encoded_image_size(*bytes); size && size->width * size->height > kMaxClipboardPixels) {
+    return err(kClipboardImageTooLarge);
+  }
   return platform.copy_image_to_clipboard(*bytes);
 }
 
