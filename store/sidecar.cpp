@@ -8,11 +8,7 @@
 #include "host/json_util.h"
 
 namespace quorvel {
-namespace {
 
-// The sidecar's text in the current form (an object) or the legacy form (a
-// list of snippets). When neither reads, the legacy reading's error stands:
-// a current-form file with a fault inside reports that a list was expected.
 Result<AnnotFile> annot_file_from_text(const std::string& text) {
   auto doc = parse_json(text);
   if (!doc) return err(doc.error());
@@ -29,8 +25,6 @@ Result<AnnotFile> annot_file_from_text(const std::string& text) {
   f.snippets = std::move(legacy.value());
   return f;
 }
-
-}  // namespace
 
 std::string sidecar_path(const std::string& pdf_path) { return pdf_path + ".annot.json"; }
 
