@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <system_error>
@@ -65,6 +71,89 @@ int create_temporary(int dir_fd, std::string_view name, std::string& out_name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// Flushes folders to disk on a thread of its own. A rename is already whole
+// when it returns (the new file was flushed before it, and the folder's
+// journal keeps the old or the new entry, never a mix); flushing the folder
+// only makes the new entry survive a power cut, and costs a journal commit
+// that the caller need not wait for. Pending flushes are finished when the
+// process exits normally.
+class FolderSyncer {
+ public:
+  ~FolderSyncer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(int dir_fd) {
+    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      ::fsync(dir_fd);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable() && !stopping_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (...) {
+          // No thread to spare: flush here and now instead.
+        }
+      }
+      if (thread_.joinable()) {
+        pending_.push_back(fd);
+        wake_.notify_one();
+        return;
+      }
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kGather{30};
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;  // stopping, and nothing left
+      // Writes come in bursts (a save after every change); one flush of a
+      // folder covers every rename in it so far.
+      wake_.wait_for(lock, kGather, [this] { return stopping_; });
+      std::deque<int> batch;
+      batch.swap(pending_);
+      lock.unlock();
+      std::vector<std::pair<dev_t, ino_t>> flushed;
+      for (const int fd : batch) {
+        struct stat st{};
+        const bool known = ::fstat(fd, &st) == 0;
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (!known || std::find(flushed.begin(), flushed.end(), id) == flushed.end()) {
+          ::fsync(fd);
+          if (known) flushed.push_back(id);
+        }
+        ::close(fd);
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+FolderSyncer& folder_syncer() {
+  static FolderSyncer syncer;
+  return syncer;
 }
 
 // Removes leftovers of earlier, unfinished writes of `name`.
@@ -135,7 +224,7 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   if (closed != 0) return fail(errno);
   if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   // The rename is only durable once the folder itself is on disk.
-  ::fsync(dir_fd);
+  folder_syncer().add(dir_fd);
   return {};
 }
 

@@ -54,8 +54,8 @@ inline constexpr int kStaleTemporarySeconds = 60;
 
 // Writes `bytes` as the entry `name` of the open folder `dir_fd`, whole or not
 // at all: the data goes to a temporary file in that folder, is flushed to disk,
-// and is renamed over the entry; the folder is then flushed too, so the rename
-// survives a crash. Whatever stands at `name` (a planted link included) is
+// and is renamed over the entry; the folder is then flushed too (on a thread
+// of its own, within moments), so the new entry survives a power cut. Whatever stands at `name` (a planted link included) is
 // replaced, never followed. A new file gets the usual mode less the process's
 // umask; a replaced regular file keeps its permission bits. On failure the
 // entry is unchanged and the temporary file is removed; the error text is the
