@@ -8,7 +8,7 @@
 
 import { getPageTextContent } from '../viewer/page-text.js';
 import { pdfEngine } from '../viewer/engine.js';
-import { pageMapper, canvasFits, createPageCanvas, freeCanvas, releasePage, pageCountOf } from './page-geometry.js';
+import { pageMapper, canvasFits, createPageCanvas, freeCanvas, releasePage, pageCountOf, pixelSize } from './page-geometry.js';
 import { textMaskFromItems, inkMaskFromCanvas, gridBoxesFromMasks } from './grid.js';
 import { paintedImageBounds, imageBoxesFromBounds, mergeCandidateBoxes } from './candidates.js';
 
@@ -66,8 +66,8 @@ async function gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas) {
     const map = pageMapper(base);
     if (!map) return [];
     const viewport = page.getViewport({ scale: targetWidth / base.width });
-    const width = Math.floor(viewport.width);
-    const height = Math.floor(viewport.height);
+    const width = pixelSize(viewport.width);
+    const height = pixelSize(viewport.height);
     if (!canvasFits(width, height)) return [];
     const content = await getPageTextContent(pdfDoc, n);
     const textMask = textMaskFromItems(content?.items, map);

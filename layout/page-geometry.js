@@ -76,3 +76,10 @@ export function pageCountOf(pdfDoc) {
   const n = Number(pdfDoc?.numPages);
   return Number.isInteger(n) && n > 0 ? n : 0;
 }
+
+// Whole pixels of a scaled page side, rounded down; a side that the scale's
+// rounding leaves a hair short (792 × (1000 / 792) = 999.9999…) still counts
+// as its whole number.
+export function pixelSize(v) {
+  return Math.floor(v + 1e-6);
+}
