@@ -3,7 +3,7 @@
 // else the flowing text of a Markdown, Word or text document. The located
 // text is always the document's own slice; nothing found is null.
 
-import { locateQuote, normalizeForSearch } from './quote-search.js';
+import { locateQuote, normalizedText } from './quote-search.js';
 import { normalizeText } from '../viewer/normalize-text.js';
 import { pageMapper, boxToFractions } from '../layout/page-geometry.js';
 
@@ -196,8 +196,8 @@ export function lineRectsOfItems(items, entry) {
 const normalised = new WeakMap();
 function normalisedFlat(entry) {
   let n = normalised.get(entry);
-  if (!n) {
-    n = normalizeForSearch(entry.flat);
+  if (n === undefined) {
+    n = normalizedText(entry.flat);
     normalised.set(entry, n);
   }
   return n;

@@ -8,15 +8,17 @@ import { pageCountOf } from '../layout/page-geometry.js';
 
 // One page's entry from its text content and its viewport at scale 1.
 export function pageTextEntry(content, viewport) {
-  let flat = '';
+  // Joined once at the end: a text grown piece by piece is slow to read.
+  const parts = [];
+  let length = 0;
   const ranges = [];
   for (const item of content?.items ?? []) {
     if (typeof item?.str !== 'string' || item.str === '') continue;
-    const start = flat.length;
-    flat += item.str;
-    ranges.push({ start, end: flat.length, item });
-    flat += item.hasEOL ? '\n' : ' ';
+    ranges.push({ start: length, end: length + item.str.length, item });
+    parts.push(item.str, item.hasEOL ? '\n' : ' ');
+    length += item.str.length + 1;
   }
+  const flat = parts.join('');
   const transform = Array.isArray(viewport?.transform) ? viewport.transform.slice(0, 6) : null;
   return { flat, ranges, width: Number(viewport?.width) || 0, height: Number(viewport?.height) || 0, transform };
 }

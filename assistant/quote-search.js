@@ -17,7 +17,6 @@ const ELLIPSIS = '\u2026';
 const SPECIALS = new Set(['.', '*', '+', '?', '^', '$', '{', '}', '(', ')', '|', '[', ']', '\\']);
 
 const isSpace = (ch) => /\s/.test(ch);
-const isAsciiLetter = (ch) => /[A-Za-z]/.test(ch ?? '');
 const isHigh = (u) => u >= 0xd800 && u <= 0xdbff;
 const isLow = (u) => u >= 0xdc00 && u <= 0xdfff;
 const unitsAt = (s, i) => (isHigh(s.charCodeAt(i)) && isLow(s.charCodeAt(i + 1)) ? 2 : 1);
@@ -29,6 +28,8 @@ const COMBINING = /^[\p{M}\u1160-\u11FF\uD7B0-\uD7FF]$/u;
 // The text in NFC, with the position in the given text of each of its units.
 // A character composed from several takes the position of the first.
 function nfcWithPositions(text) {
+  // Nothing below U+0300 composes or changes under NFC.
+  if (!/[^\u0000-\u02ff]/.test(text)) return { s: text, pos: null };
   const whole = text.normalize('NFC');
   if (whole === text) return { s: text, pos: null };
   let s = '';
@@ -47,54 +48,104 @@ function nfcWithPositions(text) {
   return { s, pos };
 }
 
+const SPACE_CODES = new Set([0x20, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff]);
+const isSpaceCode = (c) => (c < 128 ? c === 32 || (c >= 9 && c <= 13) : SPACE_CODES.has(c) || (c >= 0x2000 && c <= 0x200a));
+const DASH_CODES = new Set([...DASHES].map((d) => d.charCodeAt(0)));
+const DOUBLE_CODES = new Set([...DOUBLE_QUOTES].map((d) => d.charCodeAt(0)));
+const SINGLE_CODES = new Set([...SINGLE_QUOTES].map((d) => d.charCodeAt(0)));
+const isAsciiLetterCode = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+// Scratch space for the normalised units, reused from call to call. (The
+// offset map is a plain list: typed arrays of this size live outside the
+// heap, and a page's worth of them a search keeps the collector busy.)
+let outBuf = new Uint16Array(0);
+
 // The normalised text and, for each of its UTF-16 units, the offset in the
 // given text it came from, plus a final entry for the end.
 export function normalizeForSearch(text) {
+  return normalize(text, true);
+}
+
+// The normalised text alone. Every page is normalised for a search that
+// reaches that step, and only a page where the needle is found needs its
+// offset map.
+export function normalizedText(text) {
+  return normalize(text, false).norm;
+}
+
+// Works on character codes, since whole pages go through here.
+function normalize(text, withMap) {
   const src = typeof text === 'string' ? text : '';
   const { s, pos } = nfcWithPositions(src);
-  const at = pos ? (k) => pos[k] : (k) => k;
-  let norm = '';
-  const origOf = [];
-  const emit = (str, p) => {
-    norm += str;
-    for (let k = 0; k < str.length; k++) origOf.push(p);
-  };
+  const len = s.length;
+  // No character grows to more than three units (ligatures, the ellipsis).
+  if (outBuf.length < len * 3 + 1) outBuf = new Uint16Array(len * 3 + 1);
+  const out = outBuf;
+  const map = withMap ? [] : null;
+  let m = 0;
   let k = 0;
-  while (k < s.length) {
-    const n = unitsAt(s, k);
-    const ch = s.slice(k, k + n);
-    const p = at(k);
-    if (ch === SOFT_HYPHEN) {
+  while (k < len) {
+    const c = s.charCodeAt(k);
+    const p = pos ? pos[k] : k;
+    if (c < 128) {
+      if (c === 32 || (c >= 9 && c <= 13)) {
+        out[m++] = 32;
+        map?.push(p);
+        k += 1;
+        while (k < len && isSpaceCode(s.charCodeAt(k))) k += 1;
+      } else if (c === 45 /* - */ && k + 1 < len && isSpaceCode(s.charCodeAt(k + 1)) && k > 0 && isAsciiLetterCode(s.charCodeAt(k - 1))) {
+        // A word broken at the end of a line is joined.
+        k += 1;
+        while (k < len && isSpaceCode(s.charCodeAt(k))) k += 1;
+      } else {
+        out[m++] = c >= 65 && c <= 90 ? c + 32 : c;
+        map?.push(p);
+        k += 1;
+      }
+      continue;
+    }
+    if (c === 0xad) {
       k += 1;
-    } else if (DASHES.has(ch) && isSpace(s[k + 1] ?? '') && isAsciiLetter(s[k - 1])) {
-      // A word broken at the end of a line is joined.
+    } else if (DASH_CODES.has(c) && k + 1 < len && isSpaceCode(s.charCodeAt(k + 1)) && k > 0 && isAsciiLetterCode(s.charCodeAt(k - 1))) {
       k += 1;
-      while (k < s.length && isSpace(s[k])) k += 1;
-    } else if (LIGATURES[ch]) {
-      emit(LIGATURES[ch], p);
+      while (k < len && isSpaceCode(s.charCodeAt(k))) k += 1;
+    } else if (LIGATURES[s[k]]) {
+      const letters = LIGATURES[s[k]];
+      for (let u = 0; u < letters.length; u++) {
+        out[m++] = letters.charCodeAt(u);
+        map?.push(p);
+      }
       k += 1;
-    } else if (isSpace(ch)) {
-      emit(' ', p);
-      while (k < s.length && isSpace(s[k])) k += 1;
-    } else if (DASHES.has(ch)) {
-      emit('-', p);
+    } else if (isSpaceCode(c)) {
+      out[m++] = 32;
+      map?.push(p);
       k += 1;
-    } else if (DOUBLE_QUOTES.has(ch)) {
-      emit('"', p);
+      while (k < len && isSpaceCode(s.charCodeAt(k))) k += 1;
+    } else if (DASH_CODES.has(c) || DOUBLE_CODES.has(c) || SINGLE_CODES.has(c)) {
+      out[m++] = DASH_CODES.has(c) ? 45 : DOUBLE_CODES.has(c) ? 34 : 39;
+      map?.push(p);
       k += 1;
-    } else if (SINGLE_QUOTES.has(ch)) {
-      emit("'", p);
-      k += 1;
-    } else if (ch === ELLIPSIS) {
-      emit('...', p);
+    } else if (c === 0x2026) {
+      for (let u = 0; u < 3; u++) {
+        out[m++] = 46;
+        map?.push(p);
+      }
       k += 1;
     } else {
-      emit(ch.toLowerCase(), p);
+      // Lower case by whole character; every unit of the result maps to it.
+      const n = unitsAt(s, k);
+      const lower = s.slice(k, k + n).toLowerCase();
+      for (let u = 0; u < lower.length; u++) {
+        out[m++] = lower.charCodeAt(u);
+        map?.push(p);
+      }
       k += n;
     }
   }
-  origOf.push(src.length);
-  return { norm, origOf };
+  map?.push(src.length);
+  let norm = '';
+  for (let i = 0; i < m; i += 8192) norm += String.fromCharCode.apply(null, out.subarray(i, Math.min(m, i + 8192)));
+  return { norm, origOf: map };
 }
 
 // A case-sensitive, unanchored pattern for the needle that lets dashes,
@@ -188,10 +239,14 @@ function exact(haystack, needle) {
   return i >= 0 ? [i, i + needle.length] : null;
 }
 
-function normalisedSpans(hay, prep, haystack) {
-  const { norm: nh, origOf } = hay;
+// norm is the haystack's normalised text; its offset map is made only when
+// the needle is found in it.
+function normalisedSpans(norm, prep, haystack) {
+  const nh = norm;
   const nn = prep.norm;
+  let origOf = null;
   const span = (s, e) => {
+    origOf ??= normalizeForSearch(haystack).origOf;
     const start = origOf[s] ?? 0;
     const end = origOf[e] ?? haystack.length;
     return end > start ? [start, end] : null;
@@ -213,7 +268,7 @@ function normalisedSpans(hay, prep, haystack) {
 
 // The first place of the needle in the haystack, as [start, end) offsets in
 // UTF-16 units, or null. normalizedHaystack, when given, is
-// normalizeForSearch(haystack) made beforehand.
+// normalizedText(haystack) made beforehand.
 export function locateQuote(haystack, needle, normalizedHaystack = null) {
   if (typeof haystack !== 'string' || typeof needle !== 'string' || !haystack || !needle) return null;
   const prep = prepared(needle);
@@ -221,7 +276,7 @@ export function locateQuote(haystack, needle, normalizedHaystack = null) {
     exact(haystack, needle) ??
     firstMatch(prep.pattern, haystack) ??
     (prep.stripped ? exact(haystack, prep.stripped) ?? firstMatch(prep.strippedPattern, haystack) : null) ??
-    normalisedSpans(normalizedHaystack ?? normalizeForSearch(haystack), prep, haystack);
+    normalisedSpans(typeof normalizedHaystack === 'string' ? normalizedHaystack : normalizedText(haystack), prep, haystack);
   if (!found) return null;
   const [start, end] = wholeCodePoints(haystack, found[0], found[1]);
   return start >= 0 && end <= haystack.length && end > start ? [start, end] : null;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeForSearch, buildTolerantPattern, locateQuote } from './quote-search.js';
+import { normalizeForSearch, normalizedText, buildTolerantPattern, locateQuote } from './quote-search.js';
 
 const slice = (hay, needle) => {
   const r = locateQuote(hay, needle);
@@ -26,8 +26,12 @@ test('normalizeForSearch: text and offset map', () => {
   for (const [name, text, norm, origOf] of cases) {
     const r = normalizeForSearch(text);
     assert.equal(r.norm, norm, name);
-    assert.deepEqual(r.origOf, origOf, name);
+    assert.deepEqual(Array.from(r.origOf), origOf, name);
     assert.equal(r.origOf.length, r.norm.length + 1, name);
+    assert.equal(normalizedText(text), norm, `${name}: the text alone`);
+  }
+  for (const text of ['a- - b', 'ab-- x', 'a-\tb-\nc', 'X -  Y', ' Lead-\n\n in ', 'A\vB\fC\rD']) {
+    assert.equal(normalizedText(text), normalizeForSearch(text).norm, JSON.stringify(text));
   }
 });
 
