@@ -32,15 +32,22 @@ function loadedEngine() {
 }
 
 // options: { targetWidth = 800, createCanvas(width, height) } → one
-// PageCandidates { page, candidates } per page, in page order.
+// PageCandidates { page, candidates } per page, in page order. Pages go one
+// after another; within a page the engine's worker reads the operators while
+// the page is drawn and its ink measured.
 export async function detectFiguresBuiltin(pdfDoc, options = {}) {
   if (!pdfDoc) return [];
   const engine = options.pdfjs ?? loadedEngine();
-  const grid = await detectGridCandidates(pdfDoc, options);
+  const count = pageCountOf(pdfDoc);
+  const targetWidth = targetWidthOf(options);
+  const createCanvas = options.createCanvas ?? createPageCanvas;
   const out = [];
-  for (const { page, candidates } of grid) {
-    const images = await imageXObjectBoxes(pdfDoc, page, engine);
-    out.push({ page, candidates: mergeCandidateBoxes(images, candidates) });
+  for (let n = 1; n <= count; n++) {
+    const [grid, images] = await Promise.all([
+      gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas),
+      imageXObjectBoxes(pdfDoc, n, engine),
+    ]);
+    out.push({ page: n, candidates: mergeCandidateBoxes(images, grid) });
   }
   return out;
 }
@@ -69,14 +76,16 @@ async function gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas) {
     const width = pixelSize(viewport.width);
     const height = pixelSize(viewport.height);
     if (!canvasFits(width, height)) return [];
-    const content = await getPageTextContent(pdfDoc, n);
-    const textMask = textMaskFromItems(content?.items, map);
+    // The worker reads the text while the page is drawn.
+    const content = getPageTextContent(pdfDoc, n);
+    content.catch(() => {});
     canvas = createCanvas(width, height);
     const ctx = canvas.getContext('2d', { willReadFrequently: true });
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, width, height);
     await page.render({ canvasContext: ctx, viewport }).promise;
-    return gridBoxesFromMasks(textMask, inkMaskFromCanvas(canvas));
+    const ink = inkMaskFromCanvas(canvas, createCanvas);
+    return gridBoxesFromMasks(textMaskFromItems((await content)?.items, map), ink);
   } catch {
     return [];
   } finally {

@@ -15,8 +15,23 @@ function fakeCanvasFactory(log) {
         paint(x0, y0, x1, y1) {
           for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) data.set([0, 0, 0, 255], (y * width + x) * 4);
         },
-        getImageData: () => ({ data }),
+        // Copies whole columns at the same size, as the ink test asks.
+        drawImage(src, sx, sy, sw, sh, dx) {
+          const from = src.pixels;
+          for (let y = 0; y < sh; y++) {
+            for (let x = 0; x < sw; x++) {
+              const a = ((sy + y) * src.width + sx + x) * 4;
+              data.set(from.subarray(a, a + 4), (y * width + dx + x) * 4);
+            }
+          }
+        },
+        getImageData: (x, y, w, h) => {
+          assert.deepEqual([x, y, w, h], [0, 0, width, height]);
+          log.reads.push(w * h);
+          return { data };
+        },
       }),
+      pixels: data,
     };
     log.canvases.push(canvas);
     return canvas;
@@ -63,7 +78,7 @@ test('a missing document gives the empty list', async () => {
 });
 
 test('one PageCandidates per page; a failing page gives none and the others go on', async () => {
-  const log = { canvases: [], released: [] };
+  const log = { canvases: [], released: [], reads: [] };
   const chart = [0.2, 0.5, 0.7, 0.8];
   const doc = fakeDoc({
     1: { ink: chart },
@@ -83,11 +98,13 @@ test('one PageCandidates per page; a failing page gives none and the others go o
   // Every canvas is freed, and each page is released after each use.
   assert.ok(log.canvases.length >= 2);
   assert.ok(log.canvases.every((cv) => cv.width === 0 && cv.height === 0));
+  // Only the sampled columns are read back, not the whole page.
+  assert.ok(log.reads.length > 0 && log.reads.every((n) => n <= (320 * 440) / 2), JSON.stringify(log.reads));
   assert.ok([1, 2, 3, 5, 6].every((n) => log.released.filter((x) => x === n).length === 2), JSON.stringify(log.released));
 });
 
 test('image boxes join the grid boxes; an unreadable operator list keeps the grid candidates', async () => {
-  const log = { canvases: [], released: [] };
+  const log = { canvases: [], released: [], reads: [] };
   const doc = fakeDoc({
     1: { ops: image(160, 110, 32, 220) },
     2: { ink: [0.1, 0.1, 0.5, 0.3], fail: 'ops' },
@@ -99,7 +116,7 @@ test('image boxes join the grid boxes; an unreadable operator list keeps the gri
 });
 
 test('the engine table decides the operator codes', async () => {
-  const log = { canvases: [], released: [] };
+  const log = { canvases: [], released: [], reads: [] };
   const doc = fakeDoc({ 1: { ops: { fnArray: [512, 513], argsArray: [[160, 0, 0, 110, 32, 220], null] } } }, log);
   assert.deepEqual(await imageXObjectBoxes(doc, 1, null), []);
   const boxes = await imageXObjectBoxes(doc, 1, { OPS: { transform: 512, paintImageXObject: 513 } });

@@ -90,29 +90,54 @@ export function dilateMask(mask) {
   return out;
 }
 
-// Inked cells of an RGBA pixel buffer of width × height pixels. Each cell
-// reads about 16 of the pixels of its rectangle.
-export function inkMaskFromPixels(data, width, height) {
-  const mask = emptyMask();
-  if (!data || !(width > 0) || !(height > 0) || data.length < width * height * 4) return mask;
+// The cell rectangles of a width × height canvas and the stride of their
+// samples: cell (i, j) reads the rectangle at x = floor(i · cw),
+// y = floor(j · ch) of rw × rh pixels, every step-th pixel of it in row order.
+function sampling(width, height) {
   const cw = width / GRID_COLS;
   const ch = height / GRID_ROWS;
   const rw = Math.max(1, Math.floor(cw));
   const rh = Math.max(1, Math.floor(ch));
-  const bytes = rw * rh * 4;
-  const step = 4 * Math.max(1, Math.floor(bytes / 64));
+  const pixels = rw * rh;
+  const step = Math.max(1, Math.floor((pixels * 4) / 64));
+  return { cw, ch, rw, rh, pixels, step };
+}
+
+// The canvas columns that the samples fall in, in order.
+export function sampledColumns(width, height) {
+  const { cw, rw, pixels, step } = sampling(width, height);
+  const cols = new Set();
+  for (let i = 0; i < GRID_COLS; i++) {
+    const x0 = Math.floor(i * cw);
+    for (let p = 0; p < pixels; p += step) {
+      const x = x0 + (p % rw);
+      if (x < width) cols.add(x);
+    }
+  }
+  return [...cols].sort((a, b) => a - b);
+}
+
+// Inked cells of an RGBA pixel buffer of a width × height canvas. Each cell
+// reads about 16 of the pixels of its rectangle. The buffer may hold only
+// some columns of the canvas: columnIndex then maps a canvas column to its
+// place in a buffer row of rowWidth pixels.
+export function inkMaskFromPixels(data, width, height, columnIndex = null, rowWidth = width) {
+  const mask = emptyMask();
+  if (!data || !(width > 0) || !(height > 0) || data.length < rowWidth * height * 4) return mask;
+  const { cw, ch, rw, pixels, step } = sampling(width, height);
   for (let j = 0; j < GRID_ROWS; j++) {
     const y0 = Math.floor(j * ch);
     for (let i = 0; i < GRID_COLS; i++) {
       const x0 = Math.floor(i * cw);
       let sum = 0;
       let n = 0;
-      for (let o = 0; o < bytes; o += step) {
-        const p = o >> 2;
+      for (let p = 0; p < pixels; p += step) {
         const x = x0 + (p % rw);
         const y = y0 + Math.floor(p / rw);
         if (x >= width || y >= height) continue;
-        const k = (y * width + x) * 4;
+        const col = columnIndex ? columnIndex.get(x) : x;
+        if (col === undefined) continue;
+        const k = (y * rowWidth + col) * 4;
         sum += 0.299 * data[k] + 0.587 * data[k + 1] + 0.114 * data[k + 2];
         n++;
       }
@@ -123,15 +148,39 @@ export function inkMaskFromPixels(data, width, height) {
 }
 
 // Inked cells of a rendered canvas; a canvas whose pixels cannot be read
-// gives a clear mask.
-export function inkMaskFromCanvas(canvas) {
+// gives a clear mask. Reading a whole page back is slow, so when a scratch
+// canvas can be made (createCanvas), only the columns the samples fall in
+// are copied out and read.
+export function inkMaskFromCanvas(canvas, createCanvas = null) {
+  const { width, height } = canvas;
+  let scratch = null;
   try {
+    const cols = createCanvas ? sampledColumns(width, height) : null;
+    if (cols && cols.length * 2 <= width) {
+      scratch = createCanvas(cols.length, height);
+      const ctx = scratch.getContext('2d', { willReadFrequently: true });
+      ctx.imageSmoothingEnabled = false;
+      // Runs of neighbouring columns go in one copy each.
+      for (let a = 0; a < cols.length; ) {
+        let b = a + 1;
+        while (b < cols.length && cols[b] === cols[b - 1] + 1) b++;
+        ctx.drawImage(canvas, cols[a], 0, b - a, height, a, 0, b - a, height);
+        a = b;
+      }
+      const img = ctx.getImageData(0, 0, cols.length, height);
+      const index = new Map(cols.map((x, k) => [x, k]));
+      return inkMaskFromPixels(img.data, width, height, index, cols.length);
+    }
     const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    const { width, height } = canvas;
     const img = ctx.getImageData(0, 0, width, height);
     return inkMaskFromPixels(img.data, width, height);
   } catch {
     return emptyMask();
+  } finally {
+    if (scratch) {
+      scratch.width = 0;
+      scratch.height = 0;
+    }
   }
 }
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   GRID_COLS, GRID_ROWS, emptyMask, textMaskFromItems, erodeMask, dilateMask, inkMaskFromPixels,
-  findInkComponents, filterComponentBoxes, growBoxes, gridBoxesFromMasks,
+  findInkComponents, filterComponentBoxes, growBoxes, gridBoxesFromMasks, sampledColumns,
 } from './grid.js';
 import { pageMapper } from './page-geometry.js';
 
@@ -128,4 +128,21 @@ test('a chart-like block of ink away from text gives one grid box', () => {
   assert.ok(Math.abs(boxes[0].left - (7 / 32 - 0.015)) < 1e-12);
   assert.ok(Math.abs(boxes[0].top - (19 / 44 - 0.015)) < 1e-12);
   assert.deepEqual(gridBoxesFromMasks(emptyMask(), emptyMask()), []);
+});
+
+test('reading only the sampled columns gives the same mask as reading every pixel', () => {
+  for (const [W, H] of [[800, 1035], [1035, 800], [320, 440], [100, 90]]) {
+    let seed = W;
+    const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const full = pixels(W, H, () => (rand() < 0.3 ? Math.floor(rand() * 255) : null));
+    const cols = sampledColumns(W, H);
+    const compact = new Uint8ClampedArray(cols.length * H * 4);
+    cols.forEach((x, k) => {
+      for (let y = 0; y < H; y++) compact.set(full.subarray((y * W + x) * 4, (y * W + x) * 4 + 4), (y * cols.length + k) * 4);
+    });
+    const index = new Map(cols.map((x, k) => [x, k]));
+    assert.deepEqual(inkMaskFromPixels(compact, W, H, index, cols.length), inkMaskFromPixels(full, W, H), `${W} × ${H}`);
+    assert.ok(inkMaskFromPixels(full, W, H).some(Boolean));
+  }
+  assert.ok(sampledColumns(800, 1035).length < 800 / 4);
 });
