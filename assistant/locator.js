@@ -192,9 +192,10 @@ export function lineRectsOfItems(items, entry) {
   return rects;
 }
 
-// Normalised page texts, made once per entry (and so once per ask).
+// A page's normalised text: made with the index, else once per entry.
 const normalised = new WeakMap();
 function normalisedFlat(entry) {
+  if (typeof entry.norm === 'string') return entry.norm;
   let n = normalised.get(entry);
   if (n === undefined) {
     n = normalizedText(entry.flat);

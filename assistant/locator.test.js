@@ -17,7 +17,7 @@ test('page entry: item strings joined by a blank, or a line break at a line end'
   const e = entryOf([item('Hello', 0, 0, 10), { str: '' }, { transform: [] }, item('world', 20, 0, 10, { hasEOL: true }), item('next', 0, 10, 10)]);
   assert.equal(e.flat, 'Hello world\nnext ');
   assert.deepEqual(e.ranges.map((r) => [r.start, r.end, r.item.str]), [[0, 5, 'Hello'], [6, 11, 'world'], [12, 16, 'next']]);
-  assert.deepEqual([e.width, e.height, e.transform], [W, H, [1, 0, 0, -1, 0, H]]);
+  assert.deepEqual([e.width, e.height, e.transform, e.norm], [W, H, [1, 0, 0, -1, 0, H], 'hello world next ']);
 });
 
 function fakeDoc(pages, reads) {

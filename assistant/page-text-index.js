@@ -1,10 +1,12 @@
 // Where every text item of a PDF stands on its page: the page's text built
 // from its items, each item's place in that text, and the page's size (and
-// viewport transform) at scale 1. Built once per ask; the text content comes
-// from the same once-per-page read that the document text uses.
+// viewport transform) at scale 1, and the page's text as the quote search
+// normalises it. Built once per ask; the text content comes from the same
+// once-per-page read that the document text uses.
 
 import { getPageTextContent } from '../viewer/page-text.js';
 import { pageCountOf } from '../layout/page-geometry.js';
+import { normalizedText } from './quote-search.js';
 
 // One page's entry from its text content and its viewport at scale 1.
 export function pageTextEntry(content, viewport) {
@@ -20,7 +22,7 @@ export function pageTextEntry(content, viewport) {
   }
   const flat = parts.join('');
   const transform = Array.isArray(viewport?.transform) ? viewport.transform.slice(0, 6) : null;
-  return { flat, ranges, width: Number(viewport?.width) || 0, height: Number(viewport?.height) || 0, transform };
+  return { flat, ranges, width: Number(viewport?.width) || 0, height: Number(viewport?.height) || 0, transform, norm: normalizedText(flat) };
 }
 
 // Map page number → entry, for every page whose text and size could be read;

@@ -79,9 +79,7 @@ export async function run({ reps = REPS } = {}) {
     const index = await buildPageTextIndex(fakeDoc());
     indexMs.push(performance.now() - t0);
     const flats = [...index.values()].map((e) => e.flat);
-    // In the order an ask meets them: the first quote pays for the page
-    // normalisations that the later ones reuse ("cold"); each is timed once
-    // more afterwards ("warm").
+    // In the order an ask meets them ("cold"), then each once more ("warm").
     found = QUOTES.map(([, q], i) => {
       const a = performance.now();
       const t = locateQuoteInPageText(index, q);
@@ -98,7 +96,7 @@ export async function run({ reps = REPS } = {}) {
     });
   }
   console.log(`quote locator: ${PAGES} pages, ~${Math.round(contents[0].items.reduce((n, it) => n + it.str.length + 1, 0))} characters a page, median of ${reps}`);
-  console.log(`  page index built in ${fmt(median(indexMs))} ms`);
+  console.log(`  page index (with the normalised page texts) built in ${fmt(median(indexMs))} ms`);
   QUOTES.forEach(([name], i) => {
     const cold = median(times[i].cold);
     const warm = median(times[i].warm);

@@ -11,3 +11,5 @@ if (build.status === 0) {
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
+await (await import('./locator-bench.mjs')).run();
+await (await import('./candidates-bench.mjs')).run();
