@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { groupIdForHint, leastUsedPaletteSlot, stemOf } from './group-hint.js';
+import { groupIdForHint, leastUsedPaletteSlot, stemOf, setGroupHintAccess } from './group-hint.js';
 
 function groupsOf(records) {
   const list = records.map((r) => ({ ...r }));
@@ -70,4 +70,17 @@ test('the substring rule holds only for hints of 4 to 18 characters', () => {
   assert.equal(groupIdForHint('abcd', groupsOf(base), ids), 'g', '4 characters containing "ab"');
   assert.notEqual(groupIdForHint('abc', groupsOf(base), ids), 'g', '3 characters');
   assert.notEqual(groupIdForHint('a very long group name', groupsOf(base), ids), 'long', '22 characters');
+});
+
+test('the groups owner can hand in its own access', () => {
+  const groups = groupsOf([{ id: 'g1', name: 'Methods', paletteSlot: 0 }]);
+  setGroupHintAccess(groups);
+  try {
+    assert.equal(groupIdForHint('methods'), 'g1');
+    const made = groupIdForHint('Brand new');
+    assert.equal(groups.added[0].id, made);
+    assert.equal(groups.added[0].paletteSlot, 1);
+  } finally {
+    setGroupHintAccess(null);
+  }
 });
