@@ -5,7 +5,7 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 import { getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, OPS } from 'pdfjs-dist';
 import workerSrc from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { installPdfEngine, setPdfWorkerSrc, loadPdfDocument } from '../../viewer/engine.js';
-import { detectFiguresBuiltin } from '../../layout/builtin-detector.js';
+import { detectFiguresBuiltin, detectGridCandidates, imageXObjectBoxes } from '../../layout/builtin-detector.js';
 import { buildPageTextIndex } from '../../assistant/page-text-index.js';
 import { locateQuoteInTextLayer, locateQuoteInPageText, resolveTextTarget, collectTextNodes } from '../../assistant/locator.js';
 import { renderPageImages } from '../../assistant/page-images.js';
@@ -42,6 +42,14 @@ window.figures = {
     const t0 = performance.now();
     const result = await detectFiguresBuiltin(docs.get(id), options);
     return { ms: performance.now() - t0, pages: result.length };
+  },
+  // One half of the detector alone: "grid" or "images".
+  async phaseTimed(id, phase) {
+    const doc = docs.get(id);
+    const t0 = performance.now();
+    if (phase === 'grid') await detectGridCandidates(doc, { targetWidth: 800 });
+    else for (let n = 1; n <= doc.numPages; n++) await imageXObjectBoxes(doc, n, { OPS });
+    return { ms: performance.now() - t0, pages: doc.numPages };
   },
   // pdf.js alone: every page rendered at the width onto a canvas, one after
   // another.
