@@ -12,3 +12,5 @@ await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
 await (await import('./provider-bench.mjs')).run();
+await (await import('./locator-bench.mjs')).run();
+await (await import('./candidates-bench.mjs')).run();
