@@ -13,6 +13,7 @@ import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo as undoNow } from '../store/undo.js';
 import { wireCapture } from '../viewer/capture.js';
+import { wireHighlightPointer } from '../viewer/hover.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -85,16 +86,18 @@ export async function seedWorkspaceGroups() {}
 // --- viewer -------------------------------------------------------------------
 
 export { wireViewerResize } from '../viewer/zoom.js';
-export function wirePaste() {}
-// Control + wheel zoom; the capture and highlight wiring join it here.
+export { wirePaste } from '../store/pasted.js';
+// Control + wheel zoom, capture, and the pointer over highlights.
 export function wireViewerMouse() {
   wireZoomWheel();
   wireCapture();
+  wireHighlightPointer();
 }
 
 // Capture of text selections and regions, the highlight hit test, and the
 // highlight's context menu.
-export { captureTextSelection, commitRegionClip, snippetAtPoint } from '../viewer/capture.js';
+export { captureTextSelection, commitRegionClip } from '../viewer/capture.js';
+export { snippetAtPoint } from '../viewer/highlights.js';
 export { showHighlightContextMenu, closeHighlightContextMenu } from '../store/highlight-menu.js';
 
 // The selection in a flow document; until flow documents are shown, none.
@@ -120,12 +123,18 @@ export { openDocument, markActiveFile, isDocumentLoaded } from '../viewer/open.j
 export const flowDocumentsSupported = false;
 export async function renderFlowDocument(container, flowDoc) {}
 
-// Highlights of the open document; none are drawn yet. A new PDF layout drops
-// the per-layout highlight state; a placeholder that took its page's own size
-// has a cleared highlight canvas.
-export function repaintHighlights() {}
-export function resetHighlightState() {}
-export function pageResized(pageNumber) {}
+// Highlights of the open document. A new PDF layout drops the per-layout
+// highlight state; the pages report renders, new sizes and releases.
+export {
+  repaintHighlights, resetHighlightState, pageResized, pageRendering, pageReleased, jumpToSnippet,
+} from '../viewer/highlights.js';
+export { applyHoverState, setHoveredSnippet } from '../viewer/hover.js';
+
+// Highlights in flow documents; none until flow documents are shown.
+export function paintFlowHighlights(container, snippets) {}
+
+// The press-and-hold snippet drag to the group picker; not built yet.
+export function beginSnippetDrag(snippet, ev, el) {}
 
 // Suggestion previews on the PDF pages.
 export function renderAiPreviews() {}
@@ -147,15 +156,8 @@ export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
 export function updateLineageFilter() {}
 export function restyleLineageGraph() {}
 
-// Snippets of the whole workspace; until they can be collected, none.
-export async function collectWorkspaceSnippets() {
-  return { snippets: [], edges: [] };
-}
-
-// Clip images as object URLs; none can be read yet.
-export async function getClipObjectUrl(imagePath, docPath) {
-  return null;
-}
+// Snippets of the whole workspace, and clip images as object URLs.
+export { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 
 // Group display names and colours; until groups are built, none.
 export function groupName(groupId) {
@@ -164,9 +166,6 @@ export function groupName(groupId) {
 export function groupColor(groupId) {
   return '';
 }
-
-// Jumping to a snippet in the open document; not built yet.
-export function jumpToSnippet(snippet) {}
 
 // Shows a file or folder in the system's file browser (desktop only).
 export async function revealInFinder(path) {

@@ -8,8 +8,9 @@
 
 import * as hooks from '../frame/hooks.js';
 import { appState, shared } from '../frame/state.js';
+import { PASTED_DOC_PATH } from '../store/pasted.js';
 
-export const PASTED_DOC_PATH = 'quorvel:pasted';
+export { PASTED_DOC_PATH };
 
 export function normalizeView(view) {
   return view === 'lineage' ? 'lineage' : 'list';

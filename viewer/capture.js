@@ -11,6 +11,7 @@
 import * as hooks from '../frame/hooks.js';
 import { appState, shared, viewerContainer } from '../frame/state.js';
 import { getStore } from '../store/store.js';
+import { snippetAtPoint as highlightAtPoint } from './highlights.js';
 import {
   CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
   isDuplicateFlowCapture, bandBox, regionFromBand, clipPixels, pdfTextSnippet, flowTextSnippet,
@@ -89,6 +90,7 @@ function defaultDeps() {
     refreshViews: () => hooks.refreshViews(),
     repaintHighlights: () => hooks.repaintHighlights(),
     showHighlightContextMenu: (x, y, id) => hooks.showHighlightContextMenu(x, y, id),
+    snippetAtPoint: (ev) => highlightAtPoint(ev),
     newId: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
@@ -181,24 +183,9 @@ export function createCapture(overrides = {}) {
     return snippet;
   }
 
-  // The hit test: the first snippet of the open document with a rectangle
-  // on the pointer's page that contains the pointer, edges included.
-  function snippetAtPoint(ev) {
-    const wrap = findPageWrap(ev?.target);
-    if (!wrap) return null;
-    const page = Number(wrap.getAttribute('data-page'));
-    const box = wrap.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return null;
-    const fx = (ev.clientX - box.left) / box.width;
-    const fy = (ev.clientY - box.top) / box.height;
-    for (const s of deps.state()?.snippets ?? []) {
-      if (s?.page !== page || !Array.isArray(s.rects)) continue;
-      for (const r of s.rects) {
-        if (fx >= r.left && fx <= r.left + r.width && fy >= r.top && fy <= r.top + r.height) return s;
-      }
-    }
-    return null;
-  }
+  // The hit test, shared with the highlights: a painted snippet under the
+  // pointer on a PDF page.
+  const snippetAtPoint = (ev) => deps.snippetAtPoint(ev);
 
   const isPdfOpen = () => deps.state()?.source?.kind === 'pdf' && !!deps.state()?.pdfDoc;
 

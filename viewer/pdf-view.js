@@ -309,6 +309,13 @@ function releasePage(st) {
   st.renderPromise = null;
   st.wrap.classList.add('pending');
   st.page?.cleanup?.();
+  // The highlight canvas goes with the page's pixels; painted again when the
+  // page renders again.
+  if (st.highlightCanvas) {
+    dropRendered(st.highlightCanvas, null);
+    st.highlightCanvas = null;
+  }
+  hooks.pageReleased(st.pageNumber);
 }
 
 function dropRendered(canvas, textLayer) {
@@ -337,6 +344,7 @@ export function renderPage(pageNumber) {
   st.renderPromise = promise;
   renderQueue.push({ st, promise, settle });
   firstRender ??= promise;
+  hooks.pageRendering(pageNumber);
   pumpRenders();
   return promise;
 }
