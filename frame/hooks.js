@@ -1,26 +1,16 @@
-// Entry points that start-up and the page's modules call, by name. Those of
-// modules that are not written yet do nothing, or answer "nothing there", and
-// never claim that something happened. The module that owns a function
-// replaces its entry here with an import of the real one.
-//
-// A few entries already do their whole job here: revealInFinder and the pane
-// sizes.
+// Stand-ins for the parts of the page that are not written yet. Only start-up
+// imports this file: it calls the start-up steps below by name and hands the
+// rest to the modules that need them (stand-ins.js). Each stand-in does
+// nothing, or answers "nothing there", and never claims that something
+// happened. When a part is written, its stand-ins leave this file.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
-import { invoke } from '../host/shell/shell.js';
-import { isDesktop } from './state.js';
-import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
-import { undo as undoNow } from '../store/undo.js';
-import { wireCapture } from '../viewer/capture.js';
-import { wireHighlightPointer } from '../viewer/hover.js';
+import { undo, wireUndoShortcut } from '../store/undo.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
 // --- before the provider keys ----------------------------------------------
-
-// pdf.js worker address (PDF rendering).
-export { setPdfWorkerSrc } from '../viewer/engine.js';
 
 // Markdown renderer options (flow documents).
 export function configureMarkdown() {}
@@ -46,20 +36,8 @@ export function createBrowserStore() {
 // AI provider key stores.
 export async function initProviderKeyStores() {}
 
-// --- workspaces and the document library ---------------------------------------
-
-export {
-  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs,
-  wireWorkspaceTabAdd, wireClearWorkspace, saveWorkspaces,
-} from './workspaces.js';
-export {
-  renderFileList, renderRecents, renderClippedList, renderDocTitle, addRecent,
-  wireOpenButtons, wireSidebarSections, wireClearRecents,
-} from './library.js';
-
 // --- listeners, in the order start-up installs them -------------------------
 
-export { wireZoomButtons } from '../viewer/zoom.js';
 export function wireSummaryButton() {}
 export function wireAiControls() {}
 export function wireMaximizeButton() {}
@@ -67,97 +45,20 @@ export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
-export { wireToolButtons } from '../viewer/tool.js';
-export { wireViewTabs } from '../organise/views.js';
 export function wireSortButtons() {}
 // Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
-export { wireUndoShortcut as wireShortcuts } from '../store/undo.js';
+export function wireShortcuts() {
+  wireUndoShortcut();
+}
 export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
 
-// --- first renders ------------------------------------------------------------
+// --- groups -------------------------------------------------------------------
 
 export function renderGroupsPanel() {}
-
 export function wireGroupsPanel() {}
 export async function seedWorkspaceGroups() {}
-
-// --- viewer -------------------------------------------------------------------
-
-export { wireViewerResize } from '../viewer/zoom.js';
-export { wirePaste } from '../store/pasted.js';
-// Control + wheel zoom, capture, and the pointer over highlights.
-export function wireViewerMouse() {
-  wireZoomWheel();
-  wireCapture();
-  wireHighlightPointer();
-}
-
-// Capture of text selections and regions, the highlight hit test, and the
-// highlight's context menu.
-export { captureTextSelection, commitRegionClip } from '../viewer/capture.js';
-export { snippetAtPoint } from '../viewer/highlights.js';
-export { showHighlightContextMenu, closeHighlightContextMenu } from '../store/highlight-menu.js';
-
-// The selection in a flow document; until flow documents are shown, none.
-export function getFlowSelection(container) {
-  return null;
-}
-
-// The sidecar autosave: save requests, the flush before the open document
-// changes or the page unloads, and the quit flush.
-export { scheduleSidecarSave, flushPendingSidecarSave } from '../store/autosave.js';
-export { finishBeforeQuit, undo, deleteHighlight, wireDeleteAll } from '../store/undo.js';
-export { flashElementText } from './flash-text.js';
-
-// --- opening a document -----------------------------------------------------------
-
-// Every way of opening a document ends in openDocument(path).
-export { openDocument, markActiveFile, isDocumentLoaded } from '../viewer/open.js';
-
-// Flow documents (Markdown, Word, text). Until their renderer exists the
-// viewer shows that such a document is not supported yet and loads nothing,
-// so nothing is written for it. The renderer puts the article into the
-// container (the open awaits it) and sets this switch.
-export const flowDocumentsSupported = false;
-export async function renderFlowDocument(container, flowDoc) {}
-
-// Highlights of the open document. A new PDF layout drops the per-layout
-// highlight state; the pages report renders, new sizes and releases.
-export {
-  repaintHighlights, resetHighlightState, pageResized, pageRendering, pageReleased, jumpToSnippet,
-} from '../viewer/highlights.js';
-export { applyHoverState, setHoveredSnippet } from '../viewer/hover.js';
-
-// Highlights in flow documents; none until flow documents are shown.
-export function paintFlowHighlights(container, snippets) {}
-
-// The press-and-hold snippet drag to the group picker; not built yet.
-export function beginSnippetDrag(snippet, ev, el) {}
-
-// Suggestion previews on the PDF pages.
-export function renderAiPreviews() {}
-
-// Tool switching (select / rect).
-export { setTool } from '../viewer/tool.js';
-
-// --- views of the snippets ------------------------------------------------------
-
-export { setView, setMapScope, refreshViews, getLineageScopeData } from '../organise/views.js';
-
-// The snippet list; nothing is listed yet.
-export async function renderSnippetList() {}
-
-// The lineage graph: none is drawn yet.
-export function createLineageGraph(container, callbacks) {}
-export function resizeLineageGraph() {}
-export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
-export function updateLineageFilter() {}
-export function restyleLineageGraph() {}
-
-// Snippets of the whole workspace, and clip images as object URLs.
-export { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 
 // Group display names and colours; until groups are built, none.
 export function groupName(groupId) {
@@ -167,41 +68,55 @@ export function groupColor(groupId) {
   return '';
 }
 
-// Shows a file or folder in the system's file browser (desktop only).
-export async function revealInFinder(path) {
-  if (!isDesktop) return;
-  try {
-    await invoke('reveal_in_finder', { path });
-  } catch (err) {
-    globalThis.alert(`Couldn't open in Finder:\n${err?.message ?? err}`);
-  }
+// --- flow documents (Markdown, Word, text) ----------------------------------------
+
+// Until their renderer exists the viewer shows that such a document is not
+// supported yet and loads nothing, so nothing is written for it. The renderer
+// puts the article into the container (the open awaits it) and sets this
+// switch.
+export const flowDocumentsSupported = false;
+export async function renderFlowDocument(container, flowDoc) {}
+
+// The selection in a flow document; until flow documents are shown, none.
+export function getFlowSelection(container) {
+  return null;
 }
+
+// Highlights in a flow document; none until flow documents are shown.
+export function paintFlowHighlights(container, snippets) {}
+
+// --- the snippet list and the lineage graph ------------------------------------------
+
+// Nothing is listed yet.
+export async function renderSnippetList() {}
+
+// The press-and-hold drag of a snippet to the group picker; not built yet.
+export function beginSnippetDrag(snippet, ev, pressed) {}
+
+// No graph is drawn yet.
+export function createLineageGraph(container, callbacks) {}
+export function resizeLineageGraph() {}
+export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
+export function updateLineageFilter() {}
+export function restyleLineageGraph() {}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
 
 // --- last -------------------------------------------------------------------
 
-// The zoom label: the value times 100, rounded, with "%"; without a number it
-// shows the PDF scale.
-export { updateZoomLabel } from '../viewer/zoom.js';
-
 // Pane layout: the stored pane widths and AI drawer height, each used only
-// when it is a length in its range. Dragging the handles is not built yet.
+// when it is a length that fits. Dragging the handles is not built yet.
 export function initPaneResizers() {
   restoreStoredPaneSizes();
 }
 
 // Native menu items; so far only Edit > Undo does something.
 export function handleMenuCommand(menuId) {
-  if (menuId === 'edit_undo') undoNow().catch((err) => console.error('undo:', err));
+  if (menuId === 'edit_undo') undo().catch((err) => console.error('undo:', err));
 }
 
-// Share links: nothing is recognised as a link yet, so nothing stays pending,
-// and no link can be built.
-export function buildPermalink(snippet, source, includeText) {
-  throw new Error(NOT_BUILT);
-}
+// Share links: nothing is recognised as a link yet, so nothing stays pending.
 export function parsePermalink(text) {
   return null;
 }

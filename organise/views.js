@@ -6,9 +6,15 @@
 // Neither the view nor the scope is stored: every start shows the list of
 // the open document.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared } from '../frame/state.js';
-import { PASTED_DOC_PATH } from '../store/pasted.js';
+import { PASTED_DOC_PATH, collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
+import { jumpToSnippet } from '../viewer/highlights.js';
+import {
+  on, SNIPPETS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
+} from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { renderClippedList } from '../frame/library.js';
+import { openDocument } from '../viewer/open.js';
 
 export { PASTED_DOC_PATH };
 
@@ -26,19 +32,20 @@ function defaultDeps() {
     state: () => appState,
     shared: () => shared,
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
-    renderSnippetList: () => hooks.renderSnippetList(),
-    renderGroupsPanel: () => hooks.renderGroupsPanel(),
-    renderClippedList: () => hooks.renderClippedList(),
-    createLineageGraph: (container, callbacks) => hooks.createLineageGraph(container, callbacks),
-    resizeLineageGraph: () => hooks.resizeLineageGraph(),
-    loadLineageGraph: (snippets, groups, getClipUrl) => hooks.loadLineageGraph(snippets, groups, getClipUrl),
-    updateLineageFilter: () => hooks.updateLineageFilter(),
-    collectWorkspaceSnippets: () => hooks.collectWorkspaceSnippets(),
-    getClipObjectUrl: (imagePath, docPath) => hooks.getClipObjectUrl(imagePath, docPath),
-    groupName: (id) => hooks.groupName(id),
-    groupColor: (id) => hooks.groupColor(id),
-    openDocument: (path) => hooks.openDocument(path),
-    jumpToSnippet: (snippet) => hooks.jumpToSnippet(snippet),
+    renderSnippetList: () => standIns.renderSnippetList(),
+    renderGroupsPanel: () => standIns.renderGroupsPanel(),
+    renderClippedList: () => renderClippedList(),
+    createLineageGraph: (container, callbacks) => standIns.createLineageGraph(container, callbacks),
+    resizeLineageGraph: () => standIns.resizeLineageGraph(),
+    loadLineageGraph: (snippets, groups, getClipUrl) => standIns.loadLineageGraph(snippets, groups, getClipUrl),
+    updateLineageFilter: () => standIns.updateLineageFilter(),
+    restyleLineageGraph: () => standIns.restyleLineageGraph(),
+    collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
+    groupName: (id) => standIns.groupName(id),
+    groupColor: (id) => standIns.groupColor(id),
+    openDocument: (path) => openDocument(path),
+    jumpToSnippet: (snippet) => jumpToSnippet(snippet),
   };
 }
 
@@ -139,9 +146,28 @@ export function createViews(overrides = {}) {
     if (scope) scope.hidden = false;
   }
 
-  return { setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, lineageCallbacks };
+  // The views follow the open document's snippets, the document being
+  // forgotten, the active workspace and the theme.
+  let listening = false;
+  function listenViewEvents() {
+    if (listening) return;
+    listening = true;
+    on(SNIPPETS_CHANGED, () => refreshViews());
+    on(DOCUMENT_FORGOTTEN, () => refreshViews());
+    on(WORKSPACE_SWITCHED, () => {
+      deps.renderGroupsPanel();
+      return refreshViews();
+    });
+    on(THEME_CHANGED, () => deps.restyleLineageGraph());
+  }
+
+  return {
+    setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, listenViewEvents, lineageCallbacks,
+  };
 }
 
 const pageViews = createViews();
 
-export const { setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs } = pageViews;
+export const {
+  setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, listenViewEvents,
+} = pageViews;

@@ -10,8 +10,8 @@
 // A failed write is retried with the whole state until a write of that
 // document succeeds; meanwhile the save indicator holds "error".
 
-import * as hooks from '../frame/hooks.js';
-import { appState } from '../frame/state.js';
+import { appState, isDocumentLoaded } from '../frame/state.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError } from '../frame/save-indicator.js';
 import { getStore } from './store.js';
 
@@ -44,8 +44,8 @@ function defaultDeps() {
   return {
     state: () => appState,
     getStore: () => getStore(),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    isDocumentLoaded: () => hooks.isDocumentLoaded(),
+    saveWorkspaces: () => saveWorkspaces(),
+    isDocumentLoaded: () => isDocumentLoaded(),
     setSaveIndicator: (s) => setSaveIndicator(s),
     holdSaveError: (on) => holdSaveError(on),
     setTimer: (fn, ms) => setTimeout(fn, ms),

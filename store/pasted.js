@@ -11,8 +11,9 @@
 // system clipboard, so there the image is read through the web view's own
 // clipboard access during the paste.
 
-import * as hooks from '../frame/hooks.js';
-import { appState, shared, isDesktop } from '../frame/state.js';
+import { appState, shared, isDesktop, isDocumentLoaded } from '../frame/state.js';
+import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator } from '../frame/save-indicator.js';
 import { invoke } from '../host/shell/shell.js';
 import { normalizeSelectionText } from '../viewer/capture-text.js';
@@ -193,14 +194,15 @@ function defaultDeps() {
     desktop: () => isDesktop,
     getStore: () => getStore(),
     invoke: (command, args) => invoke(command, args),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    refreshViews: () => hooks.refreshViews(),
+    saveWorkspaces: () => saveWorkspaces(),
+    // The views follow the pasted snippets like the open document's.
+    refreshViews: () => emit(SNIPPETS_CHANGED, { path: PASTED_DOC_PATH, reason: 'paste' }),
     setSaveIndicator: (s) => setSaveIndicator(s),
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
     readClipboardImage: () => readClipboardImage(),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
-    openDocumentPath: () => (hooks.isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
+    openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
     newId: () => globalThis.crypto.randomUUID(),

@@ -13,8 +13,12 @@
 // Snippets whose groups are all hidden are neither painted nor hit: the hit
 // test sees only what is painted, so nothing unseen blocks a selection.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared, viewerContainer, viewerScroll, snippetsList } from '../frame/state.js';
+import {
+  on, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED, GROUPS_CHANGED, WORKSPACE_SWITCHED,
+  LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
+} from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, paintEntries, snippetAtFraction,
@@ -60,7 +64,7 @@ export function repaintHighlights() {
   const snippets = visibleSnippets(state.snippets, state.groupsMeta);
   const kind = state.source?.kind;
   if (kind === 'pdf') paintPdfHighlights(viewerContainer, snippets);
-  else if (FLOW_KINDS.has(kind)) hooks.paintFlowHighlights(viewerContainer, snippets);
+  else if (FLOW_KINDS.has(kind)) standIns.paintFlowHighlights?.(viewerContainer, snippets);
 }
 
 export function drawHighlightCanvas(canvas, entries) {
@@ -398,4 +402,41 @@ export function pulsePdfHighlight(snippetId) {
     st.wrap.appendChild(div);
     setTimeout(() => div.remove(), PULSE_MS);
   }
+}
+
+// --- following the document -------------------------------------------------------
+
+// The hover of a document that went away ends with it.
+function dropHover() {
+  if (shared) shared.hoveredSnippetId = null;
+  stopConnectorLoop();
+  hideAll();
+}
+
+let listening = false;
+
+// Start-up subscribes the highlights once: a new layout starts them empty and
+// paints it, every change of the snippets or groups repaints, and the pages
+// report renders, new sizes and releases.
+export function listenHighlightEvents() {
+  if (listening) return;
+  listening = true;
+  on(DOCUMENT_OPENING, () => {
+    dropHover();
+    resetHighlightState();
+  });
+  on(DOCUMENT_FORGOTTEN, () => {
+    dropHover();
+    resetHighlightState();
+  });
+  on(LAYOUT_REPLACED, () => {
+    resetHighlightState();
+    repaintHighlights();
+  });
+  on(SNIPPETS_CHANGED, () => repaintHighlights());
+  on(GROUPS_CHANGED, () => repaintHighlights());
+  on(WORKSPACE_SWITCHED, () => repaintHighlights());
+  on(PAGE_RENDERING, (d) => pageRendering(d?.page));
+  on(PAGE_RESIZED, (d) => pageResized(d?.page));
+  on(PAGE_RELEASED, (d) => pageReleased(d?.page));
 }

@@ -4,8 +4,8 @@
 // Also the viewer's pointer handling over highlights: hover, click (bring the
 // card into view) and the press that starts a snippet drag.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared, viewerContainer, snippetsList } from '../frame/state.js';
+import { standIns } from '../frame/stand-ins.js';
 import {
   setHoveredHighlight, drawHoverConnector, startConnectorLoop, stopConnectorLoop, snippetAtPoint,
   cardOf, cssEscape, setIndicatorLeft,
@@ -97,14 +97,14 @@ export function wireHighlightPointer(container = viewerContainer, win = globalTh
     if (ev.button !== 0 || ev.metaKey || ev.ctrlKey || ev.shiftKey || ev.altKey) return;
     const onMark = markSnippet(ev.target);
     if (onMark) {
-      hooks.beginSnippetDrag(onMark.snippet, ev, onMark.el);
+      standIns.beginSnippetDrag?.(onMark.snippet, ev, onMark.el);
       return;
     }
     if (!isPdf()) return;
     const s = snippetAtPoint(ev);
     if (!s) return;
     ev.preventDefault();
-    hooks.beginSnippetDrag(s, ev, ev.target);
+    standIns.beginSnippetDrag?.(s, ev, ev.target);
   });
 }
 

@@ -1,0 +1,25 @@
+// Entry points of the page's parts that are not written yet. Start-up fills
+// this table with their stand-ins (frame/hooks.js), which do nothing or answer
+// "nothing there"; a module that needs one calls it through here. When a part
+// is written, its callers import it directly and its entry goes.
+
+export const STAND_IN_NAMES = Object.freeze([
+  // Flow documents (Markdown, Word, text).
+  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection', 'paintFlowHighlights',
+  // Share links.
+  'resolvePendingPermalink',
+  // The snippet list, the groups panel and the lineage graph.
+  'renderSnippetList', 'renderGroupsPanel', 'groupName', 'groupColor',
+  'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
+  // The press-and-hold drag of a snippet to the group picker.
+  'beginSnippetDrag',
+]);
+
+export const standIns = {};
+
+// Takes the named entries of the given table.
+export function installStandIns(table) {
+  for (const name of STAND_IN_NAMES) {
+    if (table && name in table) standIns[name] = table[name];
+  }
+}
