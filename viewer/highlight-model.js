@@ -147,19 +147,67 @@ function strokeInside(ctx, x, y, w, h, lineWidth) {
   ctx.strokeRect(x + half, y + half, Math.max(0, w - lineWidth), Math.max(0, h - lineWidth));
 }
 
-// Paints the entries on a 2D context of width × height backing pixels at the
-// device pixel ratio: text fills first, then region outlines. Answers the
-// entries painted.
-export function paintEntries(ctx, width, height, entries, hoverId, ratio = 1) {
-  ctx.clearRect(0, 0, width, height);
-  if (!entries || entries.length === 0) return [];
-  const kept = keptEntries(entries);
-  const box = (r) => [r.left * width, r.top * height, r.width * width, r.height * height];
+// An entry's box in backing pixels: [x, y, width, height].
+export function entryPixelBox(e, width, height) {
+  const r = e.rect;
+  return [r.left * width, r.top * height, r.width * width, r.height * height];
+}
+
+// The whole-pixel boxes, grown by pad pixels on every side, that cover the
+// entries of the given snippets: the part of a page a hover change repaints.
+export function hoverRepaintBoxes(entries, ids, width, height, pad) {
+  const out = [];
+  for (const e of entries ?? []) {
+    if (!ids.has(e.snippet.id)) continue;
+    const [x, y, w, h] = entryPixelBox(e, width, height);
+    const left = Math.max(0, Math.floor(x - pad));
+    const top = Math.max(0, Math.floor(y - pad));
+    const right = Math.min(width, Math.ceil(x + Math.max(0, w) + pad));
+    const bottom = Math.min(height, Math.ceil(y + Math.max(0, h) + pad));
+    if (right > left && bottom > top) out.push([left, top, right - left, bottom - top]);
+  }
+  return out;
+}
+
+// The widest a painted entry reaches outside its rectangle, plus a pixel for
+// smoothing, at the device pixel ratio.
+export const repaintPad = (ratio) => Math.ceil(REGION_HOVER_LINE_WIDTH * ratio) + 1;
+
+function overlapsAny(box, boxes) {
+  const [x, y, w, h] = box;
+  const right = x + Math.max(0, w);
+  const bottom = y + Math.max(0, h);
+  return boxes.some(([bx, by, bw, bh]) => x <= bx + bw && right >= bx && y <= by + bh && bottom >= by);
+}
+
+// Paints entries already de-duplicated (keptEntries), in their order: text
+// fills first, then region outlines. With clip boxes (backing pixels) only
+// those boxes are cleared and painted again, from the entries that reach
+// into them, which gives the same pixels there as a whole repaint.
+export function paintKept(ctx, width, height, kept, hoverId, ratio = 1, clipBoxes = null) {
+  let list = kept ?? [];
   ctx.save();
-  for (const e of kept) {
+  if (clipBoxes) {
+    if (clipBoxes.length === 0) {
+      ctx.restore();
+      return;
+    }
+    ctx.beginPath();
+    for (const [x, y, w, h] of clipBoxes) ctx.rect(x, y, w, h);
+    ctx.clip();
+    for (const [x, y, w, h] of clipBoxes) ctx.clearRect(x, y, w, h);
+    const pad = repaintPad(ratio);
+    list = list.filter((e) => {
+      const [x, y, w, h] = entryPixelBox(e, width, height);
+      return overlapsAny([x - pad, y - pad, w + 2 * pad, h + 2 * pad], clipBoxes);
+    });
+  } else {
+    ctx.clearRect(0, 0, width, height);
+  }
+  for (const e of list) {
     if (e.snippet.kind === 'image') continue;
     const hovered = e.snippet.id === hoverId;
-    const [x, y, w, h] = box(e.rect);
+    const [x, y, w, h] = entryPixelBox(e, width, height);
     if (e.ghost) {
       const lw = GHOST_LINE_WIDTH * ratio;
       ctx.globalAlpha = hovered ? GHOST_HOVER_OPACITY : GHOST_OPACITY;
@@ -175,10 +223,10 @@ export function paintEntries(ctx, width, height, entries, hoverId, ratio = 1) {
       ctx.fillRect(x, y, w, h);
     }
   }
-  for (const e of kept) {
+  for (const e of list) {
     if (e.snippet.kind !== 'image') continue;
     const hovered = e.snippet.id === hoverId;
-    const [x, y, w, h] = box(e.rect);
+    const [x, y, w, h] = entryPixelBox(e, width, height);
     const lw = (hovered ? REGION_HOVER_LINE_WIDTH : REGION_LINE_WIDTH) * ratio;
     ctx.globalAlpha = e.ghost ? GHOST_OPACITY : 1;
     ctx.strokeStyle = hovered ? OUTLINE_HOVER_STROKE : OUTLINE_STROKE;
@@ -188,7 +236,40 @@ export function paintEntries(ctx, width, height, entries, hoverId, ratio = 1) {
     ctx.globalAlpha = 1;
   }
   ctx.restore();
+}
+
+// Paints the entries on a 2D context of width × height backing pixels at the
+// device pixel ratio: the canvas is cleared, then the kept entries painted.
+// Answers the entries painted.
+export function paintEntries(ctx, width, height, entries, hoverId, ratio = 1) {
+  if (!entries || entries.length === 0) {
+    ctx.clearRect(0, 0, width, height);
+    return [];
+  }
+  const kept = keptEntries(entries);
+  paintKept(ctx, width, height, kept, hoverId, ratio);
   return kept;
+}
+
+// Whether two entry lists show the same thing under their hover ids,
+// compared member by member without building their signatures: true means
+// their signatures are equal (false may still have equal signatures).
+export function sameEntries(prev, prevHover, next, nextHover) {
+  if (!prev || !next || prev.length !== next.length) return false;
+  for (let i = 0; i < next.length; i++) {
+    const a = prev[i];
+    const b = next[i];
+    if (a === b) {
+      if ((a.snippet.id === prevHover) !== (b.snippet.id === nextHover)) return false;
+      continue;
+    }
+    const ra = a.rect;
+    const rb = b.rect;
+    if (a.snippet.id !== b.snippet.id || (a.snippet.kind || 't') !== (b.snippet.kind || 't') || a.ghost !== b.ghost
+      || ra.left !== rb.left || ra.top !== rb.top || ra.width !== rb.width || ra.height !== rb.height
+      || (a.snippet.id === prevHover) !== (b.snippet.id === nextHover)) return false;
+  }
+  return true;
 }
 
 // --- the hit test ------------------------------------------------------------------

@@ -4,7 +4,7 @@ import {
   GHOST_RECT, HIGHLIGHT_FILL, HIGHLIGHT_HOVER_FILL, OUTLINE_STROKE, OUTLINE_HOVER_STROKE,
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, rectContains, rectArea, keptEntries,
   paintEntries, snippetAtFraction, connectorGeometry, indicatorPlacement, jumpScrollTop, pulseBox,
-  cssEscape, boxesOverlap,
+  cssEscape, boxesOverlap, sameEntries, hoverRepaintBoxes, paintKept,
 } from './highlight-model.js';
 
 const R = (left, top, width, height) => ({ left, top, width, height });
@@ -258,4 +258,51 @@ test('CSS escape: the browser\'s when present, else a backslash before other cha
   assert.equal(cssEscape('abc-12_x', null), 'abc-12_x');
   assert.equal(cssEscape('x', { escape: (s) => `<${s}>` }), '<x>');
   assert.equal(cssEscape(undefined, null), '');
+});
+
+test('unchanged pages are told without signatures; a member that differs is not', () => {
+  const e = (id, rect, extra = {}) => ({ snippet: { id, kind: 'text', ...extra }, rect, ghost: false });
+  const prev = [e('a', R(0.1, 0.1, 0.2, 0.1)), e('b', R(0.1, 0.3, 0.2, 0.1))];
+  const copy = () => prev.map((x) => ({ ...x, snippet: { ...x.snippet }, rect: { ...x.rect } }));
+  assert.equal(sameEntries(prev, null, copy(), null), true);
+  assert.equal(sameEntries(prev, 'z', copy(), null), true);
+  assert.equal(sameEntries(prev, null, copy(), 'a'), false);
+  assert.equal(sameEntries(prev, 'a', copy(), 'a'), true);
+  const cases = [
+    (l) => { l[1].rect.top = 0.31; },
+    (l) => { l[0].snippet.kind = 'image'; },
+    (l) => { l[0].ghost = true; },
+    (l) => { l[1].snippet.id = 'c'; },
+    (l) => { l.pop(); },
+  ];
+  for (const change of cases) {
+    const next = copy();
+    change(next);
+    assert.equal(sameEntries(prev, null, next, null), false, change.toString());
+  }
+  assert.equal(sameEntries(undefined, null, copy(), null), false);
+});
+
+test('a hover change repaints the hovered snippet\'s boxes only, with what reaches into them', () => {
+  const W = 1000;
+  const H = 1000;
+  const a = { snippet: { id: 'a', kind: 'text' }, rect: R(0.1, 0.1, 0.2, 0.1), ghost: false };
+  const touching = { snippet: { id: 't', kind: 'text' }, rect: R(0.25, 0.15, 0.2, 0.1), ghost: false };
+  const away = { snippet: { id: 'w', kind: 'text' }, rect: R(0.6, 0.6, 0.2, 0.1), ghost: false };
+  const boxes = hoverRepaintBoxes([a, touching, away], new Set(['a']), W, H, 4);
+  assert.deepEqual(boxes, [[96, 96, 208, 108]]);
+  const calls = [];
+  const ctx = {
+    save() {}, restore() {}, beginPath() {}, clip() { calls.push(['clip']); },
+    rect: (...r) => calls.push(['rect', ...r]),
+    clearRect: (...r) => calls.push(['clear', ...r]),
+    fillRect: (...r) => calls.push(['fill', ctx.fillStyle, ...r]),
+    strokeRect() {}, setLineDash() {},
+  };
+  paintKept(ctx, W, H, [touching, a, away], 'a', 1, boxes);
+  assert.deepEqual(calls, [
+    ['rect', 96, 96, 208, 108], ['clip'], ['clear', 96, 96, 208, 108],
+    ['fill', HIGHLIGHT_FILL, 250, 150, 200, 100],
+    ['fill', HIGHLIGHT_HOVER_FILL, 100, 100, 200, 100],
+  ]);
 });

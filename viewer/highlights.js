@@ -21,7 +21,8 @@ import {
 import { standIns } from '../frame/stand-ins.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow } from './pdf-view.js';
 import {
-  visibleSnippets, indexHighlightsByPage, pageHighlightKey, paintEntries, snippetAtFraction,
+  visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
+  hoverRepaintBoxes, repaintPad, snippetAtFraction,
   snippetPage, usableRects, connectorGeometry, indicatorPlacement, boxesOverlap, toBox,
   jumpScrollTop, pulseBox, cssEscape, PULSE_MS,
 } from './highlight-model.js';
@@ -41,6 +42,10 @@ let paintedSnippets = [];
 let hoverHighlightId = null;
 /** page number -> the signature last painted on that page */
 const pageHighlightKeys = new Map();
+// page number -> what its canvas shows: { entries, kept, hover }, so that an
+// unchanged page is recognised without building its signature and a hover
+// change repaints only the hovered snippet's part of the page.
+const pagePainted = new Map();
 
 export function highlightState() {
   return { highlightsByPage, paintedSnippets, hoverHighlightId, pageHighlightKeys };
@@ -52,6 +57,12 @@ export function resetHighlightState() {
   paintedSnippets = [];
   hoverHighlightId = null;
   pageHighlightKeys.clear();
+  pagePainted.clear();
+}
+
+function forgetPage(n) {
+  pageHighlightKeys.delete(n);
+  pagePainted.delete(n);
 }
 
 const isLive = (st) => !!st && (st.rendered || !!st.renderPromise);
@@ -67,10 +78,14 @@ export function repaintHighlights() {
   else if (FLOW_KINDS.has(kind)) standIns.paintFlowHighlights?.(viewerContainer, snippets);
 }
 
-export function drawHighlightCanvas(canvas, entries) {
+function paintCanvas(canvas, kept, clipBoxes = null) {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
-  paintEntries(ctx, canvas.width, canvas.height, entries, hoverHighlightId, devicePixelRatioNow());
+  paintKept(ctx, canvas.width, canvas.height, kept, hoverHighlightId, devicePixelRatioNow(), clipBoxes);
+}
+
+export function drawHighlightCanvas(canvas, entries) {
+  paintCanvas(canvas, keptEntries(entries ?? []));
 }
 
 // Paints the page's entries and records its signature. A page with nothing
@@ -78,14 +93,25 @@ export function drawHighlightCanvas(canvas, entries) {
 export function repaintPageHighlights(st) {
   const n = st.pageNumber;
   const entries = highlightsByPage.get(n) ?? [];
-  if (entries.length > 0 || st.hasHighlightLayer) drawHighlightCanvas(st.highlightLayer, entries);
+  const kept = keptEntries(entries);
+  if (entries.length > 0 || st.hasHighlightLayer) paintCanvas(st.highlightLayer, kept);
   pageHighlightKeys.set(n, pageHighlightKey(entries, hoverHighlightId));
+  pagePainted.set(n, { entries, kept, hover: hoverHighlightId });
 }
 
 function paintPageIfChanged(st) {
   const n = st.pageNumber;
-  const key = pageHighlightKey(highlightsByPage.get(n), hoverHighlightId);
-  if (pageHighlightKeys.get(n) === key) return;
+  const entries = highlightsByPage.get(n) ?? [];
+  const painted = pagePainted.get(n);
+  if (painted && sameEntries(painted.entries, painted.hover, entries, hoverHighlightId)) {
+    pagePainted.set(n, { ...painted, entries, hover: hoverHighlightId });
+    return;
+  }
+  const key = pageHighlightKey(entries, hoverHighlightId);
+  if (pageHighlightKeys.get(n) === key) {
+    if (painted) pagePainted.set(n, { ...painted, entries, hover: hoverHighlightId });
+    return;
+  }
   repaintPageHighlights(st);
 }
 
@@ -106,12 +132,29 @@ export function pageRendering(pageNumber) {
 }
 
 export function pageResized(pageNumber) {
-  pageHighlightKeys.delete(pageNumber);
+  forgetPage(pageNumber);
   pageRendering(pageNumber);
 }
 
 export function pageReleased(pageNumber) {
-  pageHighlightKeys.delete(pageNumber);
+  forgetPage(pageNumber);
+}
+
+// Repaints only the parts of a page covered by the snippets whose hover
+// changed, when the page shows what is indexed for it; else all of it.
+function repaintHover(st, ids) {
+  const n = st.pageNumber;
+  const painted = pagePainted.get(n);
+  const entries = highlightsByPage.get(n) ?? [];
+  if (!painted || painted.entries !== entries || !st.hasHighlightLayer) {
+    repaintPageHighlights(st);
+    return;
+  }
+  const canvas = st.highlightLayer;
+  const boxes = hoverRepaintBoxes(entries, ids, canvas.width, canvas.height, repaintPad(devicePixelRatioNow()));
+  paintCanvas(canvas, painted.kept, boxes);
+  pageHighlightKeys.delete(n);
+  pagePainted.set(n, { ...painted, hover: hoverHighlightId });
 }
 
 // The snippet painted in hover colours; the pages of the previous and the new
@@ -119,14 +162,15 @@ export function pageReleased(pageNumber) {
 export function setHoveredHighlight(snippetId) {
   const id = snippetId ?? null;
   if (id === hoverHighlightId) return;
+  const ids = new Set([hoverHighlightId, id].filter((x) => x !== null));
   const pages = new Set();
   for (const s of paintedSnippets) {
-    if (s.id === hoverHighlightId || (id !== null && s.id === id)) pages.add(snippetPage(s));
+    if (ids.has(s.id)) pages.add(snippetPage(s));
   }
   hoverHighlightId = id;
   for (const n of pages) {
     const st = pageStates.get(n);
-    if (isLive(st)) repaintPageHighlights(st);
+    if (isLive(st)) repaintHover(st, ids);
   }
 }
 
