@@ -91,17 +91,27 @@ export function usableRects(s) {
 // without any gives the ghost band.
 export function indexHighlightsByPage(snippets) {
   const byPage = new Map();
-  for (const snippet of Array.isArray(snippets) ? snippets : []) {
+  const list = Array.isArray(snippets) ? snippets : [];
+  // Plain loops: this runs over every snippet at every repaint.
+  for (let i = 0; i < list.length; i++) {
+    const snippet = list[i];
     const page = snippetPage(snippet);
     if (!page) continue;
-    let list = byPage.get(page);
-    if (!list) {
-      list = [];
-      byPage.set(page, list);
+    let entries = byPage.get(page);
+    if (!entries) {
+      entries = [];
+      byPage.set(page, entries);
     }
-    const rects = usableRects(snippet);
-    if (rects.length === 0) list.push({ rect: GHOST_RECT, snippet, ghost: true });
-    else for (const rect of rects) list.push({ rect, snippet, ghost: false });
+    const rects = Array.isArray(snippet.rects) ? snippet.rects : null;
+    let added = 0;
+    if (rects) {
+      for (let j = 0; j < rects.length; j++) {
+        if (!isUsableRect(rects[j])) continue;
+        entries.push({ rect: rects[j], snippet, ghost: false });
+        added += 1;
+      }
+    }
+    if (added === 0) entries.push({ rect: GHOST_RECT, snippet, ghost: true });
   }
   return byPage;
 }
@@ -132,12 +142,41 @@ export function snippetIdsOf(entries) {
 
 // The entries that are painted: largest rectangle first, each dropped when a
 // kept entry of another snippet already contains it.
+//
+// A rectangle that contains another covers the inner one's top left corner
+// (within the tolerance), so kept entries are filed in a grid over the page
+// by the cells their grown boxes cover, and each entry is compared only with
+// those filed in the cell of its own top left corner.
+const GRID = 24;
+const cellOf = (v) => Math.min(GRID - 1, Math.max(0, Math.floor(v * GRID)));
+
 export function keptEntries(entries) {
   const sorted = [...(entries ?? [])].sort((a, b) => rectArea(b.rect) - rectArea(a.rect));
+  if (sorted.length < 2) return sorted;
+  const t = CONTAIN_TOLERANCE;
+  const cells = new Map();
   const kept = [];
   for (const e of sorted) {
-    const covered = kept.some((k) => k.snippet.id !== e.snippet.id && rectContains(k.rect, e.rect));
-    if (!covered) kept.push(e);
+    const r = e.rect;
+    const near = cells.get(cellOf(r.left) * GRID + cellOf(r.top));
+    const covered = !!near && near.some((k) => k.snippet.id !== e.snippet.id && rectContains(k.rect, r));
+    if (covered) continue;
+    kept.push(e);
+    const x0 = cellOf(r.left - t);
+    const x1 = cellOf(r.left + Math.max(0, r.width) + t);
+    const y0 = cellOf(r.top - t);
+    const y1 = cellOf(r.top + Math.max(0, r.height) + t);
+    for (let x = x0; x <= x1; x++) {
+      for (let y = y0; y <= y1; y++) {
+        const key = x * GRID + y;
+        let list = cells.get(key);
+        if (!list) {
+          list = [];
+          cells.set(key, list);
+        }
+        list.push(e);
+      }
+    }
   }
   return kept;
 }
@@ -173,13 +212,6 @@ export function hoverRepaintBoxes(entries, ids, width, height, pad) {
 // smoothing, at the device pixel ratio.
 export const repaintPad = (ratio) => Math.ceil(REGION_HOVER_LINE_WIDTH * ratio) + 1;
 
-function overlapsAny(box, boxes) {
-  const [x, y, w, h] = box;
-  const right = x + Math.max(0, w);
-  const bottom = y + Math.max(0, h);
-  return boxes.some(([bx, by, bw, bh]) => x <= bx + bw && right >= bx && y <= by + bh && bottom >= by);
-}
-
 // Paints entries already de-duplicated (keptEntries), in their order: text
 // fills first, then region outlines. With clip boxes (backing pixels) only
 // those boxes are cleared and painted again, from the entries that reach
@@ -196,11 +228,24 @@ export function paintKept(ctx, width, height, kept, hoverId, ratio = 1, clipBoxe
     for (const [x, y, w, h] of clipBoxes) ctx.rect(x, y, w, h);
     ctx.clip();
     for (const [x, y, w, h] of clipBoxes) ctx.clearRect(x, y, w, h);
+    // Plain loops: this runs over every kept entry of the page.
     const pad = repaintPad(ratio);
-    list = list.filter((e) => {
-      const [x, y, w, h] = entryPixelBox(e, width, height);
-      return overlapsAny([x - pad, y - pad, w + 2 * pad, h + 2 * pad], clipBoxes);
-    });
+    const reach = [];
+    for (let i = 0; i < list.length; i++) {
+      const r = list[i].rect;
+      const x0 = r.left * width - pad;
+      const y0 = r.top * height - pad;
+      const x1 = x0 + (r.width > 0 ? r.width * width : 0) + 2 * pad;
+      const y1 = y0 + (r.height > 0 ? r.height * height : 0) + 2 * pad;
+      for (let j = 0; j < clipBoxes.length; j++) {
+        const b = clipBoxes[j];
+        if (x0 <= b[0] + b[2] && x1 >= b[0] && y0 <= b[1] + b[3] && y1 >= b[1]) {
+          reach.push(list[i]);
+          break;
+        }
+      }
+    }
+    list = reach;
   } else {
     ctx.clearRect(0, 0, width, height);
   }

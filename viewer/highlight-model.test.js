@@ -306,3 +306,29 @@ test('a hover change repaints the hovered snippet\'s boxes only, with what reach
     ['fill', HIGHLIGHT_HOVER_FILL, 100, 100, 200, 100],
   ]);
 });
+
+test('de-duplication over the grid keeps what the pairwise rule keeps', () => {
+  let seed = 7;
+  const rnd = () => {
+    seed = (seed * 16807) % 2147483647;
+    return seed / 2147483647;
+  };
+  const pairwise = (entries) => {
+    const sorted = [...entries].sort((a, b) => rectArea(b.rect) - rectArea(a.rect));
+    const kept = [];
+    for (const e of sorted) {
+      if (!kept.some((k) => k.snippet.id !== e.snippet.id && rectContains(k.rect, e.rect))) kept.push(e);
+    }
+    return kept;
+  };
+  for (let round = 0; round < 20; round++) {
+    const entries = [];
+    for (let i = 0; i < 200; i++) {
+      const big = rnd() < 0.1;
+      const w = big ? rnd() * 0.8 : rnd() * 0.1;
+      const h = big ? rnd() * 0.8 : rnd() * 0.05;
+      entries.push({ snippet: { id: `s${Math.floor(i / (1 + Math.floor(rnd() * 3)))}` }, rect: R(rnd() * 1.2 - 0.1, rnd() * 1.2 - 0.1, w, h), ghost: false });
+    }
+    assert.deepEqual(keptEntries(entries), pairwise(entries));
+  }
+});

@@ -95,8 +95,19 @@ export function repaintPageHighlights(st) {
   const entries = highlightsByPage.get(n) ?? [];
   const kept = keptEntries(entries);
   if (entries.length > 0 || st.hasHighlightLayer) paintCanvas(st.highlightLayer, kept);
-  pageHighlightKeys.set(n, pageHighlightKey(entries, hoverHighlightId));
+  // The signature is built when it is first compared (paintedKey).
+  pageHighlightKeys.delete(n);
   pagePainted.set(n, { entries, kept, hover: hoverHighlightId });
+}
+
+// The signature of what the page's canvas shows.
+function paintedKey(n) {
+  if (!pageHighlightKeys.has(n)) {
+    const painted = pagePainted.get(n);
+    if (!painted) return undefined;
+    pageHighlightKeys.set(n, pageHighlightKey(painted.entries, painted.hover));
+  }
+  return pageHighlightKeys.get(n);
 }
 
 function paintPageIfChanged(st) {
@@ -108,11 +119,12 @@ function paintPageIfChanged(st) {
     return;
   }
   const key = pageHighlightKey(entries, hoverHighlightId);
-  if (pageHighlightKeys.get(n) === key) {
-    if (painted) pagePainted.set(n, { ...painted, entries, hover: hoverHighlightId });
+  if (painted && paintedKey(n) === key) {
+    pagePainted.set(n, { ...painted, entries, hover: hoverHighlightId });
     return;
   }
   repaintPageHighlights(st);
+  pageHighlightKeys.set(n, key);
 }
 
 export function paintPdfHighlights(container, snippets) {
