@@ -12,3 +12,4 @@ await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
+await (await import('./provider-bench.mjs')).run();

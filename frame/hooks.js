@@ -7,6 +7,7 @@
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
+import { saveWorkspaces } from './workspace-store.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -33,9 +34,6 @@ export function createBrowserStore() {
   return new UnavailableStore();
 }
 
-// AI provider key stores.
-export async function initProviderKeyStores() {}
-
 // --- listeners, in the order start-up installs them -------------------------
 
 export function wireSummaryButton() {}
@@ -58,7 +56,13 @@ export function wireSummaryEscape() {}
 
 export function renderGroupsPanel() {}
 export function wireGroupsPanel() {}
-export async function seedWorkspaceGroups() {}
+// Seeding the workspace's groups is not built yet; the step's closing save
+// stays, so the workspaces are stored at every start (in the browser with
+// their emptied lists).
+export async function seedWorkspaceGroups() {
+  saveWorkspaces();
+  renderGroupsPanel();
+}
 
 // Group display names and colours; until groups are built, none.
 export function groupName(groupId) {
