@@ -34,6 +34,7 @@ export function createBrowserStore() {
   return new UnavailableStore();
 }
 
+
 // --- listeners, in the order start-up installs them -------------------------
 
 export function wireSummaryButton() {}

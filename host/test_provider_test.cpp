@@ -69,9 +69,9 @@ TEST(TestProviderOrigin, BridgeCarriesItFrozenOnlyWhenGiven) {
   const std::string with = bridge_script_for("http://127.0.0.1:4242");
   EXPECT_EQ(plain.find("testProviderOrigin"), std::string::npos);
   EXPECT_EQ(plain.find("TEST_PROVIDER_ORIGIN"), std::string::npos);
-  EXPECT_NE(plain.find("Object.freeze({ invoke, listen, unlisten, onBeforeQuit, __emit, __beforeQuit })"),
+  EXPECT_NE(plain.find("Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit })"),
             std::string::npos);
-  EXPECT_NE(with.find("Object.freeze({ invoke, listen, unlisten, onBeforeQuit, __emit, __beforeQuit, "
+  EXPECT_NE(with.find("Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit, "
                       "testProviderOrigin: \"http://127.0.0.1:4242\" })"),
             std::string::npos);
   if (std::getenv("QUORVEL_TEST_PROVIDER_ORIGIN") == nullptr) EXPECT_EQ(bridge_script(), plain);
