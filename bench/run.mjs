@@ -10,6 +10,7 @@ if (build.status === 0) {
 }
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
+await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
 await (await import('./provider-bench.mjs')).run();
 await (await import('./locator-bench.mjs')).run();

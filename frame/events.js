@@ -19,6 +19,8 @@ export const WORKSPACE_CLEARED = 'workspace-cleared';
 export const THEME_CHANGED = 'theme-changed';
 export const LAYOUT_REPLACED = 'layout-replaced';
 export const PAGE_RESIZED = 'page-resized';
+export const PAGE_RENDERING = 'page-rendering';
+export const PAGE_RELEASED = 'page-released';
 
 class PageEvent extends Event {
   constructor(type, detail) {

@@ -73,20 +73,6 @@ export function groupColor(groupId) {
   return '';
 }
 
-// --- pasted snippets and clip images --------------------------------------------
-
-export function wirePaste() {}
-
-// Snippets of the whole workspace; until they can be collected, none.
-export async function collectWorkspaceSnippets() {
-  return { snippets: [], edges: [] };
-}
-
-// Clip images as object URLs; none can be read yet.
-export async function getClipObjectUrl(imagePath, docPath) {
-  return null;
-}
-
 // --- flow documents (Markdown, Word, text) ----------------------------------------
 
 // Until their renderer exists the viewer shows that such a document is not
@@ -101,13 +87,16 @@ export function getFlowSelection(container) {
   return null;
 }
 
+// Highlights in a flow document; none until flow documents are shown.
+export function paintFlowHighlights(container, snippets) {}
+
 // --- the snippet list and the lineage graph ------------------------------------------
 
 // Nothing is listed yet.
 export async function renderSnippetList() {}
 
-// Jumping to a snippet in the open document; not built yet.
-export function jumpToSnippet(snippet) {}
+// The press-and-hold drag of a snippet to the group picker; not built yet.
+export function beginSnippetDrag(snippet, ev, pressed) {}
 
 // No graph is drawn yet.
 export function createLineageGraph(container, callbacks) {}

@@ -5,14 +5,14 @@
 
 export const STAND_IN_NAMES = Object.freeze([
   // Flow documents (Markdown, Word, text).
-  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection',
+  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection', 'paintFlowHighlights',
   // Share links.
   'resolvePendingPermalink',
   // The snippet list, the groups panel and the lineage graph.
-  'renderSnippetList', 'renderGroupsPanel', 'groupName', 'groupColor', 'jumpToSnippet',
+  'renderSnippetList', 'renderGroupsPanel', 'groupName', 'groupColor',
   'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
-  // Snippets of the whole workspace and clip images.
-  'collectWorkspaceSnippets', 'getClipObjectUrl',
+  // The press-and-hold drag of a snippet to the group picker.
+  'beginSnippetDrag',
 ]);
 
 export const standIns = {};

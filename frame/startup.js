@@ -30,6 +30,9 @@ import { setPdfWorkerSrc } from '../viewer/engine.js';
 import { wireZoomButtons, wireViewerResize, wireZoomWheel, updateZoomLabel } from '../viewer/zoom.js';
 import { wireToolButtons } from '../viewer/tool.js';
 import { wireCapture } from '../viewer/capture.js';
+import { listenHighlightEvents } from '../viewer/highlights.js';
+import { wireHighlightPointer } from '../viewer/hover.js';
+import { wirePaste } from '../store/pasted.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
@@ -55,10 +58,13 @@ export const pageEntryPoints = {
   renderFileList,
   renderClippedList,
   wireViewerResize,
-  // Control + wheel zoom, capture and the highlight's context menu.
+  wirePaste,
+  // Control + wheel zoom, capture and the highlight's context menu, and the
+  // pointer over highlights.
   wireViewerMouse() {
     wireZoomWheel();
     wireCapture();
+    wireHighlightPointer();
   },
   flushPendingSidecarSave,
   finishBeforeQuit,
@@ -74,6 +80,7 @@ function listenAcrossModules() {
   installStandIns(notYetWritten);
   listenLibraryEvents();
   listenViewEvents();
+  listenHighlightEvents();
 }
 
 export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
