@@ -1,5 +1,7 @@
 // pdf.js, its worker and its stylesheet: browser-only, loaded before start-up.
 import '../viewer/page-assets.js';
+import { showShortcutsForPlatform } from './shortcut-labels.js';
 import { startUp } from './startup.js';
 
+showShortcutsForPlatform();
 startUp().catch((err) => console.error('start-up failed:', err));
