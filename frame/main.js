@@ -4,4 +4,7 @@ import { showShortcutsForPlatform } from './shortcut-labels.js';
 import { startUp } from './startup.js';
 
 showShortcutsForPlatform();
-startUp().catch((err) => console.error('start-up failed:', err));
+startUp()
+  .catch((err) => console.error('start-up failed:', err))
+  // The start-up benchmark reads this mark.
+  .finally(() => performance.mark('quorvel:startup-complete'));

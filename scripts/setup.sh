@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
   libgtest-dev googletest
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium
-  fonts-dejavu-core fonts-symbola fonts-wqy-microhei
+  fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool
 )
 
 SUDO=""
