@@ -18,6 +18,11 @@ if [ ! -x "$TARGET/bin/bash" ]; then
   debootstrap --variant=minbase bookworm "$TARGET" "$MIRROR"
 fi
 cp /etc/resolv.conf "$TARGET/etc/resolv.conf"
+# The certificates this machine trusts (a network may sit between it and the
+# registries); the fresh system trusts them too once ca-certificates is set up.
+mkdir -p "$TARGET/usr/local/share/ca-certificates"
+cp /etc/ssl/certs/ca-certificates.crt "$TARGET/usr/local/share/ca-certificates/this-machine.crt"
+if [ -x "$TARGET/usr/sbin/update-ca-certificates" ]; then chroot "$TARGET" update-ca-certificates >/dev/null 2>&1 || true; fi
 
 rm -rf "$TARGET/root/quorvel"
 mkdir -p "$TARGET/root/quorvel"

@@ -44,6 +44,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's Node.js trusts the system's certificates; the npm registry's builds
+# carry their own list, so they are told to trust the system's too.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+
 if [ -n "${NEED_NODE:-}" ]; then
   case "$(uname -m)" in
     x86_64) node_arch=x64 ;;

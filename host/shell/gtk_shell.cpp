@@ -1,7 +1,10 @@
 #include "host/shell/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "host/bridge_script.h"
@@ -219,9 +223,84 @@ struct GtkShell::Impl {
       impl->dispatch_plugin(name, body, request);
       return;
     }
-    bool handled = impl->router->dispatch_command(Call{name, std::move(body)},
-                                                  [request](Answer a) { answer(request, std::move(a)); });
+    const bool shared = impl->page_takes_shared_bytes(request);
+    bool handled = impl->router->dispatch_command(
+        Call{name, std::move(body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
+  }
+
+  // --- large byte results ----------------------------------------------------
+
+  // The web view reads a response stream in small pieces, each a hop between
+  // processes, which makes tens of megabytes take seconds. When the page's
+  // bridge can take them (the web process module is loaded), byte results from
+  // this size on go to the web process as a memory file with a message; the
+  // response then carries only the file's token.
+  static constexpr size_t kSharedBytesFrom = 256 * 1024;
+  static constexpr char kSharedBytesType[] = "application/x-quorvel-shared-bytes";
+  unsigned long next_shared_token = 1;
+
+  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+    if (!parsed) return false;
+    const char* query = g_uri_get_query(parsed);
+    const bool takes = query && std::string_view(query) == "shared-bytes=1";
+    g_uri_unref(parsed);
+    return takes;
+  }
+
+  void answer_call(WebKitURISchemeRequest* request, Answer a, bool shared) {
+    if (shared && a.kind == Answer::Kind::Bytes && a.bytes.size() >= kSharedBytesFrom && view) {
+      if (auto token = send_shared_bytes(a.bytes)) {
+        a.bytes.clear();
+        a.bytes.shrink_to_fit();
+        finish(request, 200, kSharedBytesType, bytes_of(std::move(*token)), ipc_headers());
+        g_object_unref(request);
+        return;
+      }
+    }
+    answer(request, std::move(a));
+  }
+
+  // Copies the bytes into a memory file and sends it to the page's process.
+  // Nothing when a step fails; the caller then answers the usual way.
+  std::optional<std::string> send_shared_bytes(const std::vector<std::uint8_t>& bytes) {
+    int fd = memfd_create("quorvel-bytes", MFD_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      done += static_cast<size_t>(n);
+    }
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const bool appended = g_unix_fd_list_append(fds, fd, nullptr) >= 0;
+    ::close(fd);
+    if (!appended) {
+      g_object_unref(fds);
+      return std::nullopt;
+    }
+    std::string token = std::to_string(next_shared_token++);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "quorvel.shared-bytes", g_variant_new("(st)", token.c_str(), static_cast<guint64>(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    return token;
+  }
+
+  // The web process module sits in "webprocess" beside the executable.
+  static void load_web_process_module(WebKitWebContext* context) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const fs::path dir = exe.parent_path() / "webprocess";
+    if (fs::exists(dir / "libquorvel_webprocess.so", ec))
+      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   }
 
   // --- the shell's own commands ----------------------------------------------
@@ -685,6 +764,8 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   d.context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   if (!d.context) return err("the web view's context could not be created");
+
+  if (!std::getenv("QUORVEL_NO_SHARED_BYTES")) Impl::load_web_process_module(d.context);
 
   const std::string app_scheme(config::kAppScheme), ipc_scheme(config::kIpcScheme);
   webkit_web_context_register_uri_scheme(d.context, app_scheme.c_str(), &Impl::on_app_request, &d, nullptr);
