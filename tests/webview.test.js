@@ -15,7 +15,8 @@ let home;
 
 before(async () => {
   home = makeHome();
-  app = await launchApp({ home });
+  // Under automation script dialogs are the web view's own unless asked.
+  app = await launchApp({ home, extraEnv: { QUORVEL_OWN_SCRIPT_DIALOGS: '1' } });
 });
 
 after(async () => {

@@ -625,9 +625,14 @@ struct GtkShell::Impl {
   };
 
   // alert, confirm and prompt as the app's own modal dialogs, titled with the
-  // product name; answered asynchronously so the loop keeps running.
+  // product name; answered asynchronously so the loop keeps running. Under
+  // automation they stay the web view's own, which WebDriver's prompt commands
+  // can answer, unless QUORVEL_OWN_SCRIPT_DIALOGS=1 asks for the app's.
+  bool own_script_dialogs = true;
+
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (!impl->own_script_dialogs) return FALSE;
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
     GtkWidget* d = gtk_message_dialog_new(impl->window ? GTK_WINDOW(impl->window) : nullptr,
@@ -805,6 +810,10 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   d.automated = automated;
   d.developer_tools = automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr;
+  {
+    const char* own = std::getenv("QUORVEL_OWN_SCRIPT_DIALOGS");
+    d.own_script_dialogs = !automated || (own && std::string_view(own) == "1");
+  }
   d.connect_web_view_behaviour();
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
