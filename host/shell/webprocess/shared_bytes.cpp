@@ -94,6 +94,9 @@ JSCValue* take(const char* token, gpointer user_data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: bytes sent to the one before it are no longer wanted.
+  for (auto& [token, m] : pending()) unmap(m.data, m.size);
+  pending().clear();
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, kAppSchemePrefix)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
