@@ -8,6 +8,7 @@ if (build.status === 0) {
   console.log('sidecar commands (host time)');
   spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
 }
+await (await import('./startup-bench.mjs')).run();
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 await (await import('./highlights-bench.mjs')).run();
