@@ -13,9 +13,6 @@ const NOT_BUILT = 'not available in this build yet';
 
 // --- before the provider keys ----------------------------------------------
 
-// Markdown renderer options (flow documents).
-export function configureMarkdown() {}
-
 // Local model server client. The start reports failure, so the autostart
 // chain ends at once and nothing is sent to the host.
 export async function startBundledOllama() {
@@ -86,20 +83,6 @@ export async function collectWorkspaceSnippets() {
 
 // Clip images as object URLs; none can be read yet.
 export async function getClipObjectUrl(imagePath, docPath) {
-  return null;
-}
-
-// --- flow documents (Markdown, Word, text) ----------------------------------------
-
-// Until their renderer exists the viewer shows that such a document is not
-// supported yet and loads nothing, so nothing is written for it. The renderer
-// puts the article into the container (the open awaits it) and sets this
-// switch.
-export const flowDocumentsSupported = false;
-export async function renderFlowDocument(container, flowDoc) {}
-
-// The selection in a flow document; until flow documents are shown, none.
-export function getFlowSelection(container) {
   return null;
 }
 

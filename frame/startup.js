@@ -29,6 +29,7 @@ import { setPdfWorkerSrc } from '../viewer/engine.js';
 import { wireZoomButtons, wireViewerResize, wireZoomWheel, updateZoomLabel } from '../viewer/zoom.js';
 import { wireToolButtons } from '../viewer/tool.js';
 import { wireCapture } from '../viewer/capture.js';
+import { configureMarkdown, listenFlowHighlightEvents } from '../viewer/flow.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
@@ -36,6 +37,7 @@ import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 export const pageEntryPoints = {
   ...notYetWritten,
   setPdfWorkerSrc,
+  configureMarkdown,
   loadWorkspaces,
   loadActiveWorkspace,
   applyTheme,
@@ -72,6 +74,7 @@ function listenAcrossModules() {
   installStandIns(notYetWritten);
   listenLibraryEvents();
   listenViewEvents();
+  listenFlowHighlightEvents();
 }
 
 export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
