@@ -170,10 +170,23 @@ function textOf(data) {
   return new TextDecoder('utf-8').decode(data instanceof Uint8Array ? data : new Uint8Array(data));
 }
 
+// The time of the last render and repaint, for the benchmarks: performance
+// measures "flow-render" and "flow-repaint".
+function measureSince(name, start) {
+  try {
+    globalThis.performance?.clearMeasures?.(name);
+    globalThis.performance?.measure?.(name, { start });
+  } catch {
+    // timing is optional
+  }
+}
+const now = () => globalThis.performance?.now?.() ?? Date.now();
+
 // Renders the document into the container and answers the new article. The
 // article is built off the page and put in only while isCurrent() holds (an
 // open that a newer one replaced leaves the container alone and answers null).
 export async function renderFlowDocument(container, data, kind, { isCurrent = () => true } = {}) {
+  const started = now();
   const doc = container?.ownerDocument ?? globalThis.document;
   const article = doc.createElement('article');
   article.className = 'flow-doc';
@@ -192,6 +205,7 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   container.replaceChildren(article);
   container.setAttribute('data-flow', '1');
   container.setAttribute('data-kind', String(kind));
+  measureSince('flow-render', started);
   return article;
 }
 
@@ -385,6 +399,7 @@ export function clearFlowMarks(article) {
 export function paintFlowHighlights(container, snippets) {
   const article = getFlowArticle(container);
   if (!article) return;
+  const started = now();
   clearFlowMarks(article);
   const raw = article.textContent ?? '';
   const normalized = normalizeText(raw);
@@ -404,6 +419,7 @@ export function paintFlowHighlights(container, snippets) {
       // a snippet that cannot be placed gets no mark
     }
   }
+  measureSince('flow-repaint', started);
 }
 
 // Marks the text from start to end over the list of the article's text
