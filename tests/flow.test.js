@@ -176,11 +176,12 @@ before(async () => {
   writeFileSync(doc('quick.md'), '# Quick\n\nQuick words.\n');
   writeFileSync(doc('plain.txt'), 'Line one <b>not bold</b>\n    indented & kept\n');
   writeFileSync(doc('bad.docx'), 'this is not a zip file');
+  writeFileSync(doc('nested.md'), Array.from({ length: 3000 }, (_, i) => `${' '.repeat(i * 2)}- level ${i}`).join('\n'));
   writeFileSync(doc('broken.md'), Buffer.concat([Buffer.from('# Broken\n\nbad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes\n')]));
   app = await launchApp({ home });
   await app.driver.manage().setTimeouts({ script: 120000 });
   await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
-    'plain.txt', 'bad.docx', 'broken.md'].map(doc));
+    'plain.txt', 'bad.docx', 'broken.md', 'nested.md'].map(doc));
 });
 
 after(async () => {
@@ -331,6 +332,14 @@ test('text stays preformatted text; broken bytes, a bad Word file; overlapping o
   await openFromSidebar(app, doc('bad.docx'), { until: 'click' });
   assert.match(await takeAlert(app), /^Failed to open bad\.docx:\n./);
   assert.equal(existsSync(`${doc('bad.docx')}.annot.json`), false);
+
+  // Markdown that would take marked minutes fails the open after a while;
+  // the window answers meanwhile.
+  await openFromSidebar(app, doc('nested.md'), { until: 'click' });
+  await app.driver.sleep(500);
+  assert.equal(await app.driver.executeScript('return 1 + 1'), 2);
+  assert.match(await takeAlert(app, 40000), /^Failed to open nested\.md:\nThe Markdown file takes too long to convert/);
+  assert.equal(existsSync(`${doc('nested.md')}.annot.json`), false);
 
   // A slow Word file, then a Markdown file at once: only the Markdown stays.
   await openFromSidebar(app, doc('quick.md'), { clickFirst: [doc('slow.docx')] });

@@ -41,10 +41,63 @@ export function configureMarkdown() {
   markdownConfigured = true;
 }
 
-function markdownHtml(text) {
+function markdownHtmlHere(source) {
   if (!markdownConfigured) configureMarkdown();
-  const source = String(text ?? '');
   return source === '' ? '' : marked.parse(source, { async: false });
+}
+
+// How long a Markdown conversion may take before the open fails.
+export const MARKDOWN_TIMEOUT_MS = 20000;
+export const MARKDOWN_TIMEOUT_TEXT = 'The Markdown file takes too long to convert (it may be nested too deeply).';
+
+let markdownWorker = null;
+let pendingConversion = null;
+let conversionId = 0;
+
+function startMarkdownWorker() {
+  const worker = new Worker(new URL('./markdown-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const { id, html, error } = event.data ?? {};
+    if (!pendingConversion || pendingConversion.id !== id) return;
+    const { resolve, reject, timer } = pendingConversion;
+    pendingConversion = null;
+    clearTimeout(timer);
+    if (typeof error === 'string') reject(new Error(error));
+    else resolve(typeof html === 'string' ? html : '');
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    failConversion(new Error(event.message || 'The Markdown converter could not run.'));
+  };
+  return worker;
+}
+
+// Ends the running conversion (and its worker) with the error.
+function failConversion(err) {
+  const pending = pendingConversion;
+  pendingConversion = null;
+  markdownWorker?.terminate();
+  markdownWorker = null;
+  if (pending) {
+    clearTimeout(pending.timer);
+    pending.reject(err);
+  }
+}
+
+// The HTML of the Markdown text, converted by marked in a worker where there
+// are workers. One conversion runs at a time: a newer one (of a newer open)
+// ends the one still running.
+function markdownHtml(text) {
+  const source = String(text ?? '');
+  if (source === '' || typeof globalThis.Worker !== 'function') return Promise.resolve(markdownHtmlHere(source));
+  if (pendingConversion) failConversion(new Error('superseded'));
+  markdownWorker ??= startMarkdownWorker();
+  return new Promise((resolve, reject) => {
+    const id = ++conversionId;
+    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), MARKDOWN_TIMEOUT_MS);
+    pendingConversion = { id, resolve, reject, timer };
+    markdownWorker.postMessage({ id, text: source });
+  });
 }
 
 // --- Word ----------------------------------------------------------------------------
@@ -191,7 +244,7 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   const article = doc.createElement('article');
   article.className = 'flow-doc';
   if (kind === 'markdown' || kind === 'docx') {
-    const html = kind === 'markdown' ? markdownHtml(textOf(data)) : await docxHtml(data);
+    const html = kind === 'markdown' ? await markdownHtml(textOf(data)) : await docxHtml(data);
     if (!isCurrent()) return null;
     article.append(sanitizeDocumentHtml(html));
     wireLinks(article);
