@@ -10,7 +10,6 @@
 // The events and who emits them (see each emitter for its detail).
 export const DOCUMENT_OPENING = 'document-opening';
 export const DOCUMENT_LOADED = 'document-loaded';
-export const DOCUMENT_UNSUPPORTED = 'document-unsupported';
 export const DOCUMENT_FORGOTTEN = 'document-forgotten';
 export const SNIPPETS_CHANGED = 'snippets-changed';
 export const GROUPS_CHANGED = 'groups-changed';

@@ -13,9 +13,6 @@ const NOT_BUILT = 'not available in this build yet';
 
 // --- before the provider keys ----------------------------------------------
 
-// Markdown renderer options (flow documents).
-export function configureMarkdown() {}
-
 // Local model server client. The start reports failure, so the autostart
 // chain ends at once and nothing is sent to the host.
 export async function startBundledOllama() {
@@ -72,23 +69,6 @@ export function groupName(groupId) {
 export function groupColor(groupId) {
   return '';
 }
-
-// --- flow documents (Markdown, Word, text) ----------------------------------------
-
-// Until their renderer exists the viewer shows that such a document is not
-// supported yet and loads nothing, so nothing is written for it. The renderer
-// puts the article into the container (the open awaits it) and sets this
-// switch.
-export const flowDocumentsSupported = false;
-export async function renderFlowDocument(container, flowDoc) {}
-
-// The selection in a flow document; until flow documents are shown, none.
-export function getFlowSelection(container) {
-  return null;
-}
-
-// Highlights in a flow document; none until flow documents are shown.
-export function paintFlowHighlights(container, snippets) {}
 
 // --- the snippet list and the lineage graph ------------------------------------------
 

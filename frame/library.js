@@ -12,7 +12,7 @@ import {
 import { getStore } from '../store/store.js';
 import { sha256Hex, pickLocalFile } from '../store/files.js';
 import {
-  on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_UNSUPPORTED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
+  on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
   WORKSPACE_CLEARED,
 } from './events.js';
 import { standIns } from './stand-ins.js';
@@ -582,7 +582,6 @@ export function listenLibraryEvents() {
   listening = true;
   on(DOCUMENT_OPENING, ({ path }) => addRecent(path));
   on(DOCUMENT_LOADED, ({ path, title, author }) => renderDocTitle(path, title, author));
-  on(DOCUMENT_UNSUPPORTED, ({ path, title }) => renderDocTitle(path, title, ''));
   on(DOCUMENT_FORGOTTEN, () => renderDocTitle('', '', ''));
   on(WORKSPACE_SWITCHED, () => renderFileList());
   on(WORKSPACE_CLEARED, () => renderFileList());

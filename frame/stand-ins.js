@@ -4,8 +4,6 @@
 // is written, its callers import it directly and its entry goes.
 
 export const STAND_IN_NAMES = Object.freeze([
-  // Flow documents (Markdown, Word, text).
-  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection', 'paintFlowHighlights',
   // Share links.
   'resolvePendingPermalink',
   // The snippet list, the groups panel and the lineage graph.

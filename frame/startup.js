@@ -33,6 +33,7 @@ import { wireCapture } from '../viewer/capture.js';
 import { listenHighlightEvents } from '../viewer/highlights.js';
 import { wireHighlightPointer } from '../viewer/hover.js';
 import { wirePaste } from '../store/pasted.js';
+import { configureMarkdown } from '../viewer/flow.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
@@ -41,6 +42,7 @@ export const pageEntryPoints = {
   ...notYetWritten,
   setPdfWorkerSrc,
   initProviderKeyStores,
+  configureMarkdown,
   loadWorkspaces,
   loadActiveWorkspace,
   applyTheme,

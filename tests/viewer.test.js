@@ -298,7 +298,7 @@ test('zooming while a document opens never leaves pages of two layouts', async (
   await waitFor(async () => (await viewerState(app)).sizes.every(([w], i) => Math.abs(w - longSize(i + 1)[0] * scale) < 0.01));
 });
 
-test('failed opens: an unreadable sidecar, a vanished file; a Markdown file is not supported yet', async () => {
+test('failed opens: an unreadable sidecar, a vanished file; a Markdown file opens as an article', async () => {
   const garbage = '{ "snippets": [ { "id": 1 } ';
   writeFileSync(sidecarOf('bad-sidecar.pdf'), garbage);
   await seedWorkspace(app, allFiles());
@@ -315,13 +315,15 @@ test('failed opens: an unreadable sidecar, a vanished file; a Markdown file is n
   assert.match(await takeAlert(app), /^Failed to open gone\.pdf:\n.*No such file or directory/);
   assert.equal(existsSync(sidecarOf('gone.pdf')), false);
 
-  await openFromSidebar(app, doc('notes.md'), { until: 'click' });
-  await waitFor(async () => /not supported yet/.test((await viewerState(app)).container));
+  assert.equal(await openFromSidebar(app, doc('notes.md')), 'saved');
   v = await viewerState(app);
   assert.equal(v.sourceKind, 'markdown');
-  assert.match(v.container, /^Markdown documents are not supported yet\.notes\.md$/);
-  await app.driver.sleep(300);
-  assert.equal(existsSync(sidecarOf('notes.md')), false);
+  assert.equal(v.container, 'Notes\nSome text.\n');
+  assert.deepEqual(await app.driver.executeScript(`
+    const c = document.getElementById('viewer-container');
+    return [c.getAttribute('data-flow'), c.getAttribute('data-kind'), c.querySelectorAll(':scope > article.flow-doc').length, c.children.length];`),
+  ['1', 'markdown', 1, 1]);
+  assert.equal(JSON.parse(readFileSync(sidecarOf('notes.md'), 'utf8')).source.title, 'Notes');
 });
 
 test('in a plain browser the open says clearly that documents cannot be read there', async () => {

@@ -13,7 +13,7 @@
 
 import { appState, shared, viewerContainer, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
+import { getFlowSelection } from './flow.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import { showHighlightContextMenu } from '../store/highlight-menu.js';
 import { showSaveFailure } from '../frame/save-indicator.js';
@@ -90,7 +90,7 @@ function defaultDeps() {
     container: () => viewerContainer,
     getStore: () => getStore(),
     getPdfSelection: () => getPdfSelection(globalThis.window),
-    getFlowSelection: (container) => standIns.getFlowSelection(container),
+    getFlowSelection: (container) => getFlowSelection(container),
     renderRegionPng: (pdfDoc, page, rect, scale) => renderRegionPng(pdfDoc, page, rect, scale),
     isDocumentLoaded: () => isDocumentLoaded(),
     scheduleSidecarSave: () => scheduleSidecarSave(),

@@ -18,7 +18,7 @@ import {
   on, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED, GROUPS_CHANGED, WORKSPACE_SWITCHED,
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
+import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
@@ -31,7 +31,7 @@ export {
   visibleSnippets, pageHighlightKey, rectArea, rectContains, indexHighlightsByPage, cssEscape,
 } from './highlight-model.js';
 
-export const FLOW_KINDS = new Set(['markdown', 'docx', 'text']);
+export { FLOW_KINDS };
 
 // --- state of the current PDF layout ------------------------------------------------
 
@@ -75,7 +75,7 @@ export function repaintHighlights() {
   const snippets = visibleSnippets(state.snippets, state.groupsMeta);
   const kind = state.source?.kind;
   if (kind === 'pdf') paintPdfHighlights(viewerContainer, snippets);
-  else if (FLOW_KINDS.has(kind)) standIns.paintFlowHighlights?.(viewerContainer, snippets);
+  else if (FLOW_KINDS.has(kind)) paintFlowHighlights(viewerContainer, snippets);
 }
 
 function paintCanvas(canvas, kept, clipBoxes = null) {

@@ -10,11 +10,11 @@ import {
   ZOOM_MIN, ZOOM_MAX, FIT_MARGIN, isDocumentLoaded, setLoadedGeneration,
 } from '../frame/state.js';
 import {
-  emit, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_UNSUPPORTED, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED,
+  emit, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED,
   GROUPS_CHANGED,
 } from '../frame/events.js';
 import { standIns } from '../frame/stand-ins.js';
-import { el, clear } from '../frame/dom.js';
+import { clear } from '../frame/dom.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
@@ -25,11 +25,12 @@ import {
 import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
-import { updateZoomLabel, updateZoomOverflow, applyFlowZoom } from './zoom.js';
+import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } from './zoom.js';
+import { renderFlowDocument } from './flow.js';
 import { setTool } from './tool.js';
 import {
   baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
-  mergeSidecarGroups, openFailureText, KIND_LABELS,
+  mergeSidecarGroups, openFailureText,
 } from './doc-info.js';
 
 export { isDocumentLoaded };
@@ -132,10 +133,6 @@ export async function loadDocument(path) {
   }
 
   if (!current()) return;
-  if (flowDoc && !standIns.flowDocumentsSupported) {
-    showFlowNotSupported(path, kind, title);
-    return;
-  }
 
   const contentHash = await hashing;
   if (!current()) return;
@@ -166,9 +163,11 @@ export async function loadDocument(path) {
   if (kind === 'pdf') {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
-    await standIns.renderFlowDocument(viewerContainer, flowDoc);
+    const data = flowDoc.kind === 'docx' ? flowDoc.bytes : flowDoc.text;
+    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current });
     if (!current()) return;
-    appState.flowZoom = recallZoom() ?? 1;
+    // A stored zoom out of the flow limits is brought within them.
+    appState.flowZoom = clampFlowZoom(recallZoom() ?? 1);
     applyFlowZoom();
     if (appState.tool === 'rect') setTool('select');
   }
@@ -256,19 +255,6 @@ async function firstPdfLayout(pdfDoc, current) {
   } finally {
     viewerScroll.style.visibility = '';
   }
-}
-
-// Markdown, Word and text documents until their renderer exists: the viewer
-// says so, and nothing is loaded, so nothing is written.
-function showFlowNotSupported(path, kind, title) {
-  // detail: { path, kind, title }; the breadcrumb shows it.
-  emit(DOCUMENT_UNSUPPORTED, { path, kind, title });
-  if (!viewerContainer) return;
-  viewerContainer.replaceChildren(
-    el('div', { class: 'viewer-unsupported', role: 'status' },
-      el('p', { class: 'viewer-unsupported-title' }, `${KIND_LABELS[kind]} documents are not supported yet.`),
-      el('p', { class: 'viewer-unsupported-name' }, lastSegment(path))),
-  );
 }
 
 // Forgets the open document: nothing is open afterwards, an open still running

@@ -1,0 +1,354 @@
+// Markdown, Word and text documents end to end in the desktop app, on files
+// generated here: the article, captures with their surroundings and heading
+// paths, highlights found again after the file changed, hostile document
+// HTML, and overlapping opens.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { createServer } from 'node:http';
+import {
+  Document, Packer, Paragraph, TextRun, ExternalHyperlink, Table, TableRow, TableCell, HeadingLevel,
+} from 'docx';
+import { launchApp, makeHome, removeHome } from './harness.js';
+import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+
+let home;
+let app;
+let docs;
+let server;
+const requests = [];
+
+const doc = (name) => join(docs, name);
+const sidecar = (name) => (existsSync(`${doc(name)}.annot.json`) ? JSON.parse(readFileSync(`${doc(name)}.annot.json`, 'utf8')) : null);
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Selects the n-th occurrence (from 0) of the text in the article's text,
+// or from the start of `text` to the end of `until`, and releases the mouse.
+async function selectAndRelease(text, { nth = 0, until = null } = {}) {
+  return app.driver.executeScript(`
+    const [text, nth, until] = arguments;
+    const article = document.querySelector('#viewer-container article.flow-doc');
+    const raw = article.textContent;
+    let at = -1;
+    for (let i = 0; i <= nth; i += 1) at = raw.indexOf(text, at + 1);
+    if (at < 0) return null;
+    const end = until ? raw.indexOf(until, at) + until.length : at + text.length;
+    const walker = document.createTreeWalker(article, NodeFilter.SHOW_TEXT);
+    const r = document.createRange();
+    let total = 0;
+    let started = false;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const len = n.data.length;
+      if (!started && total + len > at) { r.setStart(n, at - total); started = true; }
+      if (started && total + len >= end) { r.setEnd(n, end - total); break; }
+      total += len;
+    }
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    return { at, end };`, text, nth, until);
+}
+
+// The marks as [snippet id, offset in the article's text, text].
+const marks = () => app.driver.executeScript(`
+  const article = document.querySelector('#viewer-container article.flow-doc');
+  const out = [];
+  const walker = document.createTreeWalker(article, NodeFilter.SHOW_TEXT);
+  let total = 0;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const m = n.parentElement.closest('mark.hl');
+    if (m) out.push([m.getAttribute('data-snippet-id'), total, n.data, n.parentElement.parentElement.nodeName]);
+    total += n.data.length;
+  }
+  return out;`);
+
+const articleText = () => app.driver.executeScript(
+  "return document.querySelector('#viewer-container article.flow-doc')?.textContent ?? null");
+
+async function open(name) {
+  assert.equal(await openFromSidebar(app, doc(name)), 'saved');
+  await waitFor(`${name} shown`, async () => app.driver.executeScript(
+    "return !!document.querySelector('#viewer-container > article.flow-doc')"));
+}
+
+const snippetsOf = async (name, n) => waitFor(`${n} snippets in ${name}`, async () => {
+  const s = sidecar(name)?.snippets ?? [];
+  return s.length >= n && s;
+});
+
+const EMOJI = '\u{1F600}';
+const HEADINGS_MD = [
+  'Intro words before any heading.',
+  '# Chapter',
+  '## First',
+  'One paragraph.',
+  '## Second',
+  'Target words sit here.',
+  '# Other',
+  '### Deep',
+  `${EMOJI}${'x'.repeat(39)}Emoji then the target, and ${EMOJI} after${'y'.repeat(25)}${EMOJI} end.`,
+].join('\n\n');
+
+const PHRASE_PARAS = ['Alpha', 'Beta', 'Gamma'].map((w) => `${w} paragraph speaks of the shared phrase and goes on for a while.`);
+const WRAPPED_MD = 'A hard wrapped line that ends\nright here and goes on.\n\nFirst paragraph end.\n\nSecond paragraph start.\n\n| Head A | Head B |\n| --- | --- |\n| cell one | cell two |\n| cell three | cell four |\n';
+
+function injectionMd(port) {
+  const at = `http://127.0.0.1:${port}`;
+  return [
+    '# Injection',
+    '<script>window.__flowPwned = "script"</script>',
+    `<img src="${at}/img" onerror="window.__flowPwned = 'img'">`,
+    '<a href="javascript:window.__flowPwned = \'js\'">js link</a>',
+    '[md js](javascript:window.__flowPwned=1)',
+    '<div id="find-input" name="viewer-container" onclick="window.__flowPwned = \'click\'">clobber</div>',
+    `<form action="${at}/form"><input name="q" value="x"><button>go</button></form>`,
+    `<iframe src="${at}/frame"></iframe>`,
+    `<link rel="stylesheet" href="${at}/css">`,
+    `<style>@import url(${at}/import); body { display: none }</style>`,
+    `<meta http-equiv="refresh" content="0;url=${at}/meta">`,
+    `<base href="${at}/">`,
+    `<div style="background-image:url(${at}/bg)">styled</div>`,
+    `<svg><a xlink:href="javascript:window.__flowPwned='svg'"><text>svg</text></a><image href="${at}/svgimg"/></svg>`,
+    `<object data="${at}/object"></object><embed src="${at}/embed">`,
+    '<a href="other.md">relative link</a> <a href="#target">fragment link</a> <a href="https://example.com/x">web link</a>',
+    '',
+    '- [x] done task',
+    '',
+    '| A | B |\n| --- | --- |\n| *em* | **strong** |',
+    '<h2 id="target">Target heading</h2>',
+    '',
+    'Plain *emphasis* stays.',
+  ].join('\n\n');
+}
+
+async function injectionDocx(port) {
+  const at = `http://127.0.0.1:${port}`;
+  const d = new Document({
+    sections: [{
+      children: [
+        new Paragraph({ heading: HeadingLevel.HEADING_1, children: [new TextRun('Word injection')] }),
+        new Paragraph({ children: [new TextRun('<script>window.__flowPwned = "docx"</script> <img src=x onerror=alert(1)>')] }),
+        new Paragraph({ children: [new ExternalHyperlink({ link: "javascript:window.__flowPwned='docx-link'", children: [new TextRun('bad link')] })] }),
+        new Paragraph({ children: [new ExternalHyperlink({ link: 'other.docx', children: [new TextRun('relative link')] })] }),
+        new Paragraph({ children: [new ExternalHyperlink({ link: 'https://example.com/docx', children: [new TextRun('web link')] })] }),
+        new Paragraph({ children: [new TextRun({ text: 'bold words', bold: true }), new TextRun({ text: ' and italic', italics: true })] }),
+        new Table({ rows: [new TableRow({ children: [new TableCell({ children: [new Paragraph('cell A')] }), new TableCell({ children: [new Paragraph('cell B')] })] })] }),
+      ],
+    }],
+  });
+  return Packer.toBuffer(d);
+}
+
+async function bigDocx(paragraphs) {
+  const d = new Document({
+    sections: [{ children: Array.from({ length: paragraphs }, (_, i) => new Paragraph({ children: [new TextRun(`Word paragraph ${i} with some words to convert.`)] })) }],
+  });
+  return Packer.toBuffer(d);
+}
+
+before(async () => {
+  server = createServer((req, res) => {
+    requests.push(req.url);
+    res.end('');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+  home = makeHome();
+  docs = join(home.home, 'docs');
+  mkdirSync(docs, { recursive: true });
+  writeFileSync(doc('headings.md'), HEADINGS_MD);
+  writeFileSync(doc('phrase.md'), PHRASE_PARAS.join('\n\n'));
+  writeFileSync(doc('wrapped.md'), WRAPPED_MD);
+  writeFileSync(doc('inject.md'), injectionMd(port));
+  writeFileSync(doc('inject.docx'), await injectionDocx(port));
+  writeFileSync(doc('slow.docx'), await bigDocx(6000));
+  writeFileSync(doc('quick.md'), '# Quick\n\nQuick words.\n');
+  writeFileSync(doc('plain.txt'), 'Line one <b>not bold</b>\n    indented & kept\n');
+  writeFileSync(doc('bad.docx'), 'this is not a zip file');
+  writeFileSync(doc('nested.md'), Array.from({ length: 3000 }, (_, i) => `${' '.repeat(i * 2)}- level ${i}`).join('\n'));
+  writeFileSync(doc('broken.md'), Buffer.concat([Buffer.from('# Broken\n\nbad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes\n')]));
+  app = await launchApp({ home });
+  await app.driver.manage().setTimeouts({ script: 120000 });
+  await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
+    'plain.txt', 'bad.docx', 'broken.md', 'nested.md'].map(doc));
+});
+
+after(async () => {
+  await app?.close();
+  removeHome(home);
+  server?.close();
+});
+
+test('a selection is captured with its heading path, offset and whole contexts', async () => {
+  await open('headings.md');
+  const raw = await articleText();
+  const cases = [
+    ['Intro words', null],
+    ['One paragraph', 'Chapter > First'],
+    ['Target words', 'Chapter > Second'],
+    ['Emoji then the target', 'Deep'],
+  ];
+  for (const [i, [text, anchor]] of cases.entries()) {
+    const { at } = await selectAndRelease(text);
+    const s = (await snippetsOf('headings.md', i + 1))[i];
+    assert.equal(s.text, text);
+    assert.equal(s.anchor ?? null, anchor, text);
+    assert.equal(s.flowPos, at);
+    assert.equal(s.textNormalized, text);
+    const before = raw.slice(Math.max(0, at - 40), at);
+    const afterText = raw.slice(at + text.length, at + text.length + 40);
+    assert.ok(before.endsWith(s.contextBefore) && before.length - s.contextBefore.length <= 1, text);
+    assert.ok(afterText.startsWith(s.contextAfter) && afterText.length - s.contextAfter.length <= 1, text);
+  }
+  const first = (await snippetsOf('headings.md', 1))[0];
+  assert.equal(first.flowPos, 0);
+  assert.equal(first.contextBefore, '');
+  // 40 units before the emoji paragraph's target cut the emoji in half; the
+  // half is left out, never stored.
+  const emoji = (await snippetsOf('headings.md', 4))[3];
+  assert.equal(emoji.contextBefore, 'x'.repeat(39));
+  assert.equal(emoji.contextAfter, `, and ${EMOJI} after${'y'.repeat(25)}`);
+  assert.deepEqual((await marks()).map(([, , t]) => t), cases.map(([t]) => t));
+});
+
+test('the marked place follows its contexts after the file changed; wrapped, two-paragraph and table snippets', async () => {
+  await open('phrase.md');
+  const { at } = await selectAndRelease('the shared phrase', { nth: 1 });
+  const [s] = await snippetsOf('phrase.md', 1);
+  assert.deepEqual((await marks()).map(([id, pos]) => [id, pos]), [[s.id, at]]);
+
+  writeFileSync(doc('phrase.md'), ['A new paragraph at the top, with the shared phrase in it too.', ...PHRASE_PARAS].join('\n\n'));
+  await open('quick.md');
+  await open('phrase.md');
+  const raw = await articleText();
+  const second = raw.indexOf('the shared phrase', raw.indexOf('Beta'));
+  assert.deepEqual((await marks()).map(([id, pos]) => [id, pos]), [[s.id, second]]);
+
+  await open('wrapped.md');
+  await selectAndRelease('ends', { until: 'right here' });
+  await selectAndRelease('paragraph end', { until: 'Second paragraph' });
+  await selectAndRelease('cell one', { until: 'cell two' });
+  const saved = await snippetsOf('wrapped.md', 3);
+  assert.deepEqual(saved.map((x) => x.text), ['ends right here', 'paragraph end. Second paragraph', 'cell one cell two']);
+  // Reopened, everything is found again from the file.
+  await open('quick.md');
+  await open('wrapped.md');
+  const m = await marks();
+  const of = (id) => m.filter(([i]) => i === id).map(([, , t, parent]) => [t, parent]);
+  assert.deepEqual(of(saved[0].id), [['ends\nright here', 'P']]);
+  assert.deepEqual(of(saved[1].id), [['paragraph end.', 'P'], ['Second paragraph', 'P']]);
+  assert.deepEqual(of(saved[2].id), [['cell one', 'TD'], ['cell two', 'TD']]);
+  // No mark sits in the white space between cells or rows.
+  assert.equal(await app.driver.executeScript(
+    "return [...document.querySelectorAll('mark.hl')].filter((m) => ['TR','TBODY','THEAD','TABLE'].includes(m.parentElement.nodeName)).length"), 0);
+});
+
+async function checkInert(expected) {
+  await app.driver.sleep(500);
+  const state = await app.driver.executeScript(`
+    const article = document.querySelector('#viewer-container article.flow-doc');
+    const all = [...article.querySelectorAll('*')];
+    return {
+      pwned: window.__flowPwned ?? null,
+      onAttrs: all.flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => e.nodeName + ' ' + a.name)),
+      scriptUrls: all.flatMap((e) => [...e.attributes].filter((a) => /javascript:/i.test(a.value)).map((a) => a.name)),
+      forbidden: article.querySelectorAll('script, style, link, meta, base, iframe, object, embed, form, button, textarea, select').length,
+      inputs: [...article.querySelectorAll('input')].map((i) => [i.type, i.disabled]),
+      findInputIsPage: !article.contains(document.getElementById('find-input')),
+      ids: all.map((e) => e.id).filter(Boolean),
+      tables: article.querySelectorAll('table td').length,
+      web: [...article.querySelectorAll('a[href^="https:"]')].map((a) => a.getAttribute('href')),
+      emphasis: article.querySelectorAll('em, strong').length,
+      shown: getComputedStyle(document.body).display,
+    };`);
+  assert.equal(state.pwned, null);
+  assert.deepEqual(state.onAttrs, []);
+  assert.deepEqual(state.scriptUrls, []);
+  assert.equal(state.forbidden, 0);
+  assert.ok(state.inputs.every(([type, disabled]) => type === 'checkbox' && disabled), JSON.stringify(state.inputs));
+  assert.equal(state.findInputIsPage, true);
+  assert.ok(state.ids.every((id) => id.startsWith('user-content-')), JSON.stringify(state.ids));
+  assert.ok(state.tables >= 2);
+  assert.deepEqual(state.web, [expected.web]);
+  assert.ok(state.emphasis >= 2);
+  assert.notEqual(state.shown, 'none');
+
+  // Every link, clicked: the address stays, only the web link asks for the
+  // system browser.
+  const clicks = await app.driver.executeScript(`
+    const opened = [];
+    window.open = (url) => { opened.push(url); return null; };
+    const before = location.href;
+    const moved = [];
+    for (const a of document.querySelectorAll('#viewer-container article.flow-doc a')) {
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
+      if (location.href !== before) moved.push(a.getAttribute('href'));
+    }
+    return { opened, moved };`);
+  await app.driver.sleep(300);
+  assert.deepEqual(clicks.moved, []);
+  assert.deepEqual(clicks.opened, [expected.web]);
+  assert.equal(await app.driver.executeScript('return location.href'), 'quorvel-app://localhost/index.html');
+  assert.equal(await app.driver.executeScript('return window.__flowPwned ?? null'), null);
+  assert.deepEqual(requests, []);
+}
+
+test('hostile Markdown renders inert: no script, loads, navigation or clobbered ids; tables, links and emphasis stay', async () => {
+  await open('inject.md');
+  await checkInert({ web: 'https://example.com/x' });
+  // The fragment link scrolls within the article to its prefixed target.
+  assert.equal(await app.driver.executeScript(
+    "return !!document.querySelector('#viewer-container article.flow-doc [id=\"user-content-target\"]')"), true);
+});
+
+test('hostile Word documents render inert too', async () => {
+  await open('inject.docx');
+  const text = await articleText();
+  assert.match(text, /<script>window\.__flowPwned = "docx"<\/script>/);
+  await checkInert({ web: 'https://example.com/docx' });
+});
+
+test('text stays preformatted text; broken bytes, a bad Word file; overlapping opens leave one article', async () => {
+  await open('plain.txt');
+  assert.deepEqual(await app.driver.executeScript(`
+    const pre = document.querySelector('#viewer-container article.flow-doc > pre');
+    return [pre.className, pre.textContent, pre.children.length, document.getElementById('viewer-container').getAttribute('data-kind')];`),
+  ['flow-plaintext', 'Line one <b>not bold</b>\n    indented & kept\n', 0, 'text']);
+
+  await open('broken.md');
+  assert.match(await articleText(), /bad \uFFFD+ bytes/);
+
+  await openFromSidebar(app, doc('bad.docx'), { until: 'click' });
+  assert.match(await takeAlert(app), /^Failed to open bad\.docx:\n./);
+  assert.equal(existsSync(`${doc('bad.docx')}.annot.json`), false);
+
+  // Markdown that would take marked minutes fails the open after a while;
+  // the window answers meanwhile.
+  await openFromSidebar(app, doc('nested.md'), { until: 'click' });
+  await app.driver.sleep(500);
+  assert.equal(await app.driver.executeScript('return 1 + 1'), 2);
+  assert.match(await takeAlert(app, 40000), /^Failed to open nested\.md:\nThe Markdown file takes too long to convert/);
+  assert.equal(existsSync(`${doc('nested.md')}.annot.json`), false);
+
+  // A slow Word file, then a Markdown file at once: only the Markdown stays.
+  await openFromSidebar(app, doc('quick.md'), { clickFirst: [doc('slow.docx')] });
+  await app.driver.sleep(4000);
+  assert.deepEqual(await app.driver.executeScript(`
+    const c = document.getElementById('viewer-container');
+    return [c.querySelectorAll('article').length, c.getAttribute('data-kind'), c.textContent];`),
+  [1, 'markdown', 'Quick\nQuick words.\n']);
+  // The slow one opens fine on its own.
+  await open('slow.docx');
+  assert.match(await articleText(), /Word paragraph 5999 with some words/);
+});

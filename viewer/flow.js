@@ -1,0 +1,506 @@
+// Markdown, Word and text documents, shown as one article in the viewer:
+// rendering (marked, mammoth, preformatted text), the selection with its
+// surroundings for a capture, and the highlight marks placed by finding each
+// snippet's text again.
+//
+// Document HTML is hostile: it is cleaned by DOMPurify into an inert
+// fragment, ids and names are prefixed so that they cannot shadow the page's
+// own, nothing in it may load from the network, and its links act only on a
+// click (the web into the system browser, "#..." within the article).
+
+import { marked } from 'marked';
+import DOMPurify from 'dompurify';
+import {
+  FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, headingPathFor,
+} from './flow-text.js';
+
+export {
+  FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
+  locateFlowSnippet, headingPathFor, previousElementInFlow,
+} from './flow-text.js';
+
+export const FLOW_KINDS = new Set(['markdown', 'docx', 'text']);
+
+// The prefix DOMPurify puts before every id and name of document HTML.
+export const NAMED_PROPS_PREFIX = 'user-content-';
+// mammoth's own prefix for the ids of footnotes and bookmarks.
+const DOCX_ID_PREFIX = 'docx-';
+
+// Text directly inside these is the white space between rows and cells.
+export const TABLE_STRUCTURE_TAGS = new Set(['TABLE', 'THEAD', 'TBODY', 'TFOOT', 'TR', 'COLGROUP', 'COL']);
+
+// --- Markdown ----------------------------------------------------------------------
+
+let markdownConfigured = false;
+
+// Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
+export function configureMarkdown() {
+  marked.setOptions({ breaks: false, gfm: true });
+  markdownConfigured = true;
+}
+
+function markdownHtmlHere(source) {
+  if (!markdownConfigured) configureMarkdown();
+  return source === '' ? '' : marked.parse(source, { async: false });
+}
+
+// How long a Markdown conversion may take before the open fails.
+export const MARKDOWN_TIMEOUT_MS = 20000;
+export const MARKDOWN_TIMEOUT_TEXT = 'The Markdown file takes too long to convert (it may be nested too deeply).';
+
+let markdownWorker = null;
+let pendingConversion = null;
+let conversionId = 0;
+
+function startMarkdownWorker() {
+  const worker = new Worker(new URL('./markdown-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const { id, html, error } = event.data ?? {};
+    if (!pendingConversion || pendingConversion.id !== id) return;
+    const { resolve, reject, timer } = pendingConversion;
+    pendingConversion = null;
+    clearTimeout(timer);
+    if (typeof error === 'string') reject(new Error(error));
+    else resolve(typeof html === 'string' ? html : '');
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    failConversion(new Error(event.message || 'The Markdown converter could not run.'));
+  };
+  return worker;
+}
+
+// Ends the running conversion (and its worker) with the error.
+function failConversion(err) {
+  const pending = pendingConversion;
+  pendingConversion = null;
+  markdownWorker?.terminate();
+  markdownWorker = null;
+  if (pending) {
+    clearTimeout(pending.timer);
+    pending.reject(err);
+  }
+}
+
+// The HTML of the Markdown text, converted by marked in a worker where there
+// are workers. One conversion runs at a time: a newer one (of a newer open)
+// ends the one still running.
+function markdownHtml(text) {
+  const source = String(text ?? '');
+  if (source === '' || typeof globalThis.Worker !== 'function') return Promise.resolve(markdownHtmlHere(source));
+  if (pendingConversion) failConversion(new Error('superseded'));
+  markdownWorker ??= startMarkdownWorker();
+  return new Promise((resolve, reject) => {
+    const id = ++conversionId;
+    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), MARKDOWN_TIMEOUT_MS);
+    pendingConversion = { id, resolve, reject, timer };
+    markdownWorker.postMessage({ id, text: source });
+  });
+}
+
+// --- Word ----------------------------------------------------------------------------
+
+let mammothLoading = null;
+
+// mammoth is loaded with the first Word document; a failed load is tried
+// again by the next one.
+function loadMammoth() {
+  if (!mammothLoading) {
+    mammothLoading = import('mammoth').then((m) => m.default ?? m).catch((err) => {
+      mammothLoading = null;
+      throw err;
+    });
+  }
+  return mammothLoading;
+}
+
+async function docxHtml(bytes) {
+  const mammoth = await loadMammoth();
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
+  const arrayBuffer = data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength);
+  const result = await mammoth.convertToHtml({ arrayBuffer }, { idPrefix: DOCX_ID_PREFIX });
+  return typeof result?.value === 'string' ? result.value : '';
+}
+
+// --- cleaning ----------------------------------------------------------------------------
+
+// Elements that run, load, submit, navigate or restyle the page.
+const FORBID_TAGS = [
+  'script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'portal',
+  'form', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset', 'keygen',
+  'audio', 'video', 'source', 'track', 'dialog', 'map', 'area', 'template', 'noscript', 'use', 'image', 'feimage',
+];
+const FORBID_ATTR = [
+  'srcset', 'action', 'formaction', 'form', 'ping', 'background', 'poster', 'target', 'xlink:href', 'autofocus',
+  'contenteditable', 'popover', 'popovertarget', 'http-equiv',
+];
+// Style values that could load something.
+const LOADING_STYLE = /url\s*\(|image-set\s*\(|@import|expression\s*\(|\\/i;
+
+let purifier = null;
+
+function getPurifier() {
+  if (purifier) return purifier;
+  purifier = DOMPurify(globalThis.window);
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    if (node.nodeType !== 1) return;
+    const tag = String(node.nodeName).toUpperCase();
+    if (tag === 'INPUT') {
+      // Only a task-list box stays, and it cannot be ticked.
+      if (String(node.getAttribute('type') ?? '').toLowerCase() !== 'checkbox') {
+        node.remove();
+        return;
+      }
+      node.setAttribute('disabled', '');
+      node.removeAttribute('name');
+    }
+    if (node.hasAttribute('src')) {
+      // Pictures embedded in the document show; nothing is fetched.
+      if (tag !== 'IMG' || !/^data:image\//i.test(String(node.getAttribute('src')).trim())) node.removeAttribute('src');
+    }
+    if (node.hasAttribute('href') && tag !== 'A') node.removeAttribute('href');
+    const style = node.getAttribute('style');
+    if (style != null && LOADING_STYLE.test(style)) node.removeAttribute('style');
+  });
+  return purifier;
+}
+
+// The document HTML as an inert fragment of the current document.
+export function sanitizeDocumentHtml(html) {
+  return getPurifier().sanitize(String(html ?? ''), {
+    RETURN_DOM_FRAGMENT: true,
+    SANITIZE_NAMED_PROPS: true,
+    FORBID_TAGS,
+    FORBID_ATTR,
+    ALLOW_DATA_ATTR: false,
+  });
+}
+
+// --- links -------------------------------------------------------------------------------------
+
+// A link of the article does nothing on its own; a click on an http(s) link
+// opens it in the system browser, one on "#name" scrolls to that place of the
+// article. Every other link does nothing.
+function handleLinkClick(article, event) {
+  const link = event.target?.closest?.('a');
+  if (!link || !article.contains(link)) return;
+  event.preventDefault();
+  if (event.type !== 'click' || event.button !== 0) return;
+  const href = String(link.getAttribute('href') ?? '').trim();
+  if (/^https?:\/\//i.test(href)) {
+    globalThis.open?.(href, '_blank', 'noopener,noreferrer');
+  } else if (href.startsWith('#') && href.length > 1) {
+    scrollToFragment(article, href.slice(1));
+  }
+}
+
+function scrollToFragment(article, fragment) {
+  let name = fragment;
+  try {
+    name = decodeURIComponent(fragment);
+  } catch {
+    // kept as written
+  }
+  const wanted = NAMED_PROPS_PREFIX + name;
+  const target = [...article.querySelectorAll('[id], a[name]')]
+    .find((e) => e.getAttribute('id') === wanted || e.getAttribute('name') === wanted);
+  target?.scrollIntoView?.({ block: 'start' });
+}
+
+function wireLinks(article) {
+  const onLink = (event) => handleLinkClick(article, event);
+  article.addEventListener('click', onLink);
+  article.addEventListener('auxclick', onLink);
+}
+
+// --- rendering -------------------------------------------------------------------------------------
+
+function textOf(data) {
+  if (typeof data === 'string') return data;
+  if (data == null) return '';
+  return new TextDecoder('utf-8').decode(data instanceof Uint8Array ? data : new Uint8Array(data));
+}
+
+// The time of the last render and repaint, for the benchmarks: performance
+// measures "flow-render" and "flow-repaint".
+function measureSince(name, start) {
+  try {
+    globalThis.performance?.clearMeasures?.(name);
+    globalThis.performance?.measure?.(name, { start });
+  } catch {
+    // timing is optional
+  }
+}
+const now = () => globalThis.performance?.now?.() ?? Date.now();
+
+// Renders the document into the container and answers the new article. The
+// article is built off the page and put in only while isCurrent() holds (an
+// open that a newer one replaced leaves the container alone and answers null).
+export async function renderFlowDocument(container, data, kind, { isCurrent = () => true } = {}) {
+  const started = now();
+  const doc = container?.ownerDocument ?? globalThis.document;
+  const article = doc.createElement('article');
+  article.className = 'flow-doc';
+  if (kind === 'markdown' || kind === 'docx') {
+    const html = kind === 'markdown' ? await markdownHtml(textOf(data)) : await docxHtml(data);
+    if (!isCurrent()) return null;
+    article.append(sanitizeDocumentHtml(html));
+    wireLinks(article);
+  } else {
+    const pre = doc.createElement('pre');
+    if (kind === 'text') pre.className = 'flow-plaintext';
+    pre.textContent = textOf(data);
+    article.append(pre);
+  }
+  if (!isCurrent()) return null;
+  container.replaceChildren(article);
+  container.setAttribute('data-flow', '1');
+  container.setAttribute('data-kind', String(kind));
+  measureSince('flow-render', started);
+  return article;
+}
+
+export function getFlowArticle(container) {
+  return container?.querySelector?.('.flow-doc') ?? null;
+}
+
+// --- selections ---------------------------------------------------------------------------------------
+
+function isHighSurrogate(code) {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+function isLowSurrogate(code) {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
+// The last n code units of s, without a leading half of a surrogate pair.
+function tailUnits(s, n) {
+  let t = s.slice(Math.max(0, s.length - n));
+  if (t.length && isLowSurrogate(t.charCodeAt(0)) && t.length < s.length) t = t.slice(1);
+  return t;
+}
+// The first n code units of s, without a trailing half of a surrogate pair.
+function headUnits(s, n) {
+  let t = s.slice(0, n);
+  if (t.length && isHighSurrogate(t.charCodeAt(t.length - 1)) && t.length < s.length) t = t.slice(0, -1);
+  return t;
+}
+
+// The selection in the container's article with its surroundings, or null.
+export function getFlowSelection(container, win = globalThis.window) {
+  const article = getFlowArticle(container);
+  if (!article) return null;
+  const selection = win?.getSelection?.();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  if (!range || range.collapsed) return null;
+  const common = range.commonAncestorContainer;
+  if (!common || !article.contains(common)) return null;
+  const text = selection.toString();
+  if (isBlank(text)) return null;
+
+  const doc = article.ownerDocument;
+  const head = doc.createRange();
+  head.selectNodeContents(article);
+  head.setEnd(range.startContainer, range.startOffset);
+  const tail = doc.createRange();
+  tail.selectNodeContents(article);
+  tail.setStart(range.endContainer, range.endOffset);
+  const before = head.toString();
+  const after = tail.toString();
+
+  const start = range.startContainer;
+  const anchorElement = start.nodeType === 3 ? start.parentElement : start;
+  return {
+    text,
+    contextBefore: tailUnits(before, FLOW_CONTEXT_CHARS),
+    contextAfter: headUnits(after, FLOW_CONTEXT_CHARS),
+    anchor: headingPathFor(article, anchorElement),
+    flowPos: before.length,
+    textNormalized: normalizeText(text),
+  };
+}
+
+// --- highlight marks ------------------------------------------------------------------------------------
+
+function textNodesOf(root) {
+  const doc = root.ownerDocument;
+  const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+  const nodes = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+  return nodes;
+}
+
+// Text that may be wrapped: not the white space of a table's structure.
+export function isMarkableTextNode(textNode) {
+  const parent = textNode?.parentElement;
+  if (!parent) return false;
+  return !TABLE_STRUCTURE_TAGS.has(String(parent.nodeName).toUpperCase());
+}
+
+// Wraps the piece [start, end) of the text node in a mark.hl; a piece of only
+// white space stays as it is. Answers the text nodes that replace the node
+// (the mark's own among them), or null when nothing was wrapped.
+function wrapPiece(textNode, start, end, snippetId) {
+  const length = textNode?.data?.length ?? 0;
+  const s = Math.max(0, Math.min(length, start));
+  const e = Math.max(0, Math.min(length, end));
+  if (s >= e) return null;
+  const piece = textNode.data.slice(s, e);
+  if (isBlank(piece)) return null;
+  const doc = textNode.ownerDocument;
+  const mark = doc.createElement('mark');
+  mark.className = 'hl';
+  mark.setAttribute('data-snippet-id', String(snippetId));
+  const inner = doc.createTextNode(piece);
+  mark.append(inner);
+  const parts = [];
+  const texts = [];
+  if (s > 0) {
+    const t = doc.createTextNode(textNode.data.slice(0, s));
+    parts.push(t);
+    texts.push(t);
+  }
+  parts.push(mark);
+  texts.push(inner);
+  if (e < length) {
+    const t = doc.createTextNode(textNode.data.slice(e));
+    parts.push(t);
+    texts.push(t);
+  }
+  textNode.replaceWith(...parts);
+  return texts;
+}
+
+export function wrapTextInMark(textNode, start, end, snippetId) {
+  const texts = wrapPiece(textNode, start, end, snippetId);
+  return texts?.find((t) => t.parentNode?.nodeName === 'MARK')?.parentNode ?? null;
+}
+
+// A range over the article's text from start to end (raw offsets), or null.
+// nodes: the article's text nodes, when the caller already has them.
+export function rangeForTextOffsets(article, start, end, nodes = textNodesOf(article)) {
+  let total = 0;
+  let startNode = null;
+  let startOffset = 0;
+  let endNode = null;
+  let endOffset = 0;
+  for (const node of nodes) {
+    const length = node.data.length;
+    if (!startNode && total + length >= start) {
+      startNode = node;
+      startOffset = start - total;
+    }
+    if (startNode && total + length >= end) {
+      endNode = node;
+      endOffset = end - total;
+      break;
+    }
+    total += length;
+  }
+  if (!startNode || !endNode) return null;
+  try {
+    const range = article.ownerDocument.createRange();
+    range.setStart(startNode, Math.max(0, Math.min(startNode.data.length, startOffset)));
+    range.setEnd(endNode, Math.max(0, Math.min(endNode.data.length, endOffset)));
+    return range;
+  } catch {
+    return null;
+  }
+}
+
+// Marks every markable piece of text the range covers.
+export function markRangeForSnippet(range, snippetId) {
+  const { startContainer, endContainer, startOffset, endOffset } = range;
+  if (startContainer === endContainer && startContainer.nodeType === 3) {
+    if (isMarkableTextNode(startContainer)) wrapTextInMark(startContainer, startOffset, endOffset, snippetId);
+    return;
+  }
+  const root = range.commonAncestorContainer;
+  const touched = (root.nodeType === 3 ? [root] : textNodesOf(root)).filter((node) => {
+    if (!isMarkableTextNode(node)) return false;
+    try {
+      return range.comparePoint(node, node.data.length) >= 0 && range.comparePoint(node, 0) <= 0;
+    } catch {
+      return false;
+    }
+  });
+  for (const node of touched) {
+    const from = node === startContainer ? startOffset : 0;
+    const to = node === endContainer ? endOffset : node.data.length;
+    wrapTextInMark(node, from, to, snippetId);
+  }
+}
+
+// Takes every mark out again, so that the article's text nodes are as before.
+export function clearFlowMarks(article) {
+  const parents = new Set();
+  for (const mark of [...article.querySelectorAll('mark.hl')]) {
+    const parent = mark.parentNode;
+    if (!parent) continue;
+    mark.replaceWith(...mark.childNodes);
+    parents.add(parent);
+  }
+  for (const parent of parents) parent.normalize();
+}
+
+// Places the snippets' marks again from scratch (the flow half of the
+// highlight repaint). Snippets that cannot be found get no mark. The text
+// nodes are walked once; the list follows every wrap.
+export function paintFlowHighlights(container, snippets) {
+  const article = getFlowArticle(container);
+  if (!article) return;
+  const started = now();
+  clearFlowMarks(article);
+  const raw = article.textContent ?? '';
+  const normalized = normalizeText(raw);
+  const found = [];
+  for (const snippet of snippets ?? []) {
+    if (!snippet || snippet.kind === 'image') continue;
+    const place = locateFlowSnippet(raw, normalized, snippet);
+    if (place && place.end > place.start) found.push({ snippet, ...place });
+  }
+  // Last first, so that wrapping one leaves the offsets of the earlier ones.
+  found.sort((a, b) => b.start - a.start);
+  const nodes = textNodesOf(article);
+  for (const { snippet, start, end } of found) {
+    try {
+      markOffsets(nodes, start, end, snippet.id);
+    } catch {
+      // a snippet that cannot be placed gets no mark
+    }
+  }
+  measureSince('flow-repaint', started);
+}
+
+// Marks the text from start to end over the list of the article's text
+// nodes, and puts the nodes that replace a wrapped one in its place.
+function markOffsets(nodes, start, end, snippetId) {
+  let total = 0;
+  let first = -1;
+  let firstOffset = 0;
+  let last = -1;
+  let lastOffset = 0;
+  for (let i = 0; i < nodes.length; i += 1) {
+    const length = nodes[i].data.length;
+    if (first < 0 && total + length >= start) {
+      first = i;
+      firstOffset = start - total;
+    }
+    if (first >= 0 && total + length >= end) {
+      last = i;
+      lastOffset = end - total;
+      break;
+    }
+    total += length;
+  }
+  if (first < 0 || last < 0) return;
+  for (let i = last; i >= first; i -= 1) {
+    const node = nodes[i];
+    if (!isMarkableTextNode(node)) continue;
+    const from = i === first ? firstOffset : 0;
+    const to = i === last ? lastOffset : node.data.length;
+    const texts = wrapPiece(node, from, to, snippetId);
+    if (texts) nodes.splice(i, 1, ...texts);
+  }
+}

@@ -1,0 +1,17 @@
+// Converts Markdown to HTML away from the page's thread, so that a file
+// that takes marked very long (deeply nested lists, say) cannot freeze the
+// window: the page gives up on it after a while and ends this worker.
+import { marked } from 'marked';
+
+// Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
+marked.setOptions({ breaks: false, gfm: true });
+
+self.onmessage = (event) => {
+  const { id, text } = event.data ?? {};
+  try {
+    const source = String(text ?? '');
+    self.postMessage({ id, html: source === '' ? '' : marked.parse(source, { async: false }) });
+  } catch (err) {
+    self.postMessage({ id, error: String(err?.message ?? err) });
+  }
+};
