@@ -8,11 +8,14 @@
 
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { invoke } from '../host/shell/shell.js';
-import { isDesktop } from './state.js';
+import { isDesktop, shared } from './state.js';
 import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo as undoNow } from '../store/undo.js';
 import { wireCapture } from '../viewer/capture.js';
+import { flushPendingSidecarSave as flushSidecarSaveNow } from '../store/autosave.js';
+import { finishBeforeQuit as finishEditingBeforeQuit } from '../store/undo.js';
+import { flushPendingComments } from '../organise/snippet-list.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -68,18 +71,15 @@ export function wireHelp() {}
 export function wireSummaryDialog() {}
 export { wireToolButtons } from '../viewer/tool.js';
 export { wireViewTabs } from '../organise/views.js';
-export function wireSortButtons() {}
+export { wireSortButtons, wireSnippetFilter } from '../organise/snippet-list.js';
 // Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
 export { wireUndoShortcut as wireShortcuts } from '../store/undo.js';
-export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
 
 // --- first renders ------------------------------------------------------------
 
-export function renderGroupsPanel() {}
-
-export function wireGroupsPanel() {}
+export { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 export async function seedWorkspaceGroups() {}
 
 // --- viewer -------------------------------------------------------------------
@@ -104,8 +104,18 @@ export function getFlowSelection(container) {
 
 // The sidecar autosave: save requests, the flush before the open document
 // changes or the page unloads, and the quit flush.
-export { scheduleSidecarSave, flushPendingSidecarSave } from '../store/autosave.js';
-export { finishBeforeQuit, undo, deleteHighlight, wireDeleteAll } from '../store/undo.js';
+// Comments still waiting for their save are saved first, in their own
+// document.
+export { scheduleSidecarSave } from '../store/autosave.js';
+export function flushPendingSidecarSave() {
+  flushPendingComments();
+  return flushSidecarSaveNow();
+}
+export function finishBeforeQuit() {
+  flushPendingComments();
+  return finishEditingBeforeQuit();
+}
+export { undo, deleteHighlight, deletePastedSnippet, wireDeleteAll } from '../store/undo.js';
 export { flashElementText } from './flash-text.js';
 
 // --- opening a document -----------------------------------------------------------
@@ -137,8 +147,7 @@ export { setTool } from '../viewer/tool.js';
 
 export { setView, setMapScope, refreshViews, getLineageScopeData } from '../organise/views.js';
 
-// The snippet list; nothing is listed yet.
-export async function renderSnippetList() {}
+export { renderSnippetList } from '../organise/snippet-list.js';
 
 // The lineage graph: none is drawn yet.
 export function createLineageGraph(container, callbacks) {}
@@ -157,13 +166,34 @@ export async function getClipObjectUrl(imagePath, docPath) {
   return null;
 }
 
-// Group display names and colours; until groups are built, none.
-export function groupName(groupId) {
-  return '';
+export { groupName, groupColor } from '../organise/group-colors.js';
+
+// Ranking of a scope's snippets: until it exists there are no scores, so
+// "rank" keeps document order and no card shows a badge.
+export function rankScope(snippets, edges) {
+  return null;
 }
-export function groupColor(groupId) {
-  return '';
+export function rankBadge(snippetId, rank) {
+  return null;
 }
+
+// Hover: until the highlights take part, the hovered card alone is marked.
+export function applyHoverState() {
+  const id = shared?.hoveredSnippetId ?? null;
+  for (const card of globalThis.document?.querySelectorAll?.('#snippets-list li.snippet') ?? []) {
+    card.classList.toggle('hover', id !== null && card.getAttribute('data-snippet-id') === id);
+  }
+}
+
+// The group picker and dragging a card onto a group; not built yet.
+export async function openGroupPickerForSnippet(snippet, event) {}
+export function beginSnippetDrag(snippet, event, card) {}
+
+// The lineage graph's snippet node under a point, and its sticker mark.
+export function lineageSnippetAtPoint(x, y) {
+  return null;
+}
+export function markLineageStickerTarget(target) {}
 
 // Jumping to a snippet in the open document; not built yet.
 export function jumpToSnippet(snippet) {}
