@@ -8,7 +8,8 @@
 
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { invoke } from '../host/shell/shell.js';
-import { isDesktop, shared } from './state.js';
+import { isDesktop, shared, appState } from './state.js';
+import { getStore } from '../store/store.js';
 import { wireZoomWheel } from '../viewer/zoom.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo as undoNow } from '../store/undo.js';
@@ -161,9 +162,21 @@ export async function collectWorkspaceSnippets() {
   return { snippets: [], edges: [] };
 }
 
-// Clip images as object URLs; none can be read yet.
-export async function getClipObjectUrl(imagePath, docPath) {
-  return null;
+// Clip images as object URLs, read once and kept in the shared cache under
+// "<owner document>::<image path>"; a clip that cannot be read gives null.
+export async function getClipObjectUrl(imagePath, docPath = appState?.currentPdfPath) {
+  if (!imagePath || !docPath) return null;
+  const key = `${docPath}::${imagePath}`;
+  const cached = shared?.clipUrlCache?.get(key);
+  if (cached) return cached;
+  try {
+    const bytes = await getStore().readClip(docPath, imagePath);
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+    shared?.clipUrlCache?.set(key, url);
+    return url;
+  } catch {
+    return null;
+  }
 }
 
 export { groupName, groupColor } from '../organise/group-colors.js';

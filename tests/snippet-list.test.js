@@ -91,6 +91,16 @@ function cards() {
 const cardIds = async () => (await cards()).map((c) => c.id);
 const card = (id) => app.driver.findElement({ css: `#snippets-list li.snippet[data-snippet-id="${id}"]` });
 
+// Alt-click on an element, scrolled into view first.
+async function altClick(element) {
+  await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
+  try {
+    await app.driver.actions().keyDown(wd.Key.ALT).click(element).keyUp(wd.Key.ALT).perform();
+  } finally {
+    await app.driver.actions().clear();
+  }
+}
+
 async function openDoc(path) {
   assert.equal(await openFromSidebar(app, path), 'saved');
   await waitFor('the cards', async () => (await cardIds()).length > 0 || sidecar(path)?.snippets.length === 0);
@@ -181,4 +191,150 @@ test('cards of the open document in document order, then the pasted ones; hidden
   assert.equal(rows[0].eyeTitle, 'Group visible — click to hide');
   assert.equal(rows[2].g, '#ff0000');
   assert.match(rows[0].g, /^#[0-9a-f]{6}$/);
+});
+
+// The save indicator's transitions, with page times, from now on.
+async function watchSaves() {
+  await app.driver.executeScript(`
+    const el = document.getElementById('save-indicator');
+    window.__saves?.observer.disconnect();
+    const states = [];
+    const observer = new MutationObserver(() => states.push([el.getAttribute('data-state'), performance.now()]));
+    observer.observe(el, { attributes: true, attributeFilter: ['data-state'] });
+    window.__saves = { states, observer };`);
+}
+const saves = () => app.driver.executeScript('return window.__saves.states');
+const writesStarted = async () => (await saves()).filter(([s]) => s === 'saving');
+const stored = async (key) => app.driver.executeScript('return localStorage.getItem(arguments[0])', key);
+const filterCount = () => app.driver.executeScript("return document.getElementById('local-search-count').textContent");
+
+test('the filter narrows the list, is kept across a restart and is cleared by Escape', async () => {
+  await seed();
+  await openDoc(a);
+  const input = await app.driver.findElement({ css: '#local-search-input' });
+  assert.equal(await filterCount(), '', 'no count while the filter is empty');
+  await input.sendKeys('Risk');
+  await waitFor('the filtered list', async () => (await cardIds()).join() === 'p1b');
+  assert.equal(await filterCount(), '1');
+  assert.equal(await stored('lectern-local-search'), 'Risk');
+
+  // Text or comment, any case, spaces included.
+  await input.sendKeys(wd.Key.BACK_SPACE, wd.Key.BACK_SPACE, wd.Key.BACK_SPACE, wd.Key.BACK_SPACE, 'CLAIM');
+  await waitFor('the filtered list', async () => (await cardIds()).join() === 'p2');
+
+  await input.clear();
+  await input.sendKeys('risky note');
+  await waitFor('the filtered list', async () => (await cardIds()).join() === 'p1b');
+
+  // Restart: the page comes back with the filter in the field and applied.
+  await app.driver.navigate().refresh();
+  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length > 0'), 10000);
+  assert.equal(await app.driver.executeScript("return document.getElementById('local-search-input').value"), 'risky note');
+  await openDoc(a);
+  assert.deepEqual(await cardIds(), ['p1b']);
+  assert.equal(await filterCount(), '1');
+
+  // Escape in the field clears it and shows every card again.
+  const field = await app.driver.findElement({ css: '#local-search-input' });
+  await field.click();
+  await field.sendKeys(wd.Key.ESCAPE);
+  await waitFor('every card', async () => (await cardIds()).length === 6);
+  assert.equal(await filterCount(), '');
+  assert.equal(await stored('lectern-local-search'), '');
+  assert.equal(await app.driver.executeScript("return document.activeElement?.id ?? ''"), '', 'the field lost the focus');
+});
+
+test('card states: Alt-click expands without leaving the card, kept across renders; a clip that cannot be read', async () => {
+  writeSidecar(a, [...A_SNIPPETS, snip('img', { kind: 'image', page: 3, rects: [rect(0.9, 0)], text: '', imagePath: '.a.pdf.clips/nope.png' })]);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS, pastedSnippets: PASTED } });
+  await openDoc(a);
+  const text = await card('p2').findElement({ css: '.text' });
+  assert.equal(await text.getAttribute('title'), 'Click to jump to page · ⌥-click to expand/collapse');
+  const expanded = () => app.driver.executeScript(
+    "return [...document.querySelectorAll('#snippets-list li.expanded')].map((li) => li.dataset.snippetId)");
+  await altClick(text);
+  assert.deepEqual(await expanded(), ['p2']);
+  // A render (the sort button) keeps it.
+  await app.driver.executeScript("document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old = true");
+  await app.driver.findElement({ css: '#snippet-sort .seg-btn[data-sort="order"]' }).click();
+  await waitFor('a new render', async () => app.driver.executeScript(
+    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old"));
+  assert.deepEqual(await expanded(), ['p2']);
+  // Rank keeps document order (no scores yet) and is stored.
+  await app.driver.findElement({ css: '#snippet-sort .seg-btn[data-sort="rank"]' }).click();
+  await waitFor('the rank sort', async () => (await stored('lectern-snippet-sort')) === 'rank');
+  assert.deepEqual((await cardIds()).slice(0, 4), ['top', 'p1a', 'p1b', 'p2']);
+  assert.equal(await app.driver.executeScript("return document.querySelector('#snippet-sort .seg-btn.active').dataset.sort"), 'rank');
+  await app.driver.findElement({ css: '#snippet-sort .seg-btn[data-sort="order"]' }).click();
+  await altClick(await card('p2').findElement({ css: '.text' }));
+  assert.deepEqual(await expanded(), []);
+
+  const img = (await cards()).find((c) => c.id === 'img');
+  assert.equal(img.missing, '(clip missing)');
+  assert.match(img.image, /missing/);
+
+  // A newly opened document forgets the expanded cards.
+  await altClick(await card('p1a').findElement({ css: '.text' }));
+  assert.deepEqual(await expanded(), ['p1a']);
+  await openDoc(b);
+  await openDoc(a);
+  assert.deepEqual(await expanded(), []);
+});
+
+test('comments: saved 300 ms after the last key; a blank blur shows "+ comment" and saves at once', async () => {
+  await seed();
+  await openDoc(a);
+  await watchSaves();
+  await card('p1a').findElement({ css: '.add-comment-btn' }).click();
+  const editor = await card('p1a').findElement({ css: 'textarea.snippet-comment' });
+  assert.equal(await app.driver.executeScript('return document.activeElement === arguments[0]', editor), true);
+  assert.equal(await editor.getAttribute('placeholder'), 'type a comment…');
+  await app.driver.executeScript(`
+    window.__lastKey = 0;
+    arguments[0].addEventListener('input', () => { window.__lastKey = performance.now(); });`, editor);
+  await editor.sendKeys('first', wd.Key.ENTER, 'second line');
+  await waitFor('the comment in the sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').comment === 'first\nsecond line');
+  const lastKey = await app.driver.executeScript('return window.__lastKey');
+  const started = await writesStarted();
+  assert.equal(started.length, 1, 'one write for the whole comment');
+  assert.ok(started[0][1] - lastKey >= 300 + 200 - 20, `written ${started[0][1] - lastKey} ms after the last key`);
+  // The editor grew to two lines.
+  const rows = await app.driver.executeScript('return arguments[0].clientHeight / parseFloat(getComputedStyle(arguments[0]).lineHeight)', editor);
+  assert.ok(rows >= 1.9, `editor height ${rows} lines`);
+
+  // Leaving within 300 ms: the editor stays and the timer saves.
+  await watchSaves();
+  await editor.sendKeys('!');
+  await app.driver.findElement({ css: '#local-search-input' }).click();
+  assert.equal((await cards()).find((c) => c.id === 'p1a').editor, 'first\nsecond line!');
+  await waitFor('the edit in the sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').comment === 'first\nsecond line!');
+
+  // Blank it and leave: "+ comment" at once, the empty comment saved without the 300 ms wait.
+  await watchSaves();
+  const again = await card('p1a').findElement({ css: 'textarea.snippet-comment' });
+  await again.click();
+  await app.driver.executeScript('arguments[0].select()', again);
+  await again.sendKeys('   ');
+  await app.driver.executeScript("arguments[0].addEventListener('blur', () => { window.__blurAt = performance.now(); })", again);
+  await app.driver.findElement({ css: '#local-search-input' }).click();
+  assert.equal((await cards()).find((c) => c.id === 'p1a').addComment, '+ comment');
+  await waitFor('the empty comment in the sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').comment === '');
+  const blurAt = await app.driver.executeScript('return window.__blurAt');
+  const writes = await writesStarted();
+  assert.equal(writes.length, 1);
+  assert.ok(writes[0][1] - blurAt < 300 + 200 - 20, `saved ${writes[0][1] - blurAt} ms after leaving, without the typing delay`);
+});
+
+test('a comment typed just before another document opens is saved in its own document', async () => {
+  await seed();
+  await openDoc(a);
+  await card('p1a').findElement({ css: '.add-comment-btn' }).click();
+  const editor = await card('p1a').findElement({ css: 'textarea.snippet-comment' });
+  await editor.sendKeys('typed in a');
+  // Open b at once, well within the comment's 300 ms.
+  assert.equal(await openFromSidebar(app, b), 'saved');
+  await sleep(700);
+  assert.equal(sidecar(a).snippets.find((s) => s.id === 'p1a').comment, 'typed in a');
+  assert.ok(!readFileSync(sidecarPath(b), 'utf8').includes('typed in a'));
+  assert.deepEqual(await cardIds(), ['b1', 'q1']);
 });
