@@ -5,10 +5,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
+import { THEME_TABLE } from '../frame/themes.js';
 
 let home;
 let app;
@@ -337,4 +339,288 @@ test('a comment typed just before another document opens is saved in its own doc
   assert.equal(sidecar(a).snippets.find((s) => s.id === 'p1a').comment, 'typed in a');
   assert.ok(!readFileSync(sidecarPath(b), 'utf8').includes('typed in a'));
   assert.deepEqual(await cardIds(), ['b1', 'q1']);
+});
+
+// A w × h PNG of one colour.
+function png(w, h, [r, g, bl] = [200, 40, 40]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set([r, g, bl], y * (w * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+async function writeClip(docPath, id) {
+  const r = await app.invoke('write_clip', { pdfPath: docPath, clipId: id, bytes: [...png(8, 6)] });
+  assert.ok(r.ok, r.error);
+  return r.value;
+}
+const fileOf = (docPath, imagePath) => join(docPath.slice(0, docPath.lastIndexOf('/')), imagePath);
+const imageShown = (id) => app.driver.executeScript(`
+  const img = document.querySelector('#snippets-list li[data-snippet-id="' + arguments[0] + '"] .image img');
+  return !!img && img.complete && img.naturalWidth === 8 && img.getAttribute('src').startsWith('blob:');`, id);
+
+test('deleting image cards keeps their clips while undo can bring them back; undo shows them again', async () => {
+  await seedWorkspace(app, [a, b]);
+  const imagePath = await writeClip(a, 'c1c1c1c1-0000-4000-8000-000000000001');
+  const owner = (await app.invoke('clipboard_doc_path')).value;
+  const pastedPath = await writeClip(owner, 'c2c2c2c2-0000-4000-8000-000000000002');
+  writeSidecar(a, [snip('t1'), snip('im', { kind: 'image', text: 'Region p.1', imagePath, rects: [rect(0.5, 0.1)] })]);
+  writeSidecar(b, [snip('b1')]);
+  const pastedImage = {
+    id: 'pi', kind: 'image', page: 1, text: 'Pasted image', rects: [], imagePath: pastedPath, _imageOwnerPath: owner,
+    comment: '', created: '2026-01-01T00:00:00.000Z', groups: [], anchor: 'pasted', name: 'My clip',
+  };
+  await seedWorkspace(app, [a, b], { extra: { pastedSnippets: [pastedImage] } });
+  await openDoc(a);
+  await waitFor('both images', async () => (await imageShown('im')) && (await imageShown('pi')));
+  const before = await cards();
+  const pi = before.find((c) => c.id === 'pi');
+  assert.equal(pi.img.alt, 'My clip');
+  assert.equal(await app.driver.executeScript(
+    "return document.querySelector('#snippets-list li[data-snippet-id=\"pi\"] .clip-title').textContent"), 'My clip');
+  assert.equal(before.find((c) => c.id === 'im').img.alt, 'Region p.1');
+
+  // Delete the document's image card: gone from the sidecar, its clip file stays.
+  await watchSaves();
+  await card('im').findElement({ css: '.snippet-delete' }).click();
+  await waitFor('the sidecar without it', async () => sidecar(a).snippets.length === 1);
+  assert.deepEqual(await cardIds(), ['t1', 'pi']);
+  assert.ok(existsSync(fileOf(a, imagePath)), 'the clip stays while undo can restore it');
+
+  // Delete the pasted image card.
+  await card('pi').findElement({ css: '.snippet-delete' }).click();
+  await waitFor('the pasted list without it', async () => JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.pastedSnippets.length === 0);
+  assert.deepEqual(await cardIds(), ['t1']);
+  assert.ok(existsSync(fileOf(owner, pastedPath)));
+  const ws = await stored('lectern-workspaces');
+  assert.ok(!ws.includes('_pdfPath'));
+
+  // Undo twice: both cards come back with their pictures.
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
+  await waitFor('the pasted card back', async () => (await cardIds()).includes('pi'));
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
+  await waitFor('the image card back', async () => (await cardIds()).join() === 't1,im,pi');
+  await waitFor('both images again', async () => (await imageShown('im')) && (await imageShown('pi')));
+  await waitFor('the sidecar with it', async () => sidecar(a).snippets.length === 2);
+  assert.deepEqual(JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.pastedSnippets.map((s) => s.id), ['pi']);
+
+  // Deleted again and another document opened: the history is gone, and so are the files.
+  await card('im').findElement({ css: '.snippet-delete' }).click();
+  await card('pi').findElement({ css: '.snippet-delete' }).click();
+  await waitFor('both cards gone', async () => (await cardIds()).join() === 't1');
+  await openDoc(b);
+  await waitFor('the clips deleted', async () => !existsSync(fileOf(a, imagePath)) && !existsSync(fileOf(owner, pastedPath)));
+});
+
+test('a delete that removes nothing records nothing for undo', async () => {
+  await seed();
+  await openDoc(a);
+  const r = await app.evalAsync(`
+    const li = document.querySelector('#snippets-list li[data-snippet-id="p1a"]');
+    const del = li.querySelector('.snippet-delete');
+    del.click();
+    del.click();
+    await new Promise((r) => setTimeout(r, 600));
+    return [...document.querySelectorAll('#snippets-list > li')].map((l) => l.dataset.snippetId);`);
+  assert.deepEqual(r, ['top', 'p1b', 'p2', 'hidvis', 'q1']);
+  await waitFor('the sidecar', async () => sidecar(a).snippets.length === A_SNIPPETS.length - 1);
+  // One undo brings it back; a second has nothing left to undo.
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
+  await waitFor('the card back', async () => (await cardIds()).includes('p1a'));
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
+  await sleep(400);
+  assert.deepEqual(await cardIds(), ['top', 'p1a', 'p1b', 'p2', 'hidvis', 'q1']);
+  assert.equal(sidecar(a).snippets.length, A_SNIPPETS.length);
+});
+
+const hexToRgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+const workspaceGroups = async () => JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.groupsMeta;
+const row = (id) => app.driver.findElement({ css: `#groups-list .group-row[data-group-id="${id}"]` });
+
+test('pills and stickers take the palette of the theme, also after a theme change', async () => {
+  await seed();
+  await openDoc(a);
+  const look = async () => {
+    const list = await cards();
+    const g = await app.driver.executeScript(
+      "return document.querySelector('#groups-list .group-row[data-group-id=\"g1\"] .group-row-sticker').style.getPropertyValue('--g')");
+    return { pill: list.find((c) => c.id === 'p2').pills[0], sticker: g };
+  };
+  for (const theme of ['cream', 'midnight']) {
+    if (theme !== 'cream') {
+      // As applyTheme does when the workspace's theme changes.
+      await app.driver.executeScript("document.body.setAttribute('data-theme', arguments[0])", theme);
+      await sleep(100);
+    }
+    const slot2 = THEME_TABLE[theme].vars['--group-palette-2'];
+    const { pill, sticker } = await look();
+    assert.equal(pill.border, hexToRgb(slot2), theme);
+    assert.equal(pill.color, hexToRgb(slot2), theme);
+    assert.equal(pill.dot, hexToRgb(slot2), theme);
+    assert.equal(sticker, slot2, theme);
+    // The pale ground is the colour's hue at 90 % lightness.
+    const [r, g, bl] = pill.bg.match(/\d+/g).map(Number);
+    assert.ok(Math.min(r, g, bl) > 200, `${theme}: ${pill.bg}`);
+  }
+  await app.driver.executeScript("document.body.setAttribute('data-theme', 'cream')");
+});
+
+test('a sticker click opens the colour popover; a drag by the pointer tags the card under it', async () => {
+  await seed();
+  await openDoc(a);
+  const sticker = await row('g1').findElement({ css: '.group-row-sticker' });
+  assert.equal(await sticker.getAttribute('title'), 'Click to recolor · drag onto a snippet to tag it');
+
+  // Press and release without moving: the popover, 12 swatches, beside the sticker.
+  await app.driver.actions().move({ origin: sticker }).press().release().perform();
+  const pop = await app.driver.executeScript(`
+    const p = document.querySelector('.color-popover');
+    if (!p) return null;
+    const s = document.querySelector('#groups-list .group-row[data-group-id="g1"] .group-row-sticker').getBoundingClientRect();
+    const b = p.getBoundingClientRect();
+    return { n: p.querySelectorAll('.color-popover-swatch').length, titles: [...p.children].map((c) => c.title),
+      left: b.left, right: b.right, bottom: b.bottom, top: b.top, sTop: s.top, sBottom: s.bottom, w: innerWidth, h: innerHeight };`);
+  assert.ok(pop, 'the popover is open');
+  assert.equal(pop.n, 12);
+  assert.equal(pop.titles[0], 'Palette slot 1');
+  assert.equal(pop.titles[11], 'Palette slot 12');
+  assert.ok(pop.right <= pop.w - 8 + 0.5 && pop.left >= 8 && pop.bottom <= pop.h - 8 + 0.5);
+  // Escape closes it.
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.ESCAPE);
+  assert.equal(await app.driver.executeScript("return document.querySelectorAll('.color-popover').length"), 0);
+
+  // Again, and pick slot 7: the group's colour changes everywhere and is stored.
+  await app.driver.actions().move({ origin: sticker }).press().release().perform();
+  await watchSaves();
+  await app.driver.findElement({ css: '.color-popover .color-popover-swatch[title="Palette slot 7"]' }).click();
+  assert.equal(await app.driver.executeScript("return document.querySelectorAll('.color-popover').length"), 0);
+  await waitFor('the stored slot', async () => (await workspaceGroups()).find((g) => g.id === 'g1').paletteSlot === 6);
+  const slot7 = THEME_TABLE.cream.vars['--group-palette-7'];
+  await waitFor('the recoloured pill', async () => (await cards()).find((c) => c.id === 'p2').pills[0].border === hexToRgb(slot7));
+
+  // A drag: 2 px does not start it, 5 px does; the ghost follows and the card under it is marked.
+  const g4 = await row('g4').findElement({ css: '.group-row-sticker' });
+  const target = await card('p1a');
+  await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", target);
+  const actions = app.driver.actions({ async: true });
+  await actions.move({ origin: g4 }).press().move({ origin: g4, x: 2, y: 0 }).perform();
+  assert.equal(await app.driver.executeScript("return document.querySelectorAll('.sticker-ghost').length"), 0);
+  await app.driver.actions({ async: true }).move({ origin: g4, x: 5, y: 0 }).perform();
+  const ghost = await app.driver.executeScript(
+    "const g = document.querySelector('.sticker-ghost'); return g && { text: g.textContent, g: g.style.getPropertyValue('--g'), body: document.body.classList.contains('dragging-sticker') }");
+  assert.deepEqual(ghost, { text: 'Group 4', g: THEME_TABLE.cream.vars['--group-palette-6'], body: true });
+  await app.driver.actions({ async: true }).move({ origin: target, x: 10, y: 0 }).perform();
+  assert.equal(await app.driver.executeScript(
+    "return document.querySelector('#snippets-list li.sticker-drop-target')?.dataset.snippetId ?? null"), 'p1a');
+  await watchSaves();
+  await app.driver.actions({ async: true }).release().perform();
+  await waitFor('the group on the snippet', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').groups.includes('g4'));
+  assert.deepEqual(sidecar(a).snippets.find((s) => s.id === 'p1a').groups, ['g3', 'g4']);
+  assert.equal(await app.driver.executeScript(
+    "return document.querySelectorAll('.sticker-ghost, li.sticker-drop-target').length + document.body.classList.contains('dragging-sticker')"), 0);
+  await waitFor('the pill', async () => (await cards()).find((c) => c.id === 'p1a').pills.map((p) => p.id).join() === 'g3,g4');
+
+  // Onto a card that already has the group: nothing is saved.
+  await watchSaves();
+  const g1 = await row('g1').findElement({ css: '.group-row-sticker' });
+  const p2 = await card('p2');
+  await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", p2);
+  await app.driver.actions({ async: true }).move({ origin: g1 }).press().move({ origin: g1, x: 8, y: 8 })
+    .move({ origin: p2, x: 5, y: 0 }).release().perform();
+  await sleep(500);
+  assert.deepEqual(await writesStarted(), []);
+});
+
+test('pill "×", hiding, renaming and deleting a group', async () => {
+  await seed();
+  await openDoc(a);
+  // "×" removes the group from that snippet only.
+  await watchSaves();
+  const x = await card('p2').findElement({ css: '.group-pill[data-group-id="gx"] .group-pill-x' });
+  await x.click();
+  await waitFor('the sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p2').groups.join() === 'g1');
+  assert.deepEqual((await cards()).find((c) => c.id === 'p2').pills.map((p) => p.id), ['g1']);
+  // The pasted card's "×" changes the pasted record.
+  await card('q1').findElement({ css: '.group-pill-x' }).click();
+  await waitFor('the pasted record', async () => JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.pastedSnippets[0].groups.length === 0);
+
+  // Hiding g1 hides p2 (its only group); showing it again brings it back.
+  const eye = await row('g1').findElement({ css: '.group-row-eye' });
+  await eye.click();
+  await waitFor('p2 hidden', async () => !(await cardIds()).includes('p2'));
+  assert.ok(!(await cardIds()).includes('hidvis'), 'both its groups are hidden now');
+  assert.equal((await workspaceGroups()).find((g) => g.id === 'g1').hidden, true);
+  assert.match(await row('g1').getAttribute('class'), /bubble-hidden/);
+  await (await row('g1').findElement({ css: '.group-row-eye' })).click();
+  await waitFor('p2 back', async () => (await cardIds()).includes('p2'));
+
+  // Renaming: typed text is kept in the field (and its caret) across the
+  // renders it causes, and reaches the pills once saved.
+  const name = await row('g1').findElement({ css: '.group-row-name' });
+  await name.click();
+  await name.sendKeys(wd.Key.END, ' and counterclaims');
+  await waitFor('the renamed pill', async () => (await cards()).find((c) => c.id === 'p2').pills[0].name === 'Claims and counterclaims');
+  const field = await app.driver.executeScript(`
+    const f = document.activeElement;
+    return { cls: f.className, value: f.value, caret: f.selectionStart, row: f.closest('.group-row')?.dataset.groupId };`);
+  assert.deepEqual(field, { cls: 'group-row-name', value: 'Claims and counterclaims', caret: 24, row: 'g1' });
+  await app.driver.findElement({ css: '#local-search-input' }).click();
+  await waitFor('the stored name', async () => (await workspaceGroups()).find((g) => g.id === 'g1').name === 'Claims and counterclaims');
+  assert.equal(sidecar(a).groups.find((g) => g.id === 'g1').name, 'Claims and counterclaims');
+
+  // Typing a name into the row of an id without a record creates its record.
+  writeSidecar(a, [...A_SNIPPETS, snip('u', { page: 3, rects: [rect(0.95, 0)], groups: ['gu'] })]);
+
+  // Deleting asks first; Cancel keeps it, OK removes it from every snippet.
+  await (await row('g3').findElement({ css: '.group-row-delete' })).click();
+  let alert = await app.driver.switchTo().alert();
+  assert.equal(await alert.getText(), 'Delete this group? Snippets stay, just no longer grouped.');
+  await alert.dismiss();
+  await sleep(300);
+  assert.ok((await workspaceGroups()).some((g) => g.id === 'g3'));
+  await (await row('g3').findElement({ css: '.group-row-delete' })).click();
+  alert = await app.driver.switchTo().alert();
+  await alert.accept();
+  await waitFor('the group gone', async () => !(await workspaceGroups()).some((g) => g.id === 'g3'));
+  await waitFor('the sidecar without it', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').groups.length === 0);
+  assert.deepEqual(await cardIds(), ['top', 'p1a', 'p1b', 'p2', 'hidvis', 'q1']);
+});
+
+test('group edits with no document open are stored at once; a plain-text id dropped on a row tags that snippet', async () => {
+  await seed();
+  // No document open: a rename reaches local storage without any sidecar save.
+  const name = await row('g4').findElement({ css: '.group-row-name' });
+  await name.sendKeys('Methods');
+  await waitFor('the stored name', async () => (await workspaceGroups()).find((g) => g.id === 'g4').name === 'Methods');
+  await (await row('g4').findElement({ css: '.group-row-eye' })).click();
+  await waitFor('the stored hidden flag', async () => (await workspaceGroups()).find((g) => g.id === 'g4').hidden === true);
+
+  await openDoc(a);
+  await watchSaves();
+  const dropped = await app.driver.executeScript(`
+    const row = document.querySelector('#groups-list .group-row[data-group-id="g1"]');
+    const dt = new DataTransfer();
+    dt.setData('text/plain', 'p1b');
+    // A synthetic transfer keeps no drop effect; note what the row asks for.
+    let effect = 'unset';
+    Object.defineProperty(dt, 'dropEffect', { get: () => effect, set: (v) => { effect = v; } });
+    const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+    row.dispatchEvent(over);
+    const marked = row.classList.contains('drop-target');
+    row.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    return { accepted: over.defaultPrevented, effect, marked, after: row.classList.contains('drop-target') };`);
+  assert.deepEqual(dropped, { accepted: true, effect: 'link', marked: true, after: false });
+  await waitFor('the group on p1b', async () => sidecar(a).snippets.find((s) => s.id === 'p1b').groups.join() === 'g1');
 });
