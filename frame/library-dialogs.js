@@ -2,6 +2,7 @@
 // (or null when the user cancels) and everything after them takes paths.
 
 import { open, invoke } from '../host/shell/shell.js';
+import { isDesktop } from './state.js';
 
 // The host matches these extensions in any letter case.
 export const DOCUMENT_FILTER = Object.freeze({
@@ -46,4 +47,14 @@ export async function askHomeFolder() {
   const p = await invoke('clipboard_doc_path');
   const m = typeof p === 'string' ? /^(\/.*?)\/\.quorvel\/clipboard$/.exec(p) : null;
   return m ? m[1] : null;
+}
+
+// Shows a file or folder in the system's file browser (desktop only).
+export async function revealInFinder(path) {
+  if (!isDesktop) return;
+  try {
+    await invoke('reveal_in_finder', { path });
+  } catch (err) {
+    globalThis.alert(`Couldn't open in Finder:\n${err?.message ?? err}`);
+  }
 }

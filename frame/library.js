@@ -4,7 +4,6 @@
 // sections and the open document's breadcrumb. File and folder names reach
 // the page only as text.
 
-import * as hooks from './hooks.js';
 import { el, clear, setText } from './dom.js';
 import { readStored, writeStored, defaultStorage } from './storage.js';
 import {
@@ -12,7 +11,15 @@ import {
 } from './state.js';
 import { getStore } from '../store/store.js';
 import { sha256Hex, pickLocalFile } from '../store/files.js';
-import { persistWorkspace, saveWorkspaces, clearOpenDocument } from './workspaces.js';
+import {
+  on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_UNSUPPORTED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
+  WORKSPACE_CLEARED,
+} from './events.js';
+import { standIns } from './stand-ins.js';
+import { persistWorkspace, saveWorkspaces } from './workspace-store.js';
+import { clearOpenDocument } from './workspaces.js';
+import { openDocument, markActiveFile } from '../viewer/open.js';
+import { scheduleSidecarSave } from '../store/autosave.js';
 import { isDocumentListed } from './workspace-model.js';
 import {
   RECENTS_KEY, SECTIONS_COLLAPSED_KEY, fileKindBadge, baseName, containingFolderName, breadcrumbParts,
@@ -20,7 +27,7 @@ import {
 } from './library-model.js';
 import { moveAnnotations } from './relocate.js';
 import {
-  chooseDocumentFiles, chooseDocumentFile, chooseFolder, askHomeFolder, BROWSER_DOCUMENT_TYPES,
+  chooseDocumentFiles, chooseDocumentFile, chooseFolder, askHomeFolder, revealInFinder, BROWSER_DOCUMENT_TYPES,
 } from './library-dialogs.js';
 
 export { clipLabel };
@@ -36,11 +43,11 @@ export const libraryDeps = {
   storage: () => defaultStorage(),
   alert: (text) => globalThis.alert(text),
   confirm: (text) => globalThis.confirm(text),
-  openDocument: (path) => hooks.openDocument(path),
-  markActiveFile: (path) => hooks.markActiveFile(path),
-  revealInFinder: (path) => hooks.revealInFinder(path),
-  scheduleSidecarSave: () => hooks.scheduleSidecarSave(),
-  renderSnippetList: () => hooks.renderSnippetList(),
+  openDocument: (path) => openDocument(path),
+  markActiveFile: (path) => markActiveFile(path),
+  revealInFinder: (path) => revealInFinder(path),
+  scheduleSidecarSave: () => scheduleSidecarSave(),
+  renderSnippetList: () => standIns.renderSnippetList(),
   chooseDocumentFiles: () => chooseDocumentFiles(),
   chooseDocumentFile: () => chooseDocumentFile(),
   chooseFolder: () => chooseFolder(),
@@ -562,4 +569,21 @@ export function wireOpenButtons(doc = globalThis.document) {
 
 export function wireClearRecents(doc = globalThis.document) {
   doc?.getElementById?.('clear-recents')?.addEventListener('click', () => clearRecents());
+}
+
+// --- what the library follows -------------------------------------------------
+
+let listening = false;
+
+// The recents, the breadcrumb and the file list follow the open document and
+// the active workspace.
+export function listenLibraryEvents() {
+  if (listening) return;
+  listening = true;
+  on(DOCUMENT_OPENING, ({ path }) => addRecent(path));
+  on(DOCUMENT_LOADED, ({ path, title, author }) => renderDocTitle(path, title, author));
+  on(DOCUMENT_UNSUPPORTED, ({ path, title }) => renderDocTitle(path, title, ''));
+  on(DOCUMENT_FORGOTTEN, () => renderDocTitle('', '', ''));
+  on(WORKSPACE_SWITCHED, () => renderFileList());
+  on(WORKSPACE_CLEARED, () => renderFileList());
 }

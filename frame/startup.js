@@ -9,11 +9,75 @@ import {
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-import * as defaultHooks from './hooks.js';
+import { flushPendingSidecarSave } from '../store/autosave.js';
+import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
+import * as notYetWritten from './hooks.js';
+import { installStandIns } from './stand-ins.js';
 import { defaultStorage, readStored } from './storage.js';
 import {
   appState, shared, isDesktop, browserStore, setRuntime, initState,
 } from './state.js';
+import {
+  loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs, wireWorkspaceTabAdd, wireClearWorkspace,
+} from './workspaces.js';
+import {
+  renderFileList, renderRecents, renderClippedList, wireOpenButtons, wireSidebarSections, wireClearRecents,
+  listenLibraryEvents,
+} from './library.js';
+import { setPdfWorkerSrc } from '../viewer/engine.js';
+import { wireZoomButtons, wireViewerResize, wireZoomWheel, updateZoomLabel } from '../viewer/zoom.js';
+import { wireToolButtons } from '../viewer/tool.js';
+import { wireCapture } from '../viewer/capture.js';
+import { wireViewTabs, listenViewEvents } from '../organise/views.js';
+import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
+import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
+
+// Every entry point start-up calls, by name: the page's modules and the
+// stand-ins of the parts not written yet. Tests hand in their own table.
+export const pageEntryPoints = {
+  ...notYetWritten,
+  setPdfWorkerSrc,
+  loadWorkspaces,
+  loadActiveWorkspace,
+  applyTheme,
+  wireWorkspaceTabAdd,
+  wireOpenButtons,
+  wireClearWorkspace,
+  wireZoomButtons,
+  wireDeleteAll,
+  wireSidebarSections,
+  wireToolButtons,
+  wireViewTabs,
+  wireSortButtons,
+  wireSnippetFilter,
+  renderGroupsPanel,
+  wireGroupsPanel,
+  wireClearRecents,
+  renderRecents,
+  renderWorkspaceTabs,
+  renderFileList,
+  renderClippedList,
+  wireViewerResize,
+  // Control + wheel zoom, capture and the highlight's context menu.
+  wireViewerMouse() {
+    wireZoomWheel();
+    wireCapture();
+  },
+  flushPendingSidecarSave,
+  finishBeforeQuit,
+  updateZoomLabel,
+};
+
+// The modules that follow others through events start listening once.
+let listening = false;
+function listenAcrossModules() {
+  if (listening) return;
+  listening = true;
+  installStandIns(notYetWritten);
+  listenLibraryEvents();
+  listenViewEvents();
+  listenSnippetListEvents();
+}
 
 export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
 export const OLLAMA_AUTOSTART_WAIT_MS = 15000;
@@ -48,7 +112,7 @@ export async function autostartLocalModelServer({ storage, start, waitFor, prewa
 export function listenAppMenu({
   desktop = isDesktop,
   loadShell = () => import('../host/shell/shell.js'),
-  handle = defaultHooks.handleMenuCommand,
+  handle = pageEntryPoints.handleMenuCommand,
 } = {}) {
   if (!desktop) return Promise.resolve(null);
   return Promise.resolve()
@@ -61,8 +125,8 @@ export function listenAppMenu({
 // tries to resolve it at once.
 export function openPermalinkFromUrl({
   search = globalThis.location?.search ?? '',
-  parse = defaultHooks.parsePermalink,
-  resolve = defaultHooks.resolvePendingPermalink,
+  parse = pageEntryPoints.parsePermalink,
+  resolve = pageEntryPoints.resolvePendingPermalink,
 } = {}) {
   const query = String(search ?? '');
   if (query.length < 2) return;
@@ -86,7 +150,7 @@ export async function startUp(env = {}) {
   const win = env.win ?? globalThis.window;
   const doc = env.doc ?? globalThis.document;
   const storage = env.storage ?? defaultStorage();
-  const hooks = env.hooks ?? defaultHooks;
+  const hooks = env.hooks ?? pageEntryPoints;
   const createDesktopStore = env.createDesktopStore ?? (() => new DesktopStore());
   const installDragRegions = env.installDragRegions ?? shellInstallDragRegions;
 
@@ -119,8 +183,10 @@ export async function startUp(env = {}) {
     console.error('start-up: provider keys failed:', err);
   }
 
-  // 8. Element references, appState and the shared state.
+  // 8. Element references, appState and the shared state; the modules that
+  // follow others start listening.
   initState({ storage, doc });
+  listenAcrossModules();
 
   // 9. Workspaces.
   step('workspaces', () => {

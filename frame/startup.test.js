@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as realHooks from './hooks.js';
 import {
-  startUp, autostartLocalModelServer, listenAppMenu, openPermalinkFromUrl, OLLAMA_ENABLED_KEY,
+  pageEntryPoints as realHooks, startUp, autostartLocalModelServer, listenAppMenu, openPermalinkFromUrl, OLLAMA_ENABLED_KEY,
 } from './startup.js';
 import { appState, shared, isDesktop, browserStore, initState } from './state.js';
 import { getStore } from '../store/store.js';

@@ -37,6 +37,20 @@ export let viewerScroll = null;
 export let zoomLevelLabel = null;
 export let docTitle = null;
 
+// The open generation whose sidecar's snippets and edges are in place: the
+// open document counts as loaded while this is the current generation.
+let loadedGeneration = -1;
+
+export function isDocumentLoaded() {
+  return loadedGeneration >= 0 && loadedGeneration === shared?.openGeneration;
+}
+
+// Called by the open once the sidecar is in place (with its generation), and
+// with -1 when an open starts.
+export function setLoadedGeneration(generation) {
+  loadedGeneration = generation;
+}
+
 export function setRuntime(desktop, store) {
   isDesktop = !!desktop;
   browserStore = isDesktop ? null : store ?? null;

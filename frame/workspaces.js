@@ -1,131 +1,38 @@
-// Workspaces: the model in local storage, the working copy of the active
-// workspace, the tab strip, the per-workspace theme, and forgetting the open
-// document whenever the active workspace changes.
+// Workspaces as tabs: switching, creating, closing and clearing them, the
+// per-workspace theme, and forgetting the open document whenever the active
+// workspace changes. The model in local storage and the working copy live in
+// workspace-store.js.
 //
-// A workspace's lists are only ever written into its own record: the working
-// copy remembers the record it was made from, and saveWorkspaces copies it
-// back only while that record is the active one. A pending sidecar save is
-// flushed before anything changes, so it carries the state it belongs to.
+// A pending sidecar save is flushed before anything changes, so it carries
+// the state it belongs to.
 
-import * as hooks from './hooks.js';
 import { el, clear } from './dom.js';
-import { readStored, writeStored, defaultStorage } from './storage.js';
-import { setSaveIndicator } from './save-indicator.js';
 import { THEMES, DEFAULT_THEME, isThemeId, resolveThemeId, themeFamily } from './themes.js';
-import { appState, shared, viewerContainer, viewerEmpty } from './state.js';
+import { appState } from './state.js';
+import { emit, WORKSPACE_SWITCHED, WORKSPACE_CLEARED, THEME_CHANGED } from './events.js';
 import {
-  WORKSPACES_KEY, LEGACY_WORKSPACE_KEY, readWorkspacesModel, newWorkspaceId, newWorkspaceRecord,
-  nameForNewWorkspace, activeAfterClose, cycleTarget, isDocumentListed,
+  workspaceDeps, loadWorkspaces, loadActiveWorkspace, saveWorkspaces, persistWorkspace,
+} from './workspace-store.js';
+import {
+  newWorkspaceId, newWorkspaceRecord, nameForNewWorkspace, activeAfterClose, cycleTarget, isDocumentListed,
 } from './workspace-model.js';
+import { flushPendingSidecarSave } from '../store/autosave.js';
+import { openDocument, forgetOpenDocument } from '../viewer/open.js';
 
 export { THEMES };
 export { THEME_FAMILIES } from './themes.js';
+export { workspaceDeps, loadWorkspaces, loadActiveWorkspace, saveWorkspaces, persistWorkspace };
 
 export const CLEAR_WORKSPACE_QUESTION = 'Clear all files and folders from the workspace?';
 
-// What this module calls in other modules, and the platform it uses. Tests
-// replace entries; the page keeps these.
-export const workspaceDeps = {
-  storage: () => defaultStorage(),
-  setSaveIndicator: (state) => setSaveIndicator(state),
+Object.assign(workspaceDeps, {
   confirm: (text) => globalThis.confirm(text),
-  flushPendingSidecarSave: () => hooks.flushPendingSidecarSave(),
-  openDocument: (path) => hooks.openDocument(path),
-  renderFileList: () => hooks.renderFileList(),
-  renderGroupsPanel: () => hooks.renderGroupsPanel(),
-  refreshViews: () => hooks.refreshViews(),
-  repaintHighlights: () => hooks.repaintHighlights(),
-  renderDocTitle: (path, title, author) => hooks.renderDocTitle(path, title, author),
-  markActiveFile: (path) => hooks.markActiveFile(path),
-  restyleLineageGraph: () => hooks.restyleLineageGraph(),
-};
-
-// The source record of no document: empty texts and no kind.
-function forgottenSource() {
-  return { path: '', filename: '', title: '', author: '' };
-}
-
-// Each working copy and the id of the record it was made from.
-const viewOwners = new WeakMap();
+  flushPendingSidecarSave: () => flushPendingSidecarSave(),
+  openDocument: (path) => openDocument(path),
+});
 
 function unawaited(value, what) {
   Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
-
-// --- the model ------------------------------------------------------------------
-
-// The stored model; a fresh one-workspace model (from the older key when it
-// parses) when none is usable. A stored model with records or members of the
-// wrong type is repaired, keeping everything valid, and stored back at once.
-export function loadWorkspaces() {
-  const storage = workspaceDeps.storage();
-  const { model, repaired } = readWorkspacesModel(
-    readStored(WORKSPACES_KEY, storage),
-    readStored(LEGACY_WORKSPACE_KEY, storage),
-  );
-  if (repaired) writeStored(WORKSPACES_KEY, JSON.stringify(model), storage);
-  return model;
-}
-
-// The working copy of the active workspace. Its lists are the record's own.
-export function loadActiveWorkspace() {
-  const model = appState?.workspaces;
-  const rec = model?.byId?.[model.active];
-  if (!rec) {
-    // Detached: nothing of it is ever saved.
-    return { folders: [], files: [], groupsMeta: [], pastedSnippets: [], theme: DEFAULT_THEME };
-  }
-  if (!Array.isArray(rec.groupsMeta)) rec.groupsMeta = [];
-  if (!Array.isArray(rec.pastedSnippets)) rec.pastedSnippets = [];
-  if (!rec.theme) rec.theme = DEFAULT_THEME;
-  const view = {
-    folders: Array.isArray(rec.folders) ? rec.folders : [],
-    files: Array.isArray(rec.files) ? rec.files : [],
-    groupsMeta: rec.groupsMeta,
-    pastedSnippets: rec.pastedSnippets,
-    theme: rec.theme,
-  };
-  viewOwners.set(view, model.active);
-  return view;
-}
-
-// The record the working copy belongs to, while it is the active one.
-function activeRecordOfView() {
-  const model = appState?.workspaces;
-  const view = appState?.workspace;
-  if (!model || !view) return null;
-  const rec = model.byId?.[model.active];
-  return rec && viewOwners.get(view) === model.active ? rec : null;
-}
-
-// Copies the working copy into its record and stores the whole model.
-// "saved" on the indicator only when the working copy was stored with it.
-export function saveWorkspaces() {
-  const model = appState?.workspaces;
-  if (!model) return false;
-  const view = appState.workspace;
-  const rec = activeRecordOfView();
-  if (rec) {
-    rec.files = view.files;
-    rec.folders = view.folders;
-    rec.groupsMeta = view.groupsMeta;
-    rec.pastedSnippets = Array.isArray(view.pastedSnippets) ? view.pastedSnippets : [];
-    rec.theme = view.theme || rec.theme || DEFAULT_THEME;
-    rec.currentPdfPath = appState.currentPdfPath ?? null;
-  }
-  let stored = false;
-  try {
-    stored = writeStored(WORKSPACES_KEY, JSON.stringify(model), workspaceDeps.storage());
-  } catch {
-    stored = false;
-  }
-  workspaceDeps.setSaveIndicator(stored && rec ? 'saved' : 'error');
-  return stored && !!rec;
-}
-
-// The document library saves under this name after changing the lists.
-export function persistWorkspace() {
-  return saveWorkspaces();
 }
 
 // --- the open document ---------------------------------------------------------
@@ -135,29 +42,7 @@ export function persistWorkspace() {
 // next step.
 export function clearOpenDocument() {
   workspaceDeps.flushPendingSidecarSave();
-  if (shared) shared.openGeneration += 1;
-  if (appState) {
-    appState.currentPdfPath = null;
-    appState.pdfDoc = null;
-    appState.flowDoc = null;
-    appState.snippets = [];
-    appState.edges = [];
-    appState.source = forgottenSource();
-  }
-  if (shared) {
-    shared.undoStack.length = 0;
-    shared.expandedSnippetIds.clear();
-  }
-  if (viewerContainer) {
-    clear(viewerContainer);
-    viewerContainer.removeAttribute('data-flow');
-    viewerContainer.removeAttribute('data-kind');
-  }
-  if (viewerEmpty) viewerEmpty.hidden = false;
-  workspaceDeps.renderDocTitle('', '', '');
-  workspaceDeps.markActiveFile(null);
-  unawaited(workspaceDeps.refreshViews(), 'refreshing the views');
-  workspaceDeps.repaintHighlights();
+  forgetOpenDocument();
 }
 
 // Opens the remembered document when it is still listed in the workspace.
@@ -188,9 +73,9 @@ export function switchWorkspace(id) {
 
   saveWorkspaces();
   renderWorkspaceTabs();
-  unawaited(workspaceDeps.renderFileList(), 'listing the workspace');
-  workspaceDeps.renderGroupsPanel();
-  unawaited(workspaceDeps.refreshViews(), 'refreshing the views');
+  // detail: { id } of the workspace now active; the file list, the groups
+  // panel and the views show it.
+  emit(WORKSPACE_SWITCHED, { id });
   reopenRemembered(rec, remembered);
 }
 
@@ -230,11 +115,7 @@ export function closeWorkspace(id) {
 
   saveWorkspaces();
   renderWorkspaceTabs();
-  unawaited(workspaceDeps.renderFileList(), 'listing the workspace');
-  if (wasActive) {
-    workspaceDeps.renderGroupsPanel();
-    unawaited(workspaceDeps.refreshViews(), 'refreshing the views');
-  }
+  if (wasActive) emit(WORKSPACE_SWITCHED, { id: model.active });
   reopenRemembered(rec, remembered);
 }
 
@@ -254,6 +135,8 @@ export function applyTheme(themeId, doc = globalThis.document) {
   if (!body) return;
   body.setAttribute('data-theme', id);
   body.setAttribute('data-theme-family', themeFamily(id));
+  // detail: { theme, family } as shown; the lineage graph restyles.
+  emit(THEME_CHANGED, { theme: id, family: themeFamily(id) });
 }
 
 export function setWorkspaceTheme(themeId) {
@@ -262,11 +145,6 @@ export function setWorkspaceTheme(themeId) {
   applyTheme(themeId);
   saveWorkspaces();
   renderWorkspaceTabs();
-  try {
-    unawaited(workspaceDeps.restyleLineageGraph(), 'restyling the lineage graph');
-  } catch {
-    // the graph keeps its old colours
-  }
 }
 
 // --- the tab strip ------------------------------------------------------------------
@@ -362,7 +240,8 @@ export function clearWorkspace() {
   view.folders = [];
   persistWorkspace();
   clearOpenDocument();
-  unawaited(workspaceDeps.renderFileList(), 'listing the workspace');
+  // The file list shows the emptied lists.
+  emit(WORKSPACE_CLEARED, {});
   return true;
 }
 

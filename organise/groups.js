@@ -9,8 +9,11 @@
 // document's sidecar save, which stores the workspaces first; with no
 // document open the workspaces are stored at once.
 
-import * as hooks from '../frame/hooks.js';
-import { appState, shared } from '../frame/state.js';
+import { appState, shared, isDocumentLoaded } from '../frame/state.js';
+import { emit, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
+import { scheduleSidecarSave } from '../store/autosave.js';
 import {
   groupColor, groupColorHex, groupName, paletteColor, leastUsedPaletteSlot, validSlot, recordName,
   isHiddenRecord, snippetGroups, PALETTE_SLOT_COUNT,
@@ -47,14 +50,16 @@ function defaultDeps() {
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     confirm: (text) => globalThis.confirm(text),
-    scheduleSidecarSave: () => hooks.scheduleSidecarSave(),
-    isDocumentLoaded: () => hooks.isDocumentLoaded(),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    refreshViews: () => hooks.refreshViews(),
-    repaintHighlights: () => hooks.repaintHighlights(),
-    restyleLineageGraph: () => hooks.restyleLineageGraph(),
-    lineageSnippetAtPoint: (x, y) => hooks.lineageSnippetAtPoint(x, y),
-    markLineageStickerTarget: (target) => hooks.markLineageStickerTarget(target),
+    scheduleSidecarSave: () => scheduleSidecarSave(),
+    isDocumentLoaded: () => isDocumentLoaded(),
+    saveWorkspaces: () => saveWorkspaces(),
+    // The views and the highlights follow: snippets that gained or lost a
+    // group, or group records that changed.
+    snippetsChanged: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'edit' }),
+    groupsChanged: () => emit(GROUPS_CHANGED, { reason: 'edit' }),
+    restyleLineageGraph: () => standIns.restyleLineageGraph(),
+    lineageSnippetAtPoint: (x, y) => standIns.lineageSnippetAtPoint(x, y),
+    markLineageStickerTarget: (target) => standIns.markLineageStickerTarget(target),
     cardInfo: (el) => cardInfo(el),
     repaintPills: () => repaintPills(),
   };
@@ -101,10 +106,6 @@ export function createGroups(overrides = {}) {
     }
   }
 
-  async function refreshAfterSave() {
-    await deps.refreshViews();
-    deps.repaintHighlights();
-  }
 
   // --- operations ------------------------------------------------------------------------
 
@@ -125,7 +126,7 @@ export function createGroups(overrides = {}) {
     rec.name = text;
     await saveGroupEdit();
     // Pills and every other view show the new name once it is saved.
-    if (changed) await refreshAfterSave();
+    if (changed) await deps.groupsChanged();
   }
 
   async function setGroupPaletteSlot(id, slot) {
@@ -134,7 +135,7 @@ export function createGroups(overrides = {}) {
     rec.paletteSlot = slot;
     delete rec.color;
     await saveGroupEdit();
-    await refreshAfterSave();
+    await deps.groupsChanged();
     try {
       await deps.restyleLineageGraph();
     } catch {
@@ -147,7 +148,7 @@ export function createGroups(overrides = {}) {
     rec.hidden = !!hidden;
     await saveGroupEdit();
     renderGroupsPanel();
-    await refreshAfterSave();
+    await deps.groupsChanged();
   }
 
   // The group leaves every snippet of the open document and every pasted
@@ -161,7 +162,7 @@ export function createGroups(overrides = {}) {
     const list = records();
     for (let i = list.length - 1; i >= 0; i--) if (list[i]?.id === id) list.splice(i, 1);
     await saveGroupEdit();
-    await refreshAfterSave();
+    await deps.snippetsChanged();
   }
 
   // Adds the group to a snippet of the open document; answers whether the
@@ -177,7 +178,7 @@ export function createGroups(overrides = {}) {
   async function groupDropped(snippetId, groupId) {
     if (!addGroupToOwnSnippet(snippetId, groupId)) return;
     await saveGroupEdit();
-    await refreshAfterSave();
+    await deps.snippetsChanged();
   }
 
   // --- the panel ----------------------------------------------------------------------------

@@ -12,10 +12,16 @@
 // lands on the stored record with the card's id, never on the copy, so the
 // transient `_pdfPath` of a copy never reaches a sidecar or local storage.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
 import { writeStored } from '../frame/storage.js';
+import { flashElementText } from '../frame/flash-text.js';
+import { on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING } from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore } from '../store/store.js';
+import { scheduleSidecarSave } from '../store/autosave.js';
+import { deleteHighlight, deletePastedSnippet } from '../store/undo.js';
+import { openDocument } from '../viewer/open.js';
 import {
   PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
@@ -54,25 +60,26 @@ function defaultDeps() {
     groupColor: (id) => groupColor(id),
     groupName: (id) => groupName(id),
     hiddenGroupIds: () => hiddenGroupIds(),
-    // Parts of the page that this list calls by name.
-    collectWorkspaceSnippets: () => hooks.collectWorkspaceSnippets(),
-    getClipObjectUrl: (imagePath, docPath) => hooks.getClipObjectUrl(imagePath, docPath),
+    // Parts of the page that are not written yet.
+    collectWorkspaceSnippets: () => standIns.collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => standIns.getClipObjectUrl(imagePath, docPath),
+    rankScope: (snippets, edges) => standIns.rankScope(snippets, edges),
+    rankBadge: (snippetId, rank) => standIns.rankBadge(snippetId, rank),
+    jumpToSnippet: (s) => standIns.jumpToSnippet(s),
+    applyHoverState: () => standIns.applyHoverState(),
+    beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
+    openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
+    buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
+    // The rest of the page.
     clipUrlCache: () => shared?.clipUrlCache ?? null,
-    rankScope: (snippets, edges) => hooks.rankScope(snippets, edges),
-    rankBadge: (snippetId, rank) => hooks.rankBadge(snippetId, rank),
-    refreshViews: () => hooks.refreshViews(),
-    repaintHighlights: () => hooks.repaintHighlights(),
-    jumpToSnippet: (s) => hooks.jumpToSnippet(s),
-    applyHoverState: () => hooks.applyHoverState(),
-    beginSnippetDrag: (s, ev, card) => hooks.beginSnippetDrag(s, ev, card),
-    openGroupPickerForSnippet: (s, ev) => hooks.openGroupPickerForSnippet(s, ev),
-    openDocument: (path) => hooks.openDocument(path),
-    buildPermalink: (s, source, withText) => hooks.buildPermalink(s, source, withText),
-    scheduleSidecarSave: () => hooks.scheduleSidecarSave(),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    deleteHighlight: (id) => hooks.deleteHighlight(id),
-    deletePastedSnippet: (id) => hooks.deletePastedSnippet(id),
-    flashElementText: (el, text, ms) => hooks.flashElementText(el, text, ms),
+    // The views and the highlights follow a change of snippets.
+    snippetsChanged: (path) => emit(SNIPPETS_CHANGED, { path, reason: 'edit' }),
+    openDocument: (path) => openDocument(path),
+    scheduleSidecarSave: () => scheduleSidecarSave(),
+    saveWorkspaces: () => saveWorkspaces(),
+    deleteHighlight: (id) => deleteHighlight(id),
+    deletePastedSnippet: (id) => deletePastedSnippet(id),
+    flashElementText: (el, text, ms) => flashElementText(el, text, ms),
     observeVisible: (root, margin, onVisible) => {
       const IO = globalThis.IntersectionObserver;
       if (typeof IO !== 'function') return null;
@@ -138,8 +145,11 @@ export function createSnippetList(overrides = {}) {
     const sh = deps.shared();
     if (sh) sh.localFilterText = text;
     deps.store(LOCAL_FILTER_KEY, text);
+    // The filter narrows only this list; in the lineage view the list is
+    // rendered anew when its tab is chosen.
+    if (deps.state()?.view === 'lineage') return;
     filterOnlyChange = true;
-    unawaited(deps.refreshViews(), 'filtering the snippets');
+    unawaited(renderSnippetList(), 'filtering the snippets');
   }
 
   function focusLocalFilter() {
@@ -727,8 +737,7 @@ export function createSnippetList(overrides = {}) {
       if (!rec) return;
       if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
       deps.saveWorkspaces();
-      await deps.refreshViews();
-      deps.repaintHighlights();
+      await deps.snippetsChanged(PASTED_DOC_PATH);
       return;
     }
     if (docPath && docPath !== state?.currentPdfPath) return;
@@ -740,8 +749,7 @@ export function createSnippetList(overrides = {}) {
     } catch {
       // the save indicator shows the failure
     }
-    await deps.refreshViews();
-    deps.repaintHighlights();
+    await deps.snippetsChanged(state.currentPdfPath);
   }
 
   // --- card events, once on the list ----------------------------------------------------------
@@ -863,8 +871,17 @@ export function createSnippetList(overrides = {}) {
     return entry ? { id: entry.id, docPath: entry.docPath, kind: entry.kind } : null;
   }
 
+  // Comments waiting for their save are saved before the open document
+  // changes.
+  let listening = false;
+  function listenSnippetListEvents() {
+    if (listening) return;
+    listening = true;
+    on(SAVE_FLUSHING, () => flushPendingComments());
+  }
+
   return {
-    cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
+    listenSnippetListEvents, cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
     clearLocalFilter, wireSnippetFilter, setSnippetSort, wireSortButtons, removeGroupFromSnippet,
     flushPendingComments, repaintPills,
     pendingCommentCount: () => pendingComments.size,
@@ -874,7 +891,7 @@ export function createSnippetList(overrides = {}) {
 const pageList = createSnippetList();
 
 export const {
-  cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
+  listenSnippetListEvents, cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
   clearLocalFilter, wireSnippetFilter, setSnippetSort, wireSortButtons, removeGroupFromSnippet,
   flushPendingComments, repaintPills,
 } = pageList;

@@ -6,8 +6,15 @@
 // Neither the view nor the scope is stored: every start shows the list of
 // the open document.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared } from '../frame/state.js';
+import {
+  on, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
+} from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { renderClippedList } from '../frame/library.js';
+import { openDocument } from '../viewer/open.js';
+import { renderSnippetList } from './snippet-list.js';
+import { renderGroupsPanel, groupName, groupColor } from './groups.js';
 
 export const PASTED_DOC_PATH = 'quorvel:pasted';
 
@@ -25,19 +32,20 @@ function defaultDeps() {
     state: () => appState,
     shared: () => shared,
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
-    renderSnippetList: () => hooks.renderSnippetList(),
-    renderGroupsPanel: () => hooks.renderGroupsPanel(),
-    renderClippedList: () => hooks.renderClippedList(),
-    createLineageGraph: (container, callbacks) => hooks.createLineageGraph(container, callbacks),
-    resizeLineageGraph: () => hooks.resizeLineageGraph(),
-    loadLineageGraph: (snippets, groups, getClipUrl) => hooks.loadLineageGraph(snippets, groups, getClipUrl),
-    updateLineageFilter: () => hooks.updateLineageFilter(),
-    collectWorkspaceSnippets: () => hooks.collectWorkspaceSnippets(),
-    getClipObjectUrl: (imagePath, docPath) => hooks.getClipObjectUrl(imagePath, docPath),
-    groupName: (id) => hooks.groupName(id),
-    groupColor: (id) => hooks.groupColor(id),
-    openDocument: (path) => hooks.openDocument(path),
-    jumpToSnippet: (snippet) => hooks.jumpToSnippet(snippet),
+    renderSnippetList: () => renderSnippetList(),
+    renderGroupsPanel: () => renderGroupsPanel(),
+    renderClippedList: () => renderClippedList(),
+    createLineageGraph: (container, callbacks) => standIns.createLineageGraph(container, callbacks),
+    resizeLineageGraph: () => standIns.resizeLineageGraph(),
+    loadLineageGraph: (snippets, groups, getClipUrl) => standIns.loadLineageGraph(snippets, groups, getClipUrl),
+    updateLineageFilter: () => standIns.updateLineageFilter(),
+    restyleLineageGraph: () => standIns.restyleLineageGraph(),
+    collectWorkspaceSnippets: () => standIns.collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => standIns.getClipObjectUrl(imagePath, docPath),
+    groupName: (id) => groupName(id),
+    groupColor: (id) => groupColor(id),
+    openDocument: (path) => openDocument(path),
+    jumpToSnippet: (snippet) => standIns.jumpToSnippet(snippet),
   };
 }
 
@@ -138,9 +146,30 @@ export function createViews(overrides = {}) {
     if (scope) scope.hidden = false;
   }
 
-  return { setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, lineageCallbacks };
+  // The views follow the open document's snippets, the document being
+  // forgotten, the active workspace and the theme.
+  let listening = false;
+  function listenViewEvents() {
+    if (listening) return;
+    listening = true;
+    on(SNIPPETS_CHANGED, () => refreshViews());
+    on(DOCUMENT_FORGOTTEN, () => refreshViews());
+    // Group records edited (an open's merge is followed by its snippets).
+    on(GROUPS_CHANGED, (detail) => (detail?.reason === 'open' ? undefined : refreshViews()));
+    on(WORKSPACE_SWITCHED, () => {
+      deps.renderGroupsPanel();
+      return refreshViews();
+    });
+    on(THEME_CHANGED, () => deps.restyleLineageGraph());
+  }
+
+  return {
+    setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, listenViewEvents, lineageCallbacks,
+  };
 }
 
 const pageViews = createViews();
 
-export const { setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs } = pageViews;
+export const {
+  setView, setMapScope, refreshViews, getLineageScopeData, wireViewTabs, listenViewEvents,
+} = pageViews;

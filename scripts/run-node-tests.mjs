@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 const kind = process.argv[2];
-const roots = kind === 'e2e' ? ['tests'] : ['host', 'store', 'frame', 'viewer', 'organise', 'layout', 'assistant'];
+const roots = kind === 'e2e' ? ['tests'] : ['host', 'store', 'frame', 'viewer', 'organise', 'layout', 'assistant', 'scripts'];
 
 function collect(dir, out) {
   let names;

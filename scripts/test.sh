@@ -15,6 +15,7 @@ step() {
 }
 
 step "host unit tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
+step "page import graph" node scripts/check-imports.mjs
 step "page unit tests" node scripts/run-node-tests.mjs unit
 step "end-to-end tests" node scripts/run-node-tests.mjs e2e
 

@@ -10,9 +10,10 @@
 // A failed write is retried with the whole state until a write of that
 // document succeeds; meanwhile the save indicator holds "error".
 
-import * as hooks from '../frame/hooks.js';
-import { appState } from '../frame/state.js';
+import { appState, isDocumentLoaded } from '../frame/state.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError } from '../frame/save-indicator.js';
+import { emit, SAVE_FLUSHING } from '../frame/events.js';
 import { getStore } from './store.js';
 
 export const SAVE_DELAY_MS = 200;
@@ -44,12 +45,13 @@ function defaultDeps() {
   return {
     state: () => appState,
     getStore: () => getStore(),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    isDocumentLoaded: () => hooks.isDocumentLoaded(),
+    saveWorkspaces: () => saveWorkspaces(),
+    isDocumentLoaded: () => isDocumentLoaded(),
     setSaveIndicator: (s) => setSaveIndicator(s),
     holdSaveError: (on) => holdSaveError(on),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
+    beforeFlush: () => emit(SAVE_FLUSHING, {}),
   };
 }
 
@@ -204,6 +206,11 @@ export function createAutosave(overrides = {}) {
   // pending save starts at once, its payload taken before this returns. The
   // answer never rejects; the save's own requesters see a failure.
   function flushPendingSidecarSave() {
+    try {
+      deps.beforeFlush();
+    } catch (err) {
+      console.error('before flushing the sidecar save:', err);
+    }
     if (timer === null) return Promise.resolve();
     return flushSidecarSave().catch(() => {});
   }

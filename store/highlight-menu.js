@@ -1,8 +1,8 @@
 // The context menu of a highlight: show the card, edit its comment, copy the
-// quote or a share link, delete the highlight. At most one is open; it closes
+// quote or a share link (offered only once links can be built), delete the
+// highlight. At most one is open; it closes
 // on an item click, a press outside it, Escape, or when another one opens.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, snippetsList } from '../frame/state.js';
 import { getStore } from './store.js';
 import { deleteHighlight } from './undo.js';
@@ -31,7 +31,8 @@ function defaultDeps() {
     snippetsList: () => snippetsList,
     getStore: () => getStore(),
     deleteHighlight: (id) => deleteHighlight(id),
-    buildPermalink: (snippet, source, includeText) => hooks.buildPermalink(snippet, source, includeText),
+    // (snippet, source, includeText) -> link text; none until share links exist.
+    buildPermalink: null,
     writeClipboardText: (text) => globalThis.navigator.clipboard.writeText(text),
     setTimer: (fn, ms) => setTimeout(fn, ms),
   };
@@ -102,7 +103,7 @@ export function createHighlightMenu(overrides = {}) {
       ['Edit comment', () => editComment(snippetId)],
       null,
       ['Copy quote', () => copyQuote(snippet)],
-      ['Copy share link', () => copyShareLink(snippet)],
+      ...(deps.buildPermalink ? [['Copy share link', () => copyShareLink(snippet)]] : []),
       null,
       ['Delete highlight', () => deps.deleteHighlight(snippetId)],
     ];

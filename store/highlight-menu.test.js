@@ -38,7 +38,7 @@ class Node {
   fire(t, ev = {}) { for (const fn of this.listeners[t] ?? []) fn({ stopPropagation() {}, ...ev }); }
 }
 
-function setUp() {
+function setUp(extra = {}) {
   const body = new Node('body');
   const doc = new Node('document');
   doc.body = body;
@@ -60,6 +60,7 @@ function setUp() {
     buildPermalink: (s, src, withText) => `link ${s.id} ${src.path} ${withText}`,
     writeClipboardText: async (t) => calls.push(`text ${t}`),
     setTimer: (fn) => timers.push(fn),
+    ...extra,
   });
   const runTimers = () => { while (timers.length) timers.shift()(); };
   const settle = () => new Promise((r) => setImmediate(r));
@@ -101,6 +102,15 @@ test('items in order; a click closes the menu, then runs the action', async () =
     await settle();
     assert.deepEqual(calls, expected ? [expected] : [], `${id} item ${index}`);
   }
+});
+
+test('without a way to build share links the menu offers none', () => {
+  const { menu } = setUp({ buildPermalink: null });
+  const el = menu.showHighlightContextMenu(100, 100, 't1');
+  assert.deepEqual(el.children.map((c) => c.textContent), [
+    'Show in list', 'Edit comment', '', 'Copy quote', '', 'Delete highlight',
+  ]);
+  assert.equal(el.children.at(-1).className, 'highlight-action-item destructive');
 });
 
 test('a press outside or Escape closes it; a press inside does not; listeners go with it', () => {

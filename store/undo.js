@@ -11,8 +11,10 @@
 // forgotten), and at quit. An undone deletion therefore always finds its
 // picture.
 
-import * as hooks from '../frame/hooks.js';
 import { appState, shared } from '../frame/state.js';
+import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
+import { flashElementText } from '../frame/flash-text.js';
 import { getStore } from './store.js';
 import { scheduleSidecarSave, flushBeforeQuit, onSidecarWritten } from './autosave.js';
 
@@ -45,10 +47,12 @@ function defaultDeps() {
     scheduleSidecarSave: () => scheduleSidecarSave(),
     flushBeforeQuit: () => flushBeforeQuit(),
     onSidecarWritten: (fn) => onSidecarWritten(fn),
-    saveWorkspaces: () => hooks.saveWorkspaces(),
-    refreshViews: () => hooks.refreshViews(),
-    repaintHighlights: () => hooks.repaintHighlights(),
-    flashElementText: (el, text, ms) => hooks.flashElementText(el, text, ms),
+    saveWorkspaces: () => saveWorkspaces(),
+    // The views and the highlights follow the snippets through the one event
+    // (detail: { path, reason }); its answer settles once the views are drawn.
+    refreshViews: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'edit' }),
+    repaintHighlights: () => {},
+    flashElementText: (el, text, ms) => flashElementText(el, text, ms),
     confirm: (text) => globalThis.confirm(text),
     revokeObjectURL: (url) => globalThis.URL?.revokeObjectURL?.(url),
     doc: () => globalThis.document,

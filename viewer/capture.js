@@ -8,8 +8,11 @@
 // document was opened meanwhile, the region is dropped together with any
 // clip file already written, so it never lands in the newly opened one.
 
-import * as hooks from '../frame/hooks.js';
-import { appState, shared, viewerContainer } from '../frame/state.js';
+import { appState, shared, viewerContainer, isDocumentLoaded } from '../frame/state.js';
+import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { scheduleSidecarSave } from '../store/autosave.js';
+import { showHighlightContextMenu } from '../store/highlight-menu.js';
 import { getStore } from '../store/store.js';
 import {
   CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
@@ -82,13 +85,15 @@ function defaultDeps() {
     container: () => viewerContainer,
     getStore: () => getStore(),
     getPdfSelection: () => getPdfSelection(globalThis.window),
-    getFlowSelection: (container) => hooks.getFlowSelection(container),
+    getFlowSelection: (container) => standIns.getFlowSelection(container),
     renderRegionPng: (pdfDoc, page, rect, scale) => renderRegionPng(pdfDoc, page, rect, scale),
-    isDocumentLoaded: () => hooks.isDocumentLoaded(),
-    scheduleSidecarSave: () => hooks.scheduleSidecarSave(),
-    refreshViews: () => hooks.refreshViews(),
-    repaintHighlights: () => hooks.repaintHighlights(),
-    showHighlightContextMenu: (x, y, id) => hooks.showHighlightContextMenu(x, y, id),
+    isDocumentLoaded: () => isDocumentLoaded(),
+    scheduleSidecarSave: () => scheduleSidecarSave(),
+    // The views and the highlights follow the snippets through the one event
+    // (detail: { path, reason }); its answer settles once the views are drawn.
+    refreshViews: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'capture' }),
+    repaintHighlights: () => {},
+    showHighlightContextMenu: (x, y, id) => showHighlightContextMenu(x, y, id),
     newId: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };

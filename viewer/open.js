@@ -7,34 +7,36 @@
 
 import {
   appState, shared, viewerEmpty, viewerContainer, viewerScroll, fileList,
-  ZOOM_MIN, ZOOM_MAX, FIT_MARGIN,
+  ZOOM_MIN, ZOOM_MAX, FIT_MARGIN, isDocumentLoaded, setLoadedGeneration,
 } from '../frame/state.js';
-import * as hooks from '../frame/hooks.js';
-import { el } from '../frame/dom.js';
+import {
+  emit, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_UNSUPPORTED, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED,
+  GROUPS_CHANGED,
+} from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { el, clear } from '../frame/dom.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore, lastSegment } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
 import { sha256Hex } from '../store/files.js';
+import { flushPendingSidecarSave, scheduleSidecarSave } from '../store/autosave.js';
 import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
 import { updateZoomLabel, updateZoomOverflow, applyFlowZoom } from './zoom.js';
+import { setTool } from './tool.js';
 import {
   baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
   mergeSidecarGroups, openFailureText, KIND_LABELS,
 } from './doc-info.js';
 
+export { isDocumentLoaded };
+
 export const PERMALINK_RETRY_MS = 200;
 
-// The generation whose sidecar is in place; the open document is loaded while
-// this equals the current generation.
-let loadedGeneration = -1;
 // The PDF engine's document of the last open that parsed one; released at the
 // next open, also when the open document was forgotten meanwhile.
 let parsedPdfDoc = null;
-
-export function isDocumentLoaded() {
-  return loadedGeneration >= 0 && loadedGeneration === shared?.openGeneration;
-}
 
 // Opens the document at path. Completes when the open has finished (its
 // sidecar save included) or was superseded; on failure shows an alert and
@@ -125,7 +127,7 @@ export async function loadDocument(path) {
   }
 
   if (!current()) return;
-  if (flowDoc && !hooks.flowDocumentsSupported) {
+  if (flowDoc && !standIns.flowDocumentsSupported) {
     showFlowNotSupported(path, kind, title);
     return;
   }
@@ -146,44 +148,46 @@ export async function loadDocument(path) {
   };
   appState.snippets = Array.isArray(annot.snippets) ? annot.snippets : [];
   appState.edges = Array.isArray(annot.edges) ? annot.edges : [];
-  loadedGeneration = generation;
+  setLoadedGeneration(generation);
 
-  mergeSidecarGroups(appState.groupsMeta, annot.groups);
-  hooks.saveWorkspaces();
+  const groupsMerged = mergeSidecarGroups(appState.groupsMeta, annot.groups);
+  saveWorkspaces();
+  if (groupsMerged) emit(GROUPS_CHANGED, { reason: 'open' });
 
-  hooks.renderDocTitle(path, appState.source.title, appState.source.author);
+  // detail: { path, kind, title, author }; the breadcrumb shows it.
+  emit(DOCUMENT_LOADED, { path, kind, title: appState.source.title, author: appState.source.author });
 
   // The first render, at the remembered zoom.
   if (kind === 'pdf') {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
-    await hooks.renderFlowDocument(viewerContainer, flowDoc);
+    await standIns.renderFlowDocument(viewerContainer, flowDoc);
     if (!current()) return;
     appState.flowZoom = recallZoom() ?? 1;
     applyFlowZoom();
-    if (appState.tool === 'rect') hooks.setTool('select');
+    if (appState.tool === 'rect') setTool('select');
   }
   if (!current()) return;
 
   updateZoomLabel(kind === 'pdf' ? appState.scale : appState.flowZoom);
-  Promise.resolve(hooks.refreshViews()).catch((err) => console.error('refreshing the views:', err));
-  hooks.repaintHighlights();
+  // The views and the highlights show the opened document's snippets.
+  emit(SNIPPETS_CHANGED, { path, reason: 'open' });
   updateZoomOverflow();
 
   // Every completed open writes the sidecar: the first open of a document
   // creates it.
-  await hooks.scheduleSidecarSave();
+  await scheduleSidecarSave();
   if (!current()) return;
 
   // A share link still waiting gets its next try.
   if (shared.pendingPermalink) {
-    setTimeout(() => hooks.resolvePendingPermalink(), PERMALINK_RETRY_MS);
+    setTimeout(() => standIns.resolvePendingPermalink(), PERMALINK_RETRY_MS);
   }
 }
 
 function flushPendingSave() {
   try {
-    Promise.resolve(hooks.flushPendingSidecarSave()).catch(() => {});
+    Promise.resolve(flushPendingSidecarSave()).catch(() => {});
   } catch {
     // the flush reports its own failure on the save indicator
   }
@@ -198,13 +202,13 @@ function resetForOpen(path, filename, kind) {
   appState.flowDoc = null;
   appState.currentPdfPath = path;
   appState.source = { path, filename, title: '', author: '', kind };
-  loadedGeneration = -1;
+  setLoadedGeneration(-1);
   resetPdfLayout();
   // The replaced document's engine resources go with it.
   Promise.resolve(previous?.destroy?.()).catch(() => {});
-  hooks.repaintHighlights();
-  hooks.addRecent(path);
-  hooks.saveWorkspaces();
+  // detail: { path, kind }; the highlights clear, the recents take the path.
+  emit(DOCUMENT_OPENING, { path, kind });
+  saveWorkspaces();
   shared.undoStack.length = 0;
   shared.expandedSnippetIds.clear();
   markActiveFile(path);
@@ -245,11 +249,47 @@ async function firstPdfLayout(pdfDoc, current) {
 // Markdown, Word and text documents until their renderer exists: the viewer
 // says so, and nothing is loaded, so nothing is written.
 function showFlowNotSupported(path, kind, title) {
-  hooks.renderDocTitle(path, title, '');
+  // detail: { path, kind, title }; the breadcrumb shows it.
+  emit(DOCUMENT_UNSUPPORTED, { path, kind, title });
   if (!viewerContainer) return;
   viewerContainer.replaceChildren(
     el('div', { class: 'viewer-unsupported', role: 'status' },
       el('p', { class: 'viewer-unsupported-title' }, `${KIND_LABELS[kind]} documents are not supported yet.`),
       el('p', { class: 'viewer-unsupported-name' }, lastSegment(path))),
   );
+}
+
+// Forgets the open document: nothing is open afterwards, an open still running
+// stops at its next step, and the viewer's pages and the parsed document are
+// released at once. The caller writes a pending sidecar save first.
+export function forgetOpenDocument() {
+  const path = appState?.currentPdfPath ?? null;
+  if (shared) shared.openGeneration += 1;
+  setLoadedGeneration(-1);
+  if (appState) {
+    appState.currentPdfPath = null;
+    appState.pdfDoc = null;
+    appState.flowDoc = null;
+    appState.snippets = [];
+    appState.edges = [];
+    appState.source = { path: '', filename: '', title: '', author: '' };
+  }
+  if (shared) {
+    shared.undoStack.length = 0;
+    shared.expandedSnippetIds.clear();
+  }
+  resetPdfLayout();
+  const previous = parsedPdfDoc;
+  parsedPdfDoc = null;
+  Promise.resolve(previous?.destroy?.()).catch(() => {});
+  if (viewerContainer) {
+    clear(viewerContainer);
+    viewerContainer.removeAttribute('data-flow');
+    viewerContainer.removeAttribute('data-kind');
+  }
+  if (viewerEmpty) viewerEmpty.hidden = false;
+  markActiveFile(null);
+  // detail: { path } of the forgotten document; the breadcrumb empties, the
+  // views and the highlights show nothing.
+  emit(DOCUMENT_FORGOTTEN, { path });
 }

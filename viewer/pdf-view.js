@@ -8,7 +8,7 @@
 // two layouts in the column.
 
 import { pdfEngine } from './engine.js';
-import * as hooks from '../frame/hooks.js';
+import { emit, LAYOUT_REPLACED, PAGE_RESIZED } from '../frame/events.js';
 
 export const OBSERVER_MARGIN = '200% 0px';
 // Rendered pages that have left the render band are kept up to this number
@@ -205,11 +205,13 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
 
   // The swap: nothing below waits.
   dropLayoutState();
-  hooks.resetHighlightState();
   renderedScale = scale;
   container.replaceChildren(column);
   states.forEach((st, i) => pageStates.set(i + 1, st));
   pageObserver = observePages(container);
+  // detail: { pdfDoc, scale }; the highlights and the suggestion previews
+  // start again on the new pages.
+  emit(LAYOUT_REPLACED, { pdfDoc, scale });
   if (known.size < count) fillPageSizes(pdfDoc, serial, root);
   return true;
 }
@@ -285,7 +287,8 @@ function placePage(st, page, root) {
   st.wrap.style.height = `${viewport.height}px`;
   if (st.highlightCanvas) sizeCanvas(st.highlightCanvas, viewport);
   if (above) root.scrollTop += viewport.height - old.height;
-  hooks.pageResized(st.pageNumber);
+  // detail: { page }; a highlight canvas of the page was cleared by the resize.
+  emit(PAGE_RESIZED, { page: st.pageNumber });
 }
 
 // Gives back the canvases and text layers of the pages that left the render

@@ -6,7 +6,6 @@ import {
   appState, viewerContainer, viewerScroll, zoomLevelLabel,
   ZOOM_STEP, ZOOM_MIN, ZOOM_MAX, FIT_MARGIN,
 } from '../frame/state.js';
-import * as hooks from '../frame/hooks.js';
 import { rememberZoom } from './zoom-memory.js';
 import {
   renderPdfPages, fitWidthScale, pageStates, pageAtContentY, renderPagesNearView,
@@ -93,8 +92,6 @@ export async function setPdfScale(requested) {
   if (!placed) return false;
   restoreZoomAnchor(reading, 1);
   renderPagesNearView();
-  hooks.repaintHighlights();
-  hooks.renderAiPreviews();
   updateZoomOverflow();
   return true;
 }

@@ -1,0 +1,29 @@
+// Entry points of the page's parts that are not written yet. Start-up fills
+// this table with their stand-ins (frame/hooks.js), which do nothing or answer
+// "nothing there"; a module that needs one calls it through here. When a part
+// is written, its callers import it directly and its entry goes.
+
+export const STAND_IN_NAMES = Object.freeze([
+  // Flow documents (Markdown, Word, text).
+  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection',
+  // Share links.
+  'resolvePendingPermalink',
+  // Jumps to a snippet, the hover connector, the group picker and dragging a
+  // card, ranking, share links.
+  'jumpToSnippet', 'applyHoverState', 'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge',
+  'buildPermalink',
+  // The lineage graph.
+  'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
+  'lineageSnippetAtPoint', 'markLineageStickerTarget',
+  // Snippets of the whole workspace and clip images.
+  'collectWorkspaceSnippets', 'getClipObjectUrl',
+]);
+
+export const standIns = {};
+
+// Takes the named entries of the given table.
+export function installStandIns(table) {
+  for (const name of STAND_IN_NAMES) {
+    if (table && name in table) standIns[name] = table[name];
+  }
+}

@@ -1,0 +1,97 @@
+// The workspace model in local storage and the working copy of the active
+// workspace.
+//
+// A workspace's lists are only ever written into its own record: the working
+// copy remembers the record it was made from, and saveWorkspaces copies it
+// back only while that record is the active one.
+
+import { readStored, writeStored, defaultStorage } from './storage.js';
+import { setSaveIndicator } from './save-indicator.js';
+import { DEFAULT_THEME } from './themes.js';
+import { appState } from './state.js';
+import { WORKSPACES_KEY, LEGACY_WORKSPACE_KEY, readWorkspacesModel } from './workspace-model.js';
+
+// What the workspace code calls outside itself, and the platform it uses.
+// Tests replace entries; the page keeps these. The tab strip (workspaces.js)
+// adds its own entries to this same table.
+export const workspaceDeps = {
+  storage: () => defaultStorage(),
+  setSaveIndicator: (state) => setSaveIndicator(state),
+};
+
+// Each working copy and the id of the record it was made from.
+const viewOwners = new WeakMap();
+
+// The stored model; a fresh one-workspace model (from the older key when it
+// parses) when none is usable. A stored model with records or members of the
+// wrong type is repaired, keeping everything valid, and stored back at once.
+export function loadWorkspaces() {
+  const storage = workspaceDeps.storage();
+  const { model, repaired } = readWorkspacesModel(
+    readStored(WORKSPACES_KEY, storage),
+    readStored(LEGACY_WORKSPACE_KEY, storage),
+  );
+  if (repaired) writeStored(WORKSPACES_KEY, JSON.stringify(model), storage);
+  return model;
+}
+
+// The working copy of the active workspace. Its lists are the record's own.
+export function loadActiveWorkspace() {
+  const model = appState?.workspaces;
+  const rec = model?.byId?.[model.active];
+  if (!rec) {
+    // Detached: nothing of it is ever saved.
+    return { folders: [], files: [], groupsMeta: [], pastedSnippets: [], theme: DEFAULT_THEME };
+  }
+  if (!Array.isArray(rec.groupsMeta)) rec.groupsMeta = [];
+  if (!Array.isArray(rec.pastedSnippets)) rec.pastedSnippets = [];
+  if (!rec.theme) rec.theme = DEFAULT_THEME;
+  const view = {
+    folders: Array.isArray(rec.folders) ? rec.folders : [],
+    files: Array.isArray(rec.files) ? rec.files : [],
+    groupsMeta: rec.groupsMeta,
+    pastedSnippets: rec.pastedSnippets,
+    theme: rec.theme,
+  };
+  viewOwners.set(view, model.active);
+  return view;
+}
+
+// The record the working copy belongs to, while it is the active one.
+function activeRecordOfView() {
+  const model = appState?.workspaces;
+  const view = appState?.workspace;
+  if (!model || !view) return null;
+  const rec = model.byId?.[model.active];
+  return rec && viewOwners.get(view) === model.active ? rec : null;
+}
+
+// Copies the working copy into its record and stores the whole model.
+// "saved" on the indicator only when the working copy was stored with it.
+export function saveWorkspaces() {
+  const model = appState?.workspaces;
+  if (!model) return false;
+  const view = appState.workspace;
+  const rec = activeRecordOfView();
+  if (rec) {
+    rec.files = view.files;
+    rec.folders = view.folders;
+    rec.groupsMeta = view.groupsMeta;
+    rec.pastedSnippets = Array.isArray(view.pastedSnippets) ? view.pastedSnippets : [];
+    rec.theme = view.theme || rec.theme || DEFAULT_THEME;
+    rec.currentPdfPath = appState.currentPdfPath ?? null;
+  }
+  let stored = false;
+  try {
+    stored = writeStored(WORKSPACES_KEY, JSON.stringify(model), workspaceDeps.storage());
+  } catch {
+    stored = false;
+  }
+  workspaceDeps.setSaveIndicator(stored && rec ? 'saved' : 'error');
+  return stored && !!rec;
+}
+
+// The document library saves under this name after changing the lists.
+export function persistWorkspace() {
+  return saveWorkspaces();
+}
