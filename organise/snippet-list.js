@@ -131,6 +131,24 @@ export function createSnippetList(overrides = {}) {
     return matchesFilterText(snippet, filterText());
   }
 
+  // Lower-cased texts and comments, kept per record while they stay the same,
+  // so a keystroke does not lower-case every snippet again.
+  const lowered = new WeakMap();
+  function filterMatcher(filter) {
+    const f = filter.toLowerCase();
+    return (s) => {
+      if (!s || typeof s !== 'object') return false;
+      const text = typeof s.text === 'string' ? s.text : '';
+      const comment = typeof s.comment === 'string' ? s.comment : '';
+      let low = lowered.get(s);
+      if (!low || low.text !== text || low.comment !== comment) {
+        low = { text, comment, lowText: text.toLowerCase(), lowComment: comment.toLowerCase() };
+        lowered.set(s, low);
+      }
+      return low.lowText.includes(f) || low.lowComment.includes(f);
+    };
+  }
+
   function setLocalSearchCount(count) {
     const out = byId('local-search-count');
     if (!out) return;
@@ -520,9 +538,11 @@ export function createSnippetList(overrides = {}) {
       console.error('ranking the snippets:', err);
     }
 
+    // Filtering first leaves fewer to sort; the order is the same.
     const hidden = deps.hiddenGroupIds();
     const filter = filterText();
-    let shown = sortByDocumentOrder(snippets).filter((s) => isSnippetVisible(s, hidden) && matchesFilterText(s, filter));
+    const matches = filter === '' ? () => true : filterMatcher(filter);
+    let shown = sortByDocumentOrder(snippets.filter((s) => isSnippetVisible(s, hidden) && matches(s)));
     if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
     setLocalSearchCount(shown.length);
 
