@@ -570,11 +570,17 @@ export function createSnippetList(overrides = {}) {
     } finally {
       swapping = false;
     }
+    // One layout serves the scroll offset and the editors' heights: the
+    // offset is set first (the list keeps it within its new maximum), the
+    // editors are measured on that same layout.
     list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
-
-    for (const t of ctx.editors) t.style.height = 'auto';
-    const heights = ctx.editors.map((t) => t.scrollHeight);
-    ctx.editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
+    if (ctx.editors.length) {
+      const clamped = list.scrollTop < scrollTop;
+      const heights = ctx.editors.map((t) => t.scrollHeight);
+      ctx.editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
+      // Grown editors make the list longer: the end may lie further down.
+      if (clamped) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
+    }
 
     if (typing) restoreEditor(list, typing);
     restoreHover(list, hoveredCard);
