@@ -88,11 +88,9 @@ Result<std::string> clipboard_doc_path(const Platform& platform) {
   const fs::path home = platform.home_dir();
   if (home.empty()) return err("environment variable HOME is not set");
   if (!is_valid_utf8(home.string())) return err("environment variable HOME is not valid unicode");
-  const fs::path folder = home / ".quorvel";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(ec.message());
-  return utf8_lossy((folder / "clipboard").string());
+  // Only the name: the folder is made when a pasted image is first written
+  // into its clip folder (write_clip makes the folders it needs).
+  return utf8_lossy((home / ".quorvel" / "clipboard").string());
 }
 
 std::string doc_entries_to_text(const std::vector<DocEntry>& entries) {

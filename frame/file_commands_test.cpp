@@ -1,4 +1,5 @@
 #include "frame/file_commands.h"
+#include "store/clips.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,10 @@ TEST(ClipboardDocPath, NamesClipboardInsideTheHiddenFolder) {
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, want);
   }
+  // Asking for the name makes no folder; the first pasted image does.
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));
+  auto clip = write_clip(*clipboard_doc_path(platform), "c1", {0x89, 0x50, 0x4e, 0x47});
+  ASSERT_TRUE(clip.ok()) << clip.error();
   EXPECT_TRUE(fs::is_directory(dir.path() / "home/.quorvel"));
   EXPECT_FALSE(fs::exists(want));
 
@@ -141,8 +146,10 @@ TEST(ClipboardDocPath, NamesClipboardInsideTheHiddenFolder) {
   testing::write_text(dir.path() / "file", "x");
   platform.home = dir.path() / "file";
   auto blocked = clipboard_doc_path(platform);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  ASSERT_TRUE(blocked.ok()) << blocked.error();
+  auto refused = write_clip(*blocked, "c1", {0x89, 0x50, 0x4e, 0x47});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Not a directory");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
 import { getStore } from '../store/store.js';
 import { appState, shared } from './state.js';
+import { saveWorkspaces } from './workspace-store.js';
+import { renderGroupsPanel } from '../organise/groups.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -35,8 +37,6 @@ export function createBrowserStore() {
   return new UnavailableStore();
 }
 
-// AI provider key stores.
-export async function initProviderKeyStores() {}
 
 // --- listeners, in the order start-up installs them -------------------------
 
@@ -56,7 +56,13 @@ export function wireSummaryEscape() {}
 
 // --- groups -------------------------------------------------------------------
 
-export async function seedWorkspaceGroups() {}
+// Seeding the workspace's groups is not built yet; the step's closing save
+// stays, so the workspaces are stored at every start (in the browser with
+// their emptied lists).
+export async function seedWorkspaceGroups() {
+  saveWorkspaces();
+  renderGroupsPanel();
+}
 
 // The group picker and dragging a card towards a group; not built yet.
 export async function openGroupPickerForSnippet(snippet, event) {}

@@ -18,11 +18,19 @@ function hasAnnotations(file) {
   return !!file && ((file.snippets?.length ?? 0) > 0 || (file.edges?.length ?? 0) > 0);
 }
 
+// Only a sidecar that is not there counts as none; any other read error
+// stops the locate, so a sidecar that could not be read is never overwritten.
+export function isNotFound(err) {
+  const text = String(err && typeof err === 'object' && 'message' in err ? err.message : err);
+  return /not found|no such file|ENOENT/i.test(text);
+}
+
 async function readOrNone(store, path) {
   try {
     return await store.readAnnot(path);
-  } catch {
-    return null;
+  } catch (err) {
+    if (isNotFound(err)) return null;
+    throw err;
   }
 }
 
@@ -47,12 +55,18 @@ async function contentVerdict(store, path, storedHash, sha256Hex) {
 }
 
 // Answers { copied, error }. copied: the annotations now live at newPath.
-// error: the copy was wanted but its sidecar write failed; then nothing has
-// changed on disk (clips written for the copy are removed again) and the
-// caller keeps the old path.
+// error: a sidecar could not be read, or the copy was wanted but its sidecar
+// write failed; then nothing has changed on disk (clips written for the copy
+// are removed again) and the caller keeps the old path.
 export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256Hex }) {
-  const oldFile = await readOrNone(store, oldPath);
-  const newFile = await readOrNone(store, newPath);
+  let oldFile;
+  let newFile;
+  try {
+    oldFile = await readOrNone(store, oldPath);
+    newFile = await readOrNone(store, newPath);
+  } catch (error) {
+    return { copied: false, error };
+  }
   if (!hasAnnotations(oldFile) || hasAnnotations(newFile)) return { copied: false, error: null };
 
   const storedHash = oldFile.source?.contentHash;

@@ -13,6 +13,7 @@ function fakeStore({ annots = {}, clips = {}, docs = {}, fail = [] }) {
   const guard = (name, detail) => {
     calls.push([name, ...detail]);
     if (fail.includes(name) || fail.includes(`${name}:${detail[1] ?? detail[0]}`)) throw new Error(`${name} failed`);
+    if (fail.includes(`${name}:${detail[0]}:not found`)) throw new Error(`${detail[0]}: not found`);
   };
   return {
     calls, annots, clips,
@@ -70,11 +71,14 @@ test('annotations and their clip images move to the located file', async () => {
     ['the new path has annotations of its own: never overwritten',
       { annots: { [OLD]: oldSidecar(), [NEW]: withSnippets }, clips: { ...oldClip } }, true,
       { copied: false, asked: false, clips: Object.keys(oldClip) }],
-    ['the old sidecar cannot be read: nothing to copy',
+    ['the old sidecar cannot be read: the locate stops with the error',
       { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: [`readAnnot:${OLD}`] }, true,
-      { copied: false, asked: false, clips: Object.keys(oldClip) }],
-    ['the new sidecar cannot be read: counts as none',
+      { copied: false, asked: false, clips: Object.keys(oldClip), error: 'readAnnot failed' }],
+    ['the new sidecar cannot be read: the locate stops, nothing is overwritten',
       { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: [`readAnnot:${NEW}`] }, true,
+      { copied: false, asked: false, clips: Object.keys(oldClip), error: 'readAnnot failed' }],
+    ['no sidecar at the new path ("not found"): counts as none',
+      { annots: { [OLD]: oldSidecar() }, clips: { ...oldClip }, fail: [`readAnnot:${NEW}:not found`] }, true,
       { copied: true, asked: false, hash: undefined, clips: [`${NEW}::${newImage}`] }],
     ['an image that cannot be read keeps its path',
       { annots: { [OLD]: oldSidecar() } }, true,

@@ -2,9 +2,11 @@
 // or "error". "saved" and "error" return to idle after a while unless a newer
 // call came in meanwhile; "saving" stays until the next call.
 //
-// While a failed write is waiting to be retried the error is held: every call
-// shows "error" and nothing returns to idle, so unsaved changes never look
-// saved. Releasing the hold changes nothing shown; the next call does.
+// While the open document's failed write is waiting to be retried the error
+// is held: every call shows "error" and nothing returns to idle, so unsaved
+// changes never look saved. Releasing the hold changes nothing shown; the
+// next call does. describe() puts why on it (data-reason, e.g. "read-only")
+// and the details in its title.
 
 export const SAVED_IDLE_MS = 1400;
 export const ERROR_IDLE_MS = 4000;
@@ -40,8 +42,28 @@ export function createSaveIndicator({
   setSaveIndicator.holdError = (on) => {
     held = !!on;
   };
+  setSaveIndicator.describe = ({ reason = null, title = '' } = {}) => {
+    const el = getElement();
+    if (!el) return;
+    if (reason) el.setAttribute('data-reason', reason);
+    else el.removeAttribute('data-reason');
+    if (title) el.setAttribute('title', title);
+    else el.removeAttribute('title');
+  };
   return setSaveIndicator;
 }
 
 export const setSaveIndicator = createSaveIndicator();
 export const holdSaveError = (on) => setSaveIndicator.holdError(on);
+export const describeSaveState = (detail) => setSaveIndicator.describe(detail);
+
+// A failure that is not a held sidecar state (a clip image that could not be
+// written): "error" with its text in the title.
+export function showSaveFailure(err, what = 'Could not save') {
+  const text = String(err && typeof err === 'object' && 'message' in err ? err.message : err);
+  setSaveIndicator('error');
+  describeSaveState({
+    reason: /read-only|permission denied|EROFS|EACCES/i.test(text) ? 'read-only' : null,
+    title: `${what}: ${text}`,
+  });
+}

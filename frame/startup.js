@@ -6,13 +6,15 @@ import {
   isDesktop as shellIsDesktop,
   installDragRegions as shellInstallDragRegions,
   onBeforeQuit as shellOnBeforeQuit,
+  onMayQuit as shellOnMayQuit,
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-import { flushPendingSidecarSave } from '../store/autosave.js';
+import { flushPendingSidecarSave, mayQuit } from '../store/autosave.js';
 import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
 import * as notYetWritten from './hooks.js';
 import { installStandIns } from './stand-ins.js';
+import { initProviderKeyStores } from '../assistant/providers.js';
 import { defaultStorage, readStored } from './storage.js';
 import {
   appState, shared, isDesktop, browserStore, setRuntime, initState,
@@ -37,6 +39,7 @@ import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 export const pageEntryPoints = {
   ...notYetWritten,
   setPdfWorkerSrc,
+  initProviderKeyStores,
   loadWorkspaces,
   loadActiveWorkspace,
   applyTheme,
@@ -65,6 +68,7 @@ export const pageEntryPoints = {
   },
   flushPendingSidecarSave,
   finishBeforeQuit,
+  mayQuit,
   updateZoomLabel,
 };
 
@@ -261,6 +265,10 @@ export async function startUp(env = {}) {
   win?.addEventListener?.('beforeunload', () => hooks.flushPendingSidecarSave());
   const onBeforeQuit = env.onBeforeQuit ?? shellOnBeforeQuit;
   step('quit flush', () => onBeforeQuit(() => hooks.finishBeforeQuit()));
+  // Closing the window while some document's changes could not be written
+  // asks first.
+  const onMayQuit = env.onMayQuit ?? shellOnMayQuit;
+  step('quit question', () => onMayQuit(() => hooks.mayQuit()));
 
   // 20. Lineage filter and workspace search.
   step('wireLineageFilter', () => hooks.wireLineageFilter());

@@ -15,7 +15,7 @@ test.afterEach(() => { delete globalThis.document; });
 function recordingHooks(overrides = {}) {
   const calls = [];
   const hooks = {};
-  for (const [name, value] of Object.entries(realHooks)) {
+  for (const [name, value] of Object.entries({ ...realHooks, ...overrides })) {
     if (typeof value !== 'function') continue;
     const impl = overrides[name] ?? value;
     hooks[name] = (...args) => { calls.push(name); return impl(...args); };
@@ -180,5 +180,30 @@ test('a share link in the address is kept pending', () => {
     assert.equal(shared.pendingPermalink, pending, search);
     assert.equal(resolved, tried, search);
     assert.deepEqual(seen, search.length >= 2 ? [search] : []);
+  }
+});
+
+test('start-up stores the workspaces, so in the browser the emptied lists are kept', async () => {
+  const model = {
+    byId: { w: { id: 'w', name: 'W', files: ['b.pdf'], folders: [{ path: 'docs', pdfs: ['docs/a.pdf'] }], groupsMeta: [], pastedSnippets: [], theme: 'cream', currentPdfPath: null } },
+    order: ['w'],
+    active: 'w',
+  };
+  for (const desktop of [false, true]) {
+    const storage = fakeStorage({ 'lectern-workspaces': JSON.stringify(model) });
+    const e = env({ storage, desktop, createDesktopStore: () => new DesktopStore({ invoke: async () => null }) });
+    const written = [];
+    const setItem = storage.setItem;
+    storage.setItem = (k, v) => { written.push(k); setItem(k, v); };
+    globalThis.localStorage = storage; // the workspace code's own storage
+    try {
+      await startUp(e);
+      await new Promise((r) => setImmediate(r));
+    } finally {
+      delete globalThis.localStorage;
+    }
+    assert.ok(written.includes('lectern-workspaces'), `stored at start (desktop ${desktop})`);
+    const stored = JSON.parse(storage.getItem('lectern-workspaces')).byId.w;
+    assert.deepEqual([stored.files, stored.folders], desktop ? [model.byId.w.files, model.byId.w.folders] : [[], []]);
   }
 });

@@ -8,8 +8,9 @@ export const SIDEBAR_WIDTH_KEY = 'lectern-sidebar-w';
 export const SNIPPETS_WIDTH_KEY = 'lectern-snippets-w';
 export const AI_DRAWER_HEIGHT_KEY = 'quorvel-ai-drawer-h';
 
-export const PANE_WIDTH_MIN = 160;
-export const PANE_WIDTH_MAX = 640;
+// A stored pane width is used when it is a readable length above zero that
+// leaves the rest of the window at least this much.
+export const PANE_ROOM_LEFT = 400;
 export const AI_DRAWER_MIN = 64;
 // Room the AI drawer leaves to the rest of the snippets pane.
 export const AI_DRAWER_ROOM = 120;
@@ -33,12 +34,17 @@ export function readStoredPixels(key, { min = 0, max = Infinity, storage = defau
 }
 
 // Applies the stored pane widths to the root and the stored AI drawer height
-// to the drawer, each only when it is a pixel length in its range; anything
-// else leaves the stylesheet's default.
-export function restoreStoredPaneSizes({ doc = globalThis.document, storage = defaultStorage() } = {}) {
+// to the drawer, each only when it is a pixel length that fits (a width:
+// above zero, leaving room beside it in the window); anything else leaves the
+// stylesheet's default.
+export function restoreStoredPaneSizes({
+  doc = globalThis.document, storage = defaultStorage(), win = globalThis.window,
+} = {}) {
   const root = doc?.documentElement;
+  const winWidth = Number(win?.innerWidth);
+  const maxWidth = Number.isFinite(winWidth) && winWidth > 0 ? winWidth - PANE_ROOM_LEFT : Infinity;
   for (const [key, prop] of [[SIDEBAR_WIDTH_KEY, '--sidebar-w'], [SNIPPETS_WIDTH_KEY, '--snippets-w']]) {
-    const px = readStoredPixels(key, { min: PANE_WIDTH_MIN, max: PANE_WIDTH_MAX, storage });
+    const px = readStoredPixels(key, { min: Number.MIN_VALUE, max: maxWidth, storage });
     if (px !== null && root?.style) root.style.setProperty(prop, `${px}px`);
   }
   const drawer = doc?.getElementById?.('ai-drawer');

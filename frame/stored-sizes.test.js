@@ -15,12 +15,13 @@ function fakeLayout(paneHeight) {
   };
 }
 
-test('stored pane sizes are used only when they are lengths in range', () => {
+test('stored pane sizes are used only when they are readable lengths that fit', () => {
   const cases = [
     // [stored sidebar, snippets, drawer height, pane height, --sidebar-w, --snippets-w, drawer height]
     ['300px', '320px', '200px', 800, '300px', '320px', '200px'],
     ['160px', '640px', '64px', 800, '160px', '640px', '64px'],
-    ['159px', '641px', '63px', 800, undefined, undefined, ''],
+    ['159px', '641px', '63px', 800, '159px', '641px', ''],
+    ['0px', '0.5px', '64px', 800, undefined, '0.5px', '64px'],
     ['abc', '', 'NaNpx', 800, undefined, undefined, ''],
     ['300', '20em', '-5px', 800, undefined, undefined, ''],
     ['1e3px', 'Infinitypx', '700px', 800, undefined, undefined, ''],
@@ -42,6 +43,17 @@ test('stored pane sizes are used only when they are lengths in range', () => {
   const doc = fakeLayout(800);
   restoreStoredPaneSizes({ doc, storage: brokenStorage });
   assert.equal(doc.props.size, 0);
+});
+
+test('a stored pane width must leave room in the window beside it', () => {
+  // [window width, stored width, used]
+  const cases = [[1280, '880px', '880px'], [1280, '881px', undefined], [800, '300px', '300px'], [800, '500px', undefined], [0, '2000px', '2000px']];
+  for (const [width, stored, want] of cases) {
+    const doc = fakeLayout(800);
+    restoreStoredPaneSizes({ doc, storage: fakeStorage({ 'lectern-sidebar-w': stored, 'lectern-snippets-w': stored }), win: { innerWidth: width } });
+    assert.equal(doc.props.get('--sidebar-w'), want, `${width} ${stored}`);
+    assert.equal(doc.props.get('--snippets-w'), want, `${width} ${stored}`);
+  }
 });
 
 test('stored numbers: plain decimals in range, else none', () => {

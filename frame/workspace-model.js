@@ -84,7 +84,9 @@ function repairRecord(id, rec, position) {
   put('groupsMeta', groups, sameList(r.groupsMeta, groups));
   const pasted = cleanRecords(r.pastedSnippets);
   put('pastedSnippets', pasted, sameList(r.pastedSnippets, pasted));
-  put('theme', DEFAULT_THEME, isThemeId(r.theme));
+  // An unknown theme id (one a later version knows) is kept; the default
+  // theme is shown for it.
+  put('theme', DEFAULT_THEME, isText(r.theme) && r.theme !== '');
   put('currentPdfPath', null, r.currentPdfPath === null || isText(r.currentPdfPath));
   return { record: changed ? r : rec, changed };
 }

@@ -1,9 +1,19 @@
 #include "host/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
+#include "host/test_provider.h"
+
 namespace quorvel {
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
+namespace {
+
+constexpr const char* kTestOriginMarker = "/*TEST_PROVIDER_ORIGIN*/";
+
+}  // namespace
+
+std::string bridge_script_for(const std::string& test_provider_origin) {
+  std::string script = R"JS((() => {
   'use strict';
   if (location.protocol !== 'quorvel-app:' || window.__QUORVEL__) return;
 
@@ -65,15 +75,35 @@ const std::string& bridge_script() {
   async function __beforeQuit() {
     await Promise.allSettled([...beforeQuit].map(async (h) => h()));
   }
+  // Asked when the user closes the window, before __beforeQuit: false from
+  // any handler keeps the app open.
+  const mayQuit = new Set();
+  function onMayQuit(handler) {
+    mayQuit.add(handler);
+    return () => mayQuit.delete(handler);
+  }
+  async function __mayQuit() {
+    const answers = await Promise.allSettled([...mayQuit].map(async (h) => h()));
+    return !answers.some((a) => a.status === 'fulfilled' && a.value === false);
+  }
 
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, __emit, __beforeQuit }),
+    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
 })();
 )JS";
+  const std::size_t at = script.find(kTestOriginMarker);
+  const std::string member =
+      test_provider_origin.empty() ? "" : ", testProviderOrigin: " + nlohmann::json(test_provider_origin).dump();
+  script.replace(at, std::string(kTestOriginMarker).size(), member);
+  return script;
+}
+
+const std::string& bridge_script() {
+  static const std::string script = bridge_script_for(test_provider_origin());
   return script;
 }
 

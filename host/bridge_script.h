@@ -6,6 +6,11 @@
 
 namespace quorvel {
 
+// The script for this process: it carries the test stand-in's origin for the
+// AI services as `testProviderOrigin` when there is one (and only then).
 const std::string& bridge_script();
+
+// The script with `test_provider_origin` (the empty text: no such member).
+std::string bridge_script_for(const std::string& test_provider_origin);
 
 }  // namespace quorvel

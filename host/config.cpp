@@ -1,8 +1,10 @@
 #include "host/config.h"
 
+#include "host/test_provider.h"
+
 namespace quorvel::config {
 
-std::string content_security_policy(const std::vector<std::string>& script_hashes) {
+std::string content_security_policy(const std::vector<std::string>& script_hashes, std::string_view extra_connect) {
   std::string script_src = "'self' 'unsafe-inline' 'unsafe-eval' blob: data:";
   for (const auto& h : script_hashes) script_src += " " + h;
 
@@ -15,7 +17,8 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
       {"style-src", "'self' 'unsafe-inline'"},
       {"img-src", "'self' data: blob: asset: " + asset_origin},
       {"connect-src", "'self' ipc: http://ipc.localhost http://localhost:11434 http://127.0.0.1:11434 "
-                      "https://api.anthropic.com https://api.openai.com asset: " + asset_origin},
+                      "https://api.anthropic.com https://api.openai.com asset: " + asset_origin +
+                          (extra_connect.empty() ? "" : " " + std::string(extra_connect))},
       {"font-src", "'self' data:"},
       {"worker-src", "'self' blob: data:"},
       {"child-src", "'self' blob:"},
@@ -32,6 +35,10 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
     out += sources;
   }
   return out;
+}
+
+std::string content_security_policy(const std::vector<std::string>& script_hashes) {
+  return content_security_policy(script_hashes, test_provider_origin());
 }
 
 }  // namespace quorvel::config

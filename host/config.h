@@ -29,7 +29,10 @@ inline constexpr int kWindowMinHeight = 500;
 // Environment variable that allows WebDriver automation when set to "1".
 inline constexpr std::string_view kWebDriverEnv = "QUORVEL_WEBDRIVER";
 
-// The policy sent with every HTML page; `script_hashes` are added to script-src.
+// The policy sent with every HTML page; `script_hashes` are added to script-src,
+// and `extra_connect`, when not empty, to connect-src. The one-argument form
+// adds the test stand-in for the AI services when there is one.
+std::string content_security_policy(const std::vector<std::string>& script_hashes, std::string_view extra_connect);
 std::string content_security_policy(const std::vector<std::string>& script_hashes);
 
 }  // namespace quorvel::config

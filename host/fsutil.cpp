@@ -31,7 +31,7 @@ std::string sys_error() { return std::strerror(errno); }
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> wanted_mode) {
   const fs::path final_path = resolve_link_target(target);
   fs::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
@@ -40,11 +40,21 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return err(sys_error());
 
-  // Keep the existing file's permission bits; a new file gets the usual 0644.
+  // mkstemp creates the file 0600. Keep the existing file's permission bits
+  // (a new file gets the usual 0644), or set the bits the caller asked for.
   mode_t mode = 0644;
   struct stat st{};
-  if (::stat(final_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  ::fchmod(fd, mode);
+  if (wanted_mode) {
+    mode = *wanted_mode;
+  } else if (::stat(final_path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  }
+  if (::fchmod(fd, mode) != 0 && wanted_mode) {
+    std::string e = sys_error();
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return err(e);
+  }
 
   const char* p = bytes.data();
   size_t left = bytes.size();

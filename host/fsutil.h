@@ -1,7 +1,10 @@
 // File helpers shared by every command that writes: whole-or-nothing writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "result.h"
@@ -13,6 +16,10 @@ namespace quorvel {
 // target. A symbolic link at the target is followed, so the file it points to
 // is replaced and the link itself stays. On failure the target is unchanged and
 // the temporary file is removed; the error text is the system's description.
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The file keeps the permission bits of the one it replaces (a new one gets
+// 0644), unless `mode` is given: then it has exactly those bits from the moment
+// it is created, whatever the umask.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace quorvel

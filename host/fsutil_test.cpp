@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/test_support.h"
+#include <sys/stat.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -67,3 +68,16 @@ TEST(FsutilAtomicWrite, PermissionBitsOfTheExistingFileAreKept) {
 }
 
 }  // namespace
+
+TEST(FsutilAtomicWrite, ExplicitModeHoldsFromCreationWhateverTheUmaskAndTheOldFile) {
+  TempDir dir;
+  fs::path target = dir.path() / "private.json";
+  write_text(target, "old");
+  fs::permissions(target, fs::perms(0666));
+  const mode_t old_mask = ::umask(0);
+  auto r = quorvel::write_file_atomic(target, "new", 0600);
+  ::umask(old_mask);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), 0600u);
+}

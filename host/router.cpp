@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/secrets.h"
 #include "frame/file_commands.h"
 #include "host/command_args.h"
 #include "organise/global_groups.h"
@@ -136,21 +137,24 @@ const std::array<Command, 22> kCommands{{
     {"start_bundled_ollama", true, [](Platform&, CommandArgs&) { return not_available("start_bundled_ollama"); }},
     {"stop_bundled_ollama", false, [](Platform&, CommandArgs&) { return not_available("stop_bundled_ollama"); }},
     {"get_provider_key", false,
-     [](Platform&, CommandArgs& a) {
-       a.text("provider");
-       return not_available("get_provider_key");
+     [](Platform& p, CommandArgs& a) {
+       auto r = secrets::get_provider_key(p, a.text("provider"));
+       if (!r) return error_answer(r.error());
+       if (!*r) return json_answer("null");
+       Answer answer = json_value_answer(json(**r));
+       secrets::wipe(**r);
+       return answer;
      }},
     {"set_provider_key", false,
-     [](Platform&, CommandArgs& a) {
-       a.text("provider");
-       a.text("key");
-       return not_available("set_provider_key");
+     [](Platform& p, CommandArgs& a) {
+       const std::string provider = a.text("provider");
+       std::string key = a.text("key");
+       Answer answer = done(secrets::set_provider_key(p, provider, key));
+       secrets::wipe(key);
+       return answer;
      }},
     {"clear_provider_key", false,
-     [](Platform&, CommandArgs& a) {
-       a.text("provider");
-       return not_available("clear_provider_key");
-     }},
+     [](Platform& p, CommandArgs& a) { return done(secrets::clear_provider_key(p, a.text("provider"))); }},
 }};
 
 const Command* find_command(std::string_view name) {

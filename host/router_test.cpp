@@ -30,7 +30,10 @@ class RouterTest : public ::testing::Test {
   FakePlatform platform;
   std::optional<Router> router{std::in_place, platform};
 
-  void SetUp() override { platform.home = dir.path() / "home"; }
+  void SetUp() override {
+    platform.home = dir.path() / "home";
+    platform.data = dir.path() / "data";
+  }
 
   // Dispatches and collects every reply; main-thread tasks are run first.
   std::vector<Answer> call_all(const std::string& name, const std::string& body, bool* handled = nullptr) {
@@ -116,9 +119,9 @@ TEST_F(RouterTest, ConvertsArgumentsInTableOrderBeforeTheHandler) {
        "error run_docling_layout is not available yet"},
       {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":""})", "error run_docling_layout is not available yet"},
       {"detect_page_layout", R"({"imageBase64":"iVBOR"})", "error detect_page_layout is not available yet"},
-      {"get_provider_key", R"({"provider":"openai"})", "error get_provider_key is not available yet"},
-      {"set_provider_key", R"({"provider":"openai","key":""})", "error set_provider_key is not available yet"},
-      {"clear_provider_key", R"({"provider":"openai"})", "error clear_provider_key is not available yet"},
+      {"get_provider_key", R"({"provider":"openai"})", "json null"},
+      {"set_provider_key", R"({"provider":"openai","key":""})", "json null"},
+      {"clear_provider_key", R"({"provider":"openai"})", "json null"},
       {"stop_bundled_ollama", "not even json", "error stop_bundled_ollama is not available yet"},
       {"write_global_groups", R"({})",
        "error invalid args `groups` for command `write_global_groups`: missing required key groups"},
@@ -259,6 +262,23 @@ TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
     EXPECT_EQ(describe(answer), "error start_bundled_ollama is not available yet");
     EXPECT_EQ(thread, std::this_thread::get_id());
   }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(RouterTest, ProviderKeysRoundTripThroughTheStore) {
+  EXPECT_EQ(describe(call("get_provider_key", R"({"provider":"anthropic"})")), "json null");
+  EXPECT_EQ(describe(call("set_provider_key", R"({"provider":"anthropic","key":"sk-ant-é"})")), "json null");
+  EXPECT_EQ(describe(call("get_provider_key", R"({"provider":"anthropic"})")), "json \"sk-ant-é\"");
+  EXPECT_EQ(describe(call("clear_provider_key", R"({"provider":"anthropic"})")), "json null");
+  EXPECT_EQ(describe(call("get_provider_key", R"({"provider":"anthropic"})")), "json null");
+  testing::write_text(platform.data / "secrets.json", "[]");
+  EXPECT_EQ(describe(call("set_provider_key", R"({"provider":"anthropic","key":"k"})")),
+            "error secrets store malformed");
 }
 
 }  // namespace

@@ -7,19 +7,47 @@
 // a write runs goes into the next write. Nothing is written while no document
 // is open or while the open document is not loaded.
 //
-// A failed write is retried with the whole state until a write of that
-// document succeeds; meanwhile the save indicator holds "error".
+// The newest state of each document whose write failed is held, by path,
+// until a write of it succeeds: it is retried with backoff while it is held,
+// survives opening other documents and switching workspaces, and is what a
+// reopen of that document shows. The save indicator speaks for the open
+// document: it holds "error" while that one is held, and its title counts the
+// other documents holding unsaved changes.
 
 import { appState, isDocumentLoaded } from '../frame/state.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
-import { setSaveIndicator, holdSaveError } from '../frame/save-indicator.js';
+import { setSaveIndicator, holdSaveError, describeSaveState } from '../frame/save-indicator.js';
 import { emit, SAVE_FLUSHING } from '../frame/events.js';
 import { getStore } from './store.js';
 
 export const SAVE_DELAY_MS = 200;
 export const RETRY_FIRST_MS = 1000;
-export const RETRY_MAX_MS = 30000;
+export const RETRY_MAX_MS = 300000;
 export const SIDECAR_VERSION = '0.1';
+// How long the quit check waits for the last writes before it asks.
+export const QUIT_CHECK_MS = 1500;
+
+// The question asked at quit while n documents hold unsaved states.
+export function quitQuestion(n) {
+  return `${n} document${n === 1 ? ' has' : 's have'} changes that could not be saved. Quit anyway?`;
+}
+
+const messageOf = (err) => String(err && typeof err === 'object' && 'message' in err ? err.message : err);
+
+// A short word for why a write failed, shown on the indicator: "read-only"
+// when the folder cannot be written, else none ("save failed").
+export function failureReason(err) {
+  return /read-only|permission denied|EROFS|EACCES/i.test(messageOf(err)) ? 'read-only' : null;
+}
+
+// The indicator's title: the open document's error, and how many other
+// documents hold unsaved changes.
+export function heldStatesTitle(error, others) {
+  const parts = [];
+  if (error !== null && error !== undefined) parts.push(`This document's changes could not be saved: ${error}`);
+  if (others > 0) parts.push(`${others} other document${others === 1 ? ' has' : 's have'} unsaved changes`);
+  return parts.join('\n');
+}
 
 // The sidecar of a document as it stands in the given state. The lists and
 // the source are copied, so a later change of the state cannot reach a write
@@ -49,6 +77,8 @@ function defaultDeps() {
     isDocumentLoaded: () => isDocumentLoaded(),
     setSaveIndicator: (s) => setSaveIndicator(s),
     holdSaveError: (on) => holdSaveError(on),
+    describeSaveState: (detail) => describeSaveState(detail),
+    confirm: (text) => globalThis.confirm(text),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     beforeFlush: () => emit(SAVE_FLUSHING, {}),
@@ -64,7 +94,7 @@ export function createAutosave(overrides = {}) {
   let timer = null;
   let seq = 0; // numbers writes in the order they start
   const inFlight = new Set();
-  const failures = new Map(); // document path -> { seq, payload } of its newest failed write
+  const failures = new Map(); // document path -> { seq, payload, error } of its newest failed write
   let retryTimer = null;
   let retryRound = 0;
   const writtenListeners = new Set();
@@ -76,6 +106,24 @@ export function createAutosave(overrides = {}) {
     return promise;
   }
 
+  // The indicator for the open document: "error" held while its own state
+  // is held; the title tells the error and how many others are held.
+  let shownHeld = false;
+  function showHeldStates({ quiet = false } = {}) {
+    const open = deps.state()?.currentPdfPath;
+    const mine = open ? failures.get(open) : undefined;
+    const others = failures.size - (mine ? 1 : 0);
+    const wasHeld = shownHeld;
+    shownHeld = !!mine;
+    deps.holdSaveError(!!mine);
+    deps.describeSaveState({
+      reason: mine ? failureReason(mine.error) : null,
+      title: heldStatesTitle(mine ? messageOf(mine.error) : null, others),
+    });
+    if (mine) deps.setSaveIndicator('error');
+    else if (wasHeld && !quiet) deps.setSaveIndicator('idle');
+  }
+
   function succeeded(path, mine, payload) {
     const failed = failures.get(path);
     if (failed && failed.seq < mine) failures.delete(path);
@@ -85,9 +133,17 @@ export function createAutosave(overrides = {}) {
         deps.clearTimer(retryTimer);
         retryTimer = null;
       }
-      deps.holdSaveError(false);
+    } else {
+      // A write went through: the held ones are tried again soon, from the
+      // start of the backoff.
+      retryRound = 0;
+      if (retryTimer !== null) deps.clearTimer(retryTimer);
+      retryTimer = null;
+      armRetry();
     }
-    deps.setSaveIndicator('saved');
+    const isOpen = path === deps.state()?.currentPdfPath;
+    showHeldStates({ quiet: isOpen });
+    if (isOpen) deps.setSaveIndicator('saved');
     for (const listener of writtenListeners) {
       try {
         listener(path, payload);
@@ -97,11 +153,11 @@ export function createAutosave(overrides = {}) {
     }
   }
 
-  function failed(path, mine, payload) {
+  function failed(path, mine, payload, error) {
     const known = failures.get(path);
-    if (!known || known.seq < mine) failures.set(path, { seq: mine, payload });
-    deps.holdSaveError(true);
-    deps.setSaveIndicator('error');
+    if (!known || known.seq < mine) failures.set(path, { seq: mine, payload, error });
+    // Shows "error" when it is the open document's.
+    showHeldStates();
     armRetry();
   }
 
@@ -119,7 +175,8 @@ export function createAutosave(overrides = {}) {
   // store's own first wait.
   function writePayload(path, payload) {
     const mine = ++seq;
-    deps.setSaveIndicator('saving');
+    // The indicator speaks for the open document only.
+    if (path === deps.state()?.currentPdfPath) deps.setSaveIndicator('saving');
     let request;
     try {
       request = Promise.resolve(deps.getStore().writeAnnot(path, payload));
@@ -129,7 +186,7 @@ export function createAutosave(overrides = {}) {
     return track(request.then(
       () => succeeded(path, mine, payload),
       (err) => {
-        failed(path, mine, payload);
+        failed(path, mine, payload, err);
         throw err;
       },
     ));
@@ -223,6 +280,26 @@ export function createAutosave(overrides = {}) {
     await Promise.allSettled([...inFlight]);
   }
 
+  // Before the window closes: pending and held states get one more try;
+  // when some are still not written, the user is asked whether to quit.
+  // Answers false to stay.
+  async function mayQuit({ waitMs = QUIT_CHECK_MS } = {}) {
+    flushPendingSidecarSave();
+    if (failures.size > 0) retryFailedWrites();
+    await Promise.race([
+      Promise.allSettled([...inFlight]),
+      new Promise((resolve) => deps.setTimer(resolve, waitMs)),
+    ]);
+    if (failures.size === 0) return true;
+    return !!deps.confirm(quitQuestion(failures.size));
+  }
+
+  // The newest unsaved state held for the document, as a sidecar, or null.
+  function heldSidecar(path) {
+    const held = failures.get(path);
+    return held ? structuredClone(held.payload) : null;
+  }
+
   return {
     scheduleSidecarSave,
     flushSidecarSave,
@@ -235,6 +312,11 @@ export function createAutosave(overrides = {}) {
       return () => writtenListeners.delete(listener);
     },
     hasUnsavedChanges: () => pending !== null || failures.size > 0,
+    heldSidecar,
+    heldPaths: () => [...failures.keys()],
+    // The open document changed: the indicator speaks for the new one.
+    openDocumentChanged: () => showHeldStates(),
+    mayQuit,
   };
 }
 
@@ -248,4 +330,8 @@ export const {
   flushBeforeQuit,
   onSidecarWritten,
   hasUnsavedChanges,
+  heldSidecar,
+  heldPaths,
+  openDocumentChanged,
+  mayQuit,
 } = pageAutosave;

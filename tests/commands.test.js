@@ -130,7 +130,11 @@ test('folder commands: listing, existence and the pasted-clips folder', async ()
 
   const clip = await app.invoke('clipboard_doc_path');
   assert.equal(clip.value, join(home.home, '.quorvel', 'clipboard'));
-  assert.ok(existsSync(join(home.home, '.quorvel')));
+  // The folder is made by the first pasted image, not by asking its name.
+  assert.ok(!existsSync(join(home.home, '.quorvel')));
+  const pasted = await app.invoke('write_clip', { pdfPath: clip.value, clipId: 'p1', bytes: [137, 80, 78, 71] });
+  assert.equal(pasted.ok, true, pasted.error);
+  assert.ok(existsSync(join(home.home, '.quorvel', '.clipboard.clips')));
 });
 
 test('write_file refuses a path the save dialog did not return', async () => {
@@ -142,6 +146,6 @@ test('write_file refuses a path the save dialog did not return', async () => {
 });
 
 test('commands that later work provides answer that they are not available yet', async () => {
-  const r = await app.invoke('get_provider_key', { provider: 'anthropic' });
-  assert.deepEqual(r, { ok: false, error: 'get_provider_key is not available yet' });
+  const r = await app.invoke('stop_bundled_ollama', {});
+  assert.deepEqual(r, { ok: false, error: 'stop_bundled_ollama is not available yet' });
 });

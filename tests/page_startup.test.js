@@ -18,9 +18,12 @@ describe('desktop runtime', () => {
   });
 
   test('the body says it runs on the desktop, with the start-up indicator and zoom label', async () => {
+    // Start-up stores the workspaces, which the indicator shows as saved for
+    // a moment before it returns to idle.
     const state = await app.evalAsync(`
       for (let i = 0; i < 50 && !document.body.dataset.theme; i++) await new Promise((r) => setTimeout(r, 50));
       const ind = document.getElementById('save-indicator');
+      for (let i = 0; i < 60 && ind.getAttribute('data-state') === 'saved'; i++) await new Promise((r) => setTimeout(r, 50));
       return [document.body.dataset.runtime, document.body.dataset.theme, ind.getAttribute('data-state'),
               document.getElementById('zoom-level').textContent];
     `);

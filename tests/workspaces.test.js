@@ -248,7 +248,9 @@ test('a broken stored model is repaired at start and stored back; the older key 
   assert.deepEqual(s.tabs, [{ name: 'Kept', theme: 'cream', active: true }]);
   assert.deepEqual(s.groups.map((g) => g.docs.map((d) => d.path)), [[x]]);
   const m = await stored('lectern-workspaces');
-  assert.deepEqual([m.order, m.active, m.byId.A.files, m.byId.A.folders, m.byId.A.theme, Object.keys(m.byId)], [['A'], 'A', [x], [], 'cream', ['A']]);
+  // The unknown theme shows as the default and stays stored as it was.
+  assert.deepEqual([m.order, m.active, m.byId.A.files, m.byId.A.folders, m.byId.A.theme, Object.keys(m.byId)], [['A'], 'A', [x], [], 'neon', ['A']]);
+  assert.equal(await app.driver.executeScript('return document.body.dataset.theme'), 'cream');
 
   const legacy = { folders: [{ path: lib, pdfs: [join(lib, 'a.md')] }, { path: loose, pdfs: [] }], files: [x] };
   await restartWith({ 'lectern-workspace': legacy });

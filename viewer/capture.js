@@ -4,6 +4,9 @@
 // the document. Each capture is appended to the open document's snippets,
 // recorded for undo, saved, and then shown in the views and on the page.
 //
+// A region whose clip cannot be written adds nothing and shows the error on
+// the save indicator.
+//
 // A region takes a while (render, then the clip write). When another
 // document was opened meanwhile, the region is dropped together with any
 // clip file already written, so it never lands in the newly opened one.
@@ -13,6 +16,7 @@ import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
 import { standIns } from '../frame/stand-ins.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import { showHighlightContextMenu } from '../store/highlight-menu.js';
+import { showSaveFailure } from '../frame/save-indicator.js';
 import { getStore } from '../store/store.js';
 import {
   CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
@@ -94,6 +98,7 @@ function defaultDeps() {
     refreshViews: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'capture' }),
     repaintHighlights: () => {},
     showHighlightContextMenu: (x, y, id) => showHighlightContextMenu(x, y, id),
+    reportClipFailure: (err) => showSaveFailure(err, "The region's picture could not be saved"),
     newId: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
@@ -174,7 +179,9 @@ export function createCapture(overrides = {}) {
     let imagePath;
     try {
       imagePath = await store.writeClip(path, id, png);
-    } catch {
+    } catch (err) {
+      // Nothing is added; the indicator tells why.
+      deps.reportClipFailure(err);
       return null;
     }
     if (!stillOpen()) {

@@ -6,7 +6,7 @@ const CREATED = new Date('2024-05-06T07:08:09.010Z');
 
 // The capture over a small state; `hold` lets a test run code while the
 // render or the clip write is under way.
-function setUp({ kind = 'pdf', selection = null, flow = null, renderFails = false, writeFails = false, saveFails = false } = {}) {
+function setUp({ kind = 'pdf', selection = null, flow = null, renderFails = false, writeFails = false, saveFails = false, extra = {} } = {}) {
   const calls = [];
   const pdfDoc = { id: 'doc-a' };
   const state = {
@@ -46,6 +46,7 @@ function setUp({ kind = 'pdf', selection = null, flow = null, renderFails = fals
     repaintHighlights: () => calls.push('repaint'),
     newId: () => 'uuid-1',
     now: () => CREATED,
+    ...extra,
   });
   // Another document opens: a newer generation, a new path and document.
   const openAnother = () => {
@@ -119,6 +120,15 @@ test('a region never lands in a document opened while it was being made', async 
     assert.equal(shared.undoStack.length, 0, name);
     assert.ok(!state.snippets.some((s) => s.id === 'uuid-1'), name);
   }
+});
+
+test('a clip that cannot be written adds nothing and shows its error on the save indicator', async () => {
+  const reported = [];
+  const { calls, state, capture } = setUp({ writeFails: true, extra: { reportClipFailure: (err) => reported.push(err) } });
+  assert.equal(await capture.commitRegionClip(1, { left: 0, top: 0, width: 0.5, height: 0.5 }), null);
+  assert.deepEqual(reported, ['disk full']);
+  assert.ok(!calls.some((c) => c.startsWith('save')), 'no save of a half snippet');
+  assert.equal(state.snippets.length, 1);
 });
 
 test('no region without an open PDF document', async () => {

@@ -16,10 +16,12 @@ import {
 import { standIns } from '../frame/stand-ins.js';
 import { el, clear } from '../frame/dom.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
-import { getStore, lastSegment } from '../store/store.js';
+import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
 import { sha256Hex } from '../store/files.js';
-import { flushPendingSidecarSave, scheduleSidecarSave } from '../store/autosave.js';
+import {
+  flushPendingSidecarSave, scheduleSidecarSave, heldSidecar, openDocumentChanged,
+} from '../store/autosave.js';
 import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
@@ -88,7 +90,10 @@ export async function loadDocument(path) {
   const store = getStore();
   const bytes = await store.readDocumentBytes(path);
   if (!current()) return;
-  const annot = await store.readAnnot(path);
+  // A state of this document that could not be written is newer than its
+  // sidecar on disk: it is shown, and the save at the end tries it again.
+  const held = heldSidecar(path);
+  const annot = held ? normalizeAnnotFile(held, path) : await store.readAnnot(path);
   if (!current()) return;
 
   const fallbackTitle = baseTitle(path);
@@ -175,8 +180,14 @@ export async function loadDocument(path) {
   updateZoomOverflow();
 
   // Every completed open writes the sidecar: the first open of a document
-  // creates it.
-  await scheduleSidecarSave();
+  // creates it. When that write fails (a read-only folder), the document
+  // stays open and usable; the save indicator says so and the state is held
+  // until a write succeeds.
+  try {
+    await scheduleSidecarSave();
+  } catch {
+    // shown on the save indicator
+  }
   if (!current()) return;
 
   // A share link still waiting gets its next try.
@@ -220,6 +231,7 @@ function resetForOpen(path, filename, kind) {
   }
   viewerScroll?.scrollTo?.(0, 0);
   globalThis.document?.body?.setAttribute('data-source-kind', kind);
+  openDocumentChanged();
 }
 
 // The first layout of a PDF, at the remembered zoom or the fit scale, laid
@@ -289,6 +301,7 @@ export function forgetOpenDocument() {
   }
   if (viewerEmpty) viewerEmpty.hidden = false;
   markActiveFile(null);
+  openDocumentChanged();
   // detail: { path } of the forgotten document; the breadcrumb empties, the
   // views and the highlights show nothing.
   emit(DOCUMENT_FORGOTTEN, { path });

@@ -141,7 +141,16 @@ function dropLayoutState() {
   for (const job of renderQueue.splice(0)) job.settle();
   pageObserver?.disconnect();
   pageObserver = null;
-  for (const st of pageStates.values()) st.renderTask?.cancel?.();
+  // The pages of the replaced layout give their canvases back at once, as
+  // far pages do.
+  for (const st of pageStates.values()) {
+    releasePage(st);
+    st.renderTask?.cancel?.();
+    if (st.highlightCanvas) {
+      dropRendered(st.highlightCanvas, null);
+      st.highlightCanvas = null;
+    }
+  }
   pageStates.clear();
   inBand.clear();
   leftBand.length = 0;

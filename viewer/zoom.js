@@ -3,7 +3,7 @@
 // both, the zoom label and the horizontal-overflow switch.
 
 import {
-  appState, viewerContainer, viewerScroll, zoomLevelLabel,
+  appState, viewerContainer, viewerScroll, zoomLevelLabel, isDocumentLoaded,
   ZOOM_STEP, ZOOM_MIN, ZOOM_MAX, FIT_MARGIN,
 } from '../frame/state.js';
 import { rememberZoom } from './zoom-memory.js';
@@ -62,12 +62,14 @@ export function updateZoomLabel(value) {
   if (text !== null) zoomLevelLabel.textContent = text;
 }
 
+// Zoom acts only on a loaded document: during an open the scale and the
+// zoom memory belong to the document being opened.
 function isPdfOpen() {
-  return appState?.source?.kind === 'pdf' && !!appState.pdfDoc;
+  return appState?.source?.kind === 'pdf' && !!appState.pdfDoc && isDocumentLoaded();
 }
 
 function isFlowOpen() {
-  return !!appState?.flowDoc;
+  return !!appState?.flowDoc && isDocumentLoaded();
 }
 
 // --- PDF scale ----------------------------------------------------------------
@@ -98,7 +100,7 @@ export async function setPdfScale(requested) {
 
 export async function fitPdfWidth() {
   const pdfDoc = appState.pdfDoc;
-  if (!pdfDoc || !viewerScroll) return false;
+  if (!pdfDoc || !viewerScroll || !isDocumentLoaded()) return false;
   const fit = await fitWidthScale(pdfDoc, viewerScroll.clientWidth - FIT_MARGIN);
   if (appState.pdfDoc !== pdfDoc) return false;
   return setPdfScale(fit);

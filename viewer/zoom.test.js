@@ -5,7 +5,7 @@ import {
 } from './zoom.js';
 import { canvasBackingSize } from './pdf-view.js';
 import { buildSidecarPayload as sidecarPayload } from '../store/autosave.js';
-import { appState, initState } from '../frame/state.js';
+import { appState, shared, initState, setLoadedGeneration } from '../frame/state.js';
 import { FakeDocument, fakeStorage } from '../frame/fake-dom.js';
 
 const close = (a, b) => Math.abs(a - b) < 1e-9;
@@ -46,6 +46,7 @@ test('zoom commands: flow documents by steps and limits, nothing without a docum
 
   appState.flowDoc = { kind: 'markdown', text: '' };
   appState.source = { ...appState.source, kind: 'markdown' };
+  setLoadedGeneration(shared.openGeneration);
   for (const [start, command, after] of [
     [2.9, zoomIn, 3], [2, zoomIn, 2.4], [0.55, zoomOut, 0.5], [1.2, zoomOut, 1], [2.5, zoomFit, 1],
   ]) {
@@ -70,4 +71,24 @@ test('the sidecar written at the end of an open holds the groups its snippets us
     edges: state.edges,
     groups: [{ id: 'g1', name: 'One' }, { id: 'g3', name: 'Three', hidden: true }],
   });
+});
+
+test('zoom is ignored until the document being opened is loaded', async () => {
+  const storage = fakeStorage();
+  initState({ storage, doc: new FakeDocument() });
+  globalThis.localStorage = storage;
+  try {
+    for (const kind of ['pdf', 'markdown']) {
+      appState.source = { path: '/d/x', filename: 'x', title: '', author: '', kind };
+      appState.currentPdfPath = '/d/x';
+      if (kind === 'pdf') appState.pdfDoc = { numPages: 1 };
+      else appState.flowDoc = { kind, text: '' };
+      setLoadedGeneration(-1);
+      for (const command of [zoomIn, zoomOut, zoomFit]) assert.equal(await command(), false, `${kind} ${command.name}`);
+      assert.deepEqual([appState.scale, appState.flowZoom], [1.5, 1], kind);
+      assert.deepEqual([...storage.map.keys()].filter((k) => k.startsWith('lectern-zoom')), [], 'no zoom remembered');
+    }
+  } finally {
+    delete globalThis.localStorage;
+  }
 });

@@ -424,8 +424,29 @@ struct GtkShell::Impl {
     if (window) gtk_widget_destroy(window);
   }
 
+  // The user closing the window: the page may first ask whether to quit
+  // (changes that could not be saved); only a yes goes on to the quit.
+  bool asking = false;
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    return static_cast<Impl*>(data)->request_quit() ? TRUE : FALSE;
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->quitting || impl->asking) return TRUE;
+    if (!impl->view || !impl->page_is_ours()) return FALSE;
+    impl->asking = true;
+    webkit_web_view_call_async_javascript_function(
+        impl->view, "return window.__QUORVEL__ && window.__QUORVEL__.__mayQuit ? await window.__QUORVEL__.__mayQuit() : true;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer p) {
+          bool quit = true;
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (jsc_value_is_boolean(v)) quit = jsc_value_to_boolean(v);
+            g_object_unref(v);
+          }
+          auto* i = static_cast<Impl*>(p);
+          i->asking = false;
+          if (quit && i->window && !i->request_quit()) i->close_now();
+        },
+        impl);
+    return TRUE;
   }
 
   // Starts an orderly quit; false when the window can close at once.

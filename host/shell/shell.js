@@ -46,6 +46,15 @@ export function onBeforeQuit(handler) {
   return b.onBeforeQuit(handler);
 }
 
+// Registers a check made when the user closes the window, before any quit
+// work: a handler answering false keeps the app open. Returns a function that
+// removes it.
+export function onMayQuit(handler) {
+  const b = bridge();
+  if (!b?.onMayQuit) return () => {};
+  return b.onMayQuit(handler);
+}
+
 // Native open dialog. options: { title, multiple, directory, defaultPath,
 // filters: [{ name, extensions }] }. Resolves with a path, a list of paths
 // (multiple) or null when cancelled.

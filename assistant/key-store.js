@@ -1,0 +1,81 @@
+// Where a provider's API key lives. On the desktop the host keeps it
+// encrypted ("get_provider_key" / "set_provider_key") and the page holds only
+// a copy in memory; in a plain browser it lives in local storage. A key left
+// in local storage by an older desktop build moves into the host's store once.
+
+import { readStored, writeStored, defaultStorage } from '../frame/storage.js';
+
+// The shell's bridge, loaded on first use.
+let shellModule = null;
+export async function invokeHostCommand(command, args) {
+  shellModule ??= await import('../host/shell/shell.js');
+  return shellModule.invoke(command, args);
+}
+
+function bridgePresent() {
+  return !!globalThis.window?.__QUORVEL__;
+}
+
+function removeStored(key, storage) {
+  try {
+    storage?.removeItem(key);
+  } catch {
+    // ignored: the entry stays, the key is already in the host's store
+  }
+}
+
+// env (for tests): { desktop: () => boolean, invoke, storage: () => Storage }.
+export function createKeyStore(provider, storageKey, env = {}) {
+  const isDesktop = env.desktop ?? bridgePresent;
+  const invoke = env.invoke ?? invokeHostCommand;
+  const storage = env.storage ?? defaultStorage;
+  let key = '';
+  let initialised = false;
+
+  return {
+    async init() {
+      if (initialised) return;
+      initialised = true;
+      const local = storage();
+      if (!isDesktop()) {
+        key = readStored(storageKey, local) ?? '';
+        return;
+      }
+      let stored = '';
+      try {
+        stored = (await invoke('get_provider_key', { provider })) ?? '';
+      } catch {
+        stored = '';
+      }
+      if (typeof stored !== 'string') stored = '';
+      if (!stored) {
+        const legacy = readStored(storageKey, local);
+        if (legacy) {
+          try {
+            await invoke('set_provider_key', { provider, key: legacy });
+            removeStored(storageKey, local);
+            stored = legacy;
+          } catch {
+            // the entry stays; the move is tried again at the next start
+          }
+        }
+      }
+      key = stored;
+    },
+    get() {
+      return key;
+    },
+    async set(next) {
+      const value = typeof next === 'string' ? next : next == null ? '' : String(next);
+      if (!isDesktop()) {
+        const local = storage();
+        if (value) writeStored(storageKey, value, local);
+        else removeStored(storageKey, local);
+        key = value;
+        return;
+      }
+      await invoke('set_provider_key', { provider, key: value });
+      key = value;
+    },
+  };
+}
