@@ -418,6 +418,7 @@ test('deleting image cards keeps their clips while undo can bring them back; und
 
   // Deleted again and another document opened: the history is gone, and so are the files.
   await card('im').findElement({ css: '.snippet-delete' }).click();
+  await waitFor('the image card gone', async () => (await cardIds()).join() === 't1,pi');
   await card('pi').findElement({ css: '.snippet-delete' }).click();
   await waitFor('both cards gone', async () => (await cardIds()).join() === 't1');
   await openDoc(b);
@@ -623,4 +624,100 @@ test('group edits with no document open are stored at once; a plain-text id drop
     return { accepted: over.defaultPrevented, effect, marked, after: row.classList.contains('drop-target') };`);
   assert.deepEqual(dropped, { accepted: true, effect: 'link', marked: true, after: false });
   await waitFor('the group on p1b', async () => sidecar(a).snippets.find((s) => s.id === 'p1b').groups.join() === 'g1');
+});
+
+test('a render keeps the comment being typed, its caret, and the hovered card', async () => {
+  await seed();
+  await openDoc(a);
+  const editor = await card('p1b').findElement({ css: 'textarea.snippet-comment' });
+  await editor.click();
+  await editor.sendKeys(wd.Key.END, ' plus');
+  await app.driver.executeScript('arguments[0].setSelectionRange(4, 8)', editor);
+  // A render while typing (the sort button, clicked by the page so the focus stays).
+  await app.driver.executeScript(`
+    document.querySelector('#snippets-list li[data-snippet-id="p1b"]').__old = true;
+    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
+  await waitFor('a new render', async () => app.driver.executeScript(
+    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p1b\"]').__old"));
+  const focused = await app.driver.executeScript(`
+    const f = document.activeElement;
+    return { card: f.closest('li.snippet')?.dataset.snippetId, value: f.value, start: f.selectionStart, end: f.selectionEnd };`);
+  assert.deepEqual(focused, { card: 'p1b', value: 'a rather risky note plus', start: 4, end: 8 });
+  // Typing goes on in the new editor and is saved.
+  await app.driver.switchTo().activeElement().sendKeys(wd.Key.END, '!');
+  await waitFor('the comment saved', async () => sidecar(a).snippets.find((s) => s.id === 'p1b').comment === 'a rather risky note plus!');
+
+  // Hover: the pointer on a card marks it; a render rebuilding it marks the new one.
+  const p2 = await card('p2');
+  await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", p2);
+  await app.driver.actions().move({ origin: p2 }).perform();
+  const hovered = () => app.driver.executeScript(
+    "return [...document.querySelectorAll('#snippets-list li.hover')].map((l) => l.dataset.snippetId)");
+  await waitFor('the hovered card', async () => (await hovered()).join() === 'p2');
+  await app.driver.executeScript(`
+    document.querySelector('#snippets-list li[data-snippet-id="p2"]').__old = true;
+    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
+  await waitFor('a new render', async () => app.driver.executeScript(
+    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old"));
+  assert.deepEqual(await hovered(), ['p2']);
+  // A render that drops it ends the hover: it is not marked when it comes back.
+  await app.driver.executeScript(`
+    const f = document.getElementById('local-search-input');
+    f.value = 'risky'; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await waitFor('the filtered list', async () => (await cardIds()).join() === 'p1b');
+  assert.deepEqual(await hovered(), []);
+  await app.driver.executeScript(`
+    const f = document.getElementById('local-search-input');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await waitFor('every card', async () => (await cardIds()).length === 6);
+  assert.deepEqual(await hovered(), []);
+});
+
+test('"copy" says "copied" for 900 ms; "share" copies nothing while links cannot be built', async () => {
+  await seed();
+  await openDoc(a);
+  const r = await app.evalAsync(`
+    const li = document.querySelector('#snippets-list li[data-snippet-id="p2"]');
+    const copy = li.querySelector('.snippet-copy');
+    const share = li.querySelector('.snippet-share');
+    share.click();
+    copy.click();
+    const seen = [];
+    const t0 = performance.now();
+    while (performance.now() - t0 < 1300) {
+      seen.push([Math.round(performance.now() - t0), copy.textContent, share.textContent]);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return { seen, clip: await navigator.clipboard.readText().catch((e) => 'unreadable: ' + e) };`);
+  const copiedUntil = Math.max(...r.seen.filter(([, c]) => c === 'copied').map(([t]) => t));
+  const firstBack = Math.min(...r.seen.filter(([, c]) => c === 'copy').map(([t]) => t));
+  assert.ok(copiedUntil >= 800 && copiedUntil < 1000, `"copied" until ${copiedUntil} ms`);
+  assert.ok(firstBack >= 850, `"copy" back at ${firstBack} ms`);
+  assert.ok(r.seen.every(([, , s]) => s === 'share'), 'share keeps its label');
+  if (!r.clip.startsWith('unreadable')) assert.equal(r.clip, 'Second page claim');
+});
+
+test('after a render with fewer cards the list keeps its offset within the new end', async () => {
+  const many = Array.from({ length: 60 }, (_, i) => snip(`m${String(i).padStart(2, '0')}`, { page: 1 + Math.floor(i / 20), rects: [rect((i % 20) / 20, 0)], text: i % 2 ? `odd ${i}` : `even ${i}` }));
+  writeSidecar(a, many);
+  await seedWorkspace(app, [a, b]);
+  await openDoc(a);
+  const scroll = () => app.driver.executeScript(`
+    const l = document.getElementById('snippets-list');
+    return { top: l.scrollTop, max: l.scrollHeight - l.clientHeight };`);
+  const before = await scroll();
+  assert.ok(before.max > 400, 'the list overflows');
+  await app.driver.executeScript("document.getElementById('snippets-list').scrollTop = 300");
+  await app.driver.executeScript(`
+    document.querySelector('#snippets-list li').__old = true;
+    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
+  await waitFor('a new render', async () => app.driver.executeScript("return !document.querySelector('#snippets-list li').__old"));
+  assert.equal((await scroll()).top, 300, 'same cards: same offset');
+  // At the end, then half the cards go: the list ends at its new end.
+  await app.driver.executeScript("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight");
+  await app.driver.findElement({ css: '#local-search-input' }).sendKeys('odd');
+  await waitFor('the odd cards', async () => (await cardIds()).length === 30);
+  const after = await scroll();
+  assert.ok(after.max > 0 && Math.abs(after.top - after.max) <= 1, JSON.stringify(after));
+  await app.driver.findElement({ css: '#local-search-input' }).sendKeys(wd.Key.ESCAPE);
 });
