@@ -15,8 +15,8 @@ import { standIns } from '../frame/stand-ins.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import {
-  groupColor, groupColorHex, groupName, paletteColor, leastUsedPaletteSlot, validSlot, recordName,
-  isHiddenRecord, snippetGroups, PALETTE_SLOT_COUNT,
+  groupColorHex, paletteColor, leastUsedSlot, validSlot, recordName, isHiddenRecord, snippetGroups,
+  PALETTE_SLOT_COUNT,
 } from './group-colors.js';
 import { cardInfo, repaintPills } from './snippet-list.js';
 
@@ -114,7 +114,7 @@ export function createGroups(overrides = {}) {
     if (rec) return rec;
     const state = deps.state();
     if (state && !Array.isArray(state.groupsMeta)) state.groupsMeta = [];
-    rec = { id, name: typeof name === 'string' ? name : '', paletteSlot: leastUsedPaletteSlot() };
+    rec = { id, name: typeof name === 'string' ? name : '', paletteSlot: leastUsedSlot(records()) };
     records().push(rec);
     return rec;
   }
