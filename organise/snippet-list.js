@@ -851,6 +851,9 @@ export function createSnippetList(overrides = {}) {
       if (!li || li !== hoverCard) return;
       const to = ev.relatedTarget;
       if (to && li.contains(to)) return;
+      // On the way to a direction button of the viewer the hover stays, so
+      // the button can be clicked.
+      if (to?.closest?.('.dir-indicator')) return;
       hoverCard = null;
       setHovered(null);
     });
