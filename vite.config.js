@@ -3,6 +3,10 @@ import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
+// The shipped build holds the product's page only. The viewer benchmark builds
+// its own copy with its peer page (QUORVEL_BENCH_PAGES=1) into dist-bench/.
+const benchPages = process.env.QUORVEL_BENCH_PAGES === '1';
+
 // Library code goes into named chunks so the page's own script stays small and
 // the embedded table keeps one entry per library.
 function chunkFor(id) {
@@ -24,7 +28,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true, fs: { allow: [here] } },
   worker: { format: 'es' },
   build: {
-    outDir: `${here}dist`,
+    outDir: benchPages ? `${here}dist-bench` : `${here}dist`,
     emptyOutDir: true,
     manifest: true,
     target: 'es2022',
@@ -36,10 +40,10 @@ export default defineConfig({
     cssMinify: false,
     rollupOptions: {
       // pdfjs-peer.html is the viewer benchmark's peer (bench/), served from
-      // the app's scheme like the page itself.
+      // the app's scheme like the page itself, in the benchmark's build only.
       input: {
         index: `${here}frame/index.html`,
-        'pdfjs-peer': `${here}frame/pdfjs-peer.html`,
+        ...(benchPages ? { 'pdfjs-peer': `${here}frame/pdfjs-peer.html` } : {}),
       },
       output: { manualChunks: chunkFor },
     },

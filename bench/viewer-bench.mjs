@@ -1,6 +1,7 @@
 // Viewer benchmark: drives the real desktop app (under Xvfb, through
 // WebKitWebDriver) and, in the same web view and the same run, pdf.js's own
-// viewer components (dist/pdfjs-peer.html) as the peer.
+// viewer components (pdfjs-peer.html, in the benchmark's own build of the app:
+// bench/bench-app.mjs) as the peer.
 //
 //   node bench/viewer-bench.mjs [--reps N]
 //
@@ -12,9 +13,14 @@
 // against the goals.
 import { join } from 'node:path';
 import { readFileSync, readdirSync } from 'node:fs';
-import { launchApp, makeHome, removeHome } from '../tests/harness.js';
-import { writePdf } from '../tests/fixtures.js';
-import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL, PEER_URL } from '../tests/viewer-driver.js';
+import { buildBenchApp } from './bench-app.mjs';
+
+// The peer page is only in the benchmark's own build of the app; the harness
+// reads which binary to start when it loads.
+if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
+const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
+const { writePdf } = await import('../tests/fixtures.js');
+const { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL, PEER_URL } = await import('../tests/viewer-driver.js');
 
 const argv = process.argv.slice(2);
 const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 5;

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "host/file_read.h"
 #include "host/fsutil.h"
+#include "host/paths.h"
 #include "host/utf8.h"
 
 namespace quorvel {
@@ -30,11 +33,23 @@ std::optional<std::string> doc_kind_for_name(std::string_view file_name) {
 }
 
 Result<std::vector<DocEntry>> list_documents(const std::string& dir) {
+  if (contains_nul(dir)) return err(kNulInPathText);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return err(errno_text());
 
   std::vector<DocEntry> out;
-  while (const dirent* entry = ::readdir(d)) {
+  for (;;) {
+    // readdir answers null both at the end and on an error; only errno tells.
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        std::string e = errno_text();
+        ::closedir(d);
+        return err(e);
+      }
+      break;
+    }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     const std::string full = (fs::path(dir) / std::string(name)).string();
@@ -61,6 +76,7 @@ Result<std::vector<std::string>> list_pdfs(const std::string& dir) {
 }
 
 Result<void> write_file(const Platform& platform, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  if (contains_nul(path)) return err(kNulInPathText);
   if (!platform.save_path_was_chosen(path)) {
     return err("write_file refused: " + path + " was not chosen in a save dialog");
   }
@@ -73,24 +89,24 @@ std::vector<bool> check_paths(const std::vector<std::string>& paths) {
   out.reserve(paths.size());
   for (const std::string& p : paths) {
     struct stat st{};
-    out.push_back(::stat(p.c_str(), &st) == 0);
+    out.push_back(!contains_nul(p) && ::stat(p.c_str(), &st) == 0);
   }
   return out;
 }
 
 Result<void> reveal_in_finder(Platform& platform, const std::string& path) {
+  if (contains_nul(path)) return err(kNulInPathText);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return err("path does not exist: " + path);
   return platform.reveal_in_file_browser(path);
 }
 
 Result<std::string> clipboard_doc_path(const Platform& platform) {
-  const fs::path home = platform.home_dir();
-  if (home.empty()) return err("environment variable HOME is not set");
-  if (!is_valid_utf8(home.string())) return err("environment variable HOME is not valid unicode");
+  auto home = usable_home(platform.home_dir());
+  if (!home) return err(home.error());
   // Only the name: the folder is made when a pasted image is first written
   // into its clip folder (write_clip makes the folders it needs).
-  return utf8_lossy((home / ".quorvel" / "clipboard").string());
+  return utf8_lossy((*home / ".quorvel" / "clipboard").string());
 }
 
 std::string doc_entries_to_text(const std::vector<DocEntry>& entries) {

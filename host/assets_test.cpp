@@ -170,5 +170,18 @@ TEST(EmbeddedTable, EveryScriptHashMatchesItsDecompressedBytes) {
   for (const auto& e : assets.table) EXPECT_FALSE(e.key.starts_with("/.vite")) << e.key;
 }
 
+// The shipped table holds the product's page only: no benchmark page and none
+// of the scripts only such a page uses.
+TEST(EmbeddedTable, HoldsNoBenchmarkPages) {
+  const EmbeddedAssets& assets = embedded_assets();
+  std::vector<std::string> html;
+  for (const auto& e : assets.table) {
+    if (e.key.ends_with(".html")) html.emplace_back(e.key);
+    EXPECT_EQ(e.key.find("bench"), std::string_view::npos) << e.key;
+    EXPECT_EQ(e.key.find("peer"), std::string_view::npos) << e.key;
+  }
+  EXPECT_EQ(html, std::vector<std::string>{"/index.html"});
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -72,9 +72,17 @@ bool execute_in_scope(const nlohmann::json& args) {
   return list != args.end() && *list == nlohmann::json::array({"serve"});
 }
 
+bool app_uri_served(std::string_view uri) {
+  const std::string prefix = std::string(config::kAppOrigin);
+  if (!uri.starts_with(prefix)) return false;
+  // "quorvel-app://localhost" must not be the start of a longer host
+  // ("localhost.evil") or carry a port or user part.
+  return uri.size() == prefix.size() || uri[prefix.size()] == '/' || uri[prefix.size()] == '?' ||
+         uri[prefix.size()] == '#';
+}
+
 bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header) {
-  const std::string app_prefix = std::string(config::kAppScheme) + "://";
-  if (!from_main_view || !page_uri.starts_with(app_prefix)) return false;
+  if (!from_main_view || !app_uri_served(page_uri)) return false;
   return origin_header == nullptr || std::string_view(origin_header) == config::kAppOrigin;
 }
 

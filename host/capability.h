@@ -26,9 +26,13 @@ bool plugin_command_granted(const PluginName& name);
 // model server with the single argument "serve".
 bool execute_in_scope(const nlohmann::json& args);
 
+// Whether the app's scheme serves this address: only the host "localhost". A
+// page of any other host would be another origin with storage of its own.
+bool app_uri_served(std::string_view uri);
+
 // Whether an ipc: request may reach the router: it must come from the main
-// web view while that shows a page of the app's scheme, and any Origin header
-// it carries must be the app's origin.
+// web view while that shows a page the app's scheme serves, and any Origin
+// header it carries must be the app's origin.
 bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header);
 
 // The fixed refusal for a command the capability does not grant.

@@ -76,9 +76,31 @@ TEST(IpcScope, OnlyTheAppsOwnPageReachesTheRouter) {
       {true, "about:blank", nullptr, false},
       {false, "quorvel-app://localhost/index.html", nullptr, false},
       {true, "quorvel://pasted", nullptr, false},
+      {true, "quorvel-app://other/index.html", nullptr, false},
+      {true, "quorvel-app://localhost.evil/index.html", nullptr, false},
+      {true, "quorvel-app://localhost:8080/index.html", nullptr, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ipc_request_allowed(c.main_view, c.page, c.origin), c.allowed) << c.page << " " << (c.origin ? c.origin : "-");
+}
+
+TEST(AppScheme, ServesOnlyTheHostLocalhost) {
+  const struct {
+    const char* uri;
+    bool served;
+  } cases[] = {
+      {"quorvel-app://localhost/", true},
+      {"quorvel-app://localhost/index.html", true},
+      {"quorvel-app://localhost/assets/a.js?x=1", true},
+      {"quorvel-app://localhost", true},
+      {"quorvel-app://other/index.html", false},
+      {"quorvel-app://localhost.evil/index.html", false},
+      {"quorvel-app://localhost:1/index.html", false},
+      {"quorvel-app://user@localhost/index.html", false},
+      {"quorvel-app:///index.html", false},
+      {"ipc://localhost/read_pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_uri_served(c.uri), c.served) << c.uri;
 }
 
 TEST(Paths, AppDataFolderFollowsXdg) {

@@ -1,5 +1,6 @@
 #include "host/command_args.h"
 
+#include "host/fsutil.h"
 #include "host/json_util.h"
 
 namespace quorvel {
@@ -51,6 +52,26 @@ std::vector<std::string> CommandArgs::texts(std::string_view key) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (!v[i].is_string()) fail(key, "expected a string at index " + std::to_string(i) + ", " + found(v[i]));
     out.push_back(v[i].get<std::string>());
+  }
+  return out;
+}
+
+std::string CommandArgs::path(std::string_view key) {
+  std::string p = text(key);
+  if (contains_nul(p)) fail(key, kNulInPathText);
+  return p;
+}
+
+std::optional<std::string> CommandArgs::optional_path(std::string_view key) {
+  std::optional<std::string> p = optional_text(key);
+  if (p && contains_nul(*p)) fail(key, kNulInPathText);
+  return p;
+}
+
+std::vector<std::string> CommandArgs::paths(std::string_view key) {
+  std::vector<std::string> out = texts(key);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (contains_nul(out[i])) fail(key, std::string(kNulInPathText) + " (index " + std::to_string(i) + ")");
   }
   return out;
 }

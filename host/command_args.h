@@ -37,6 +37,11 @@ class CommandArgs {
   std::optional<std::string> optional_text(std::string_view key);
   // A JSON array of strings.
   std::vector<std::string> texts(std::string_view key);
+  // Texts that the host uses as file paths: as above, and a text holding a
+  // NUL character is refused, since the system would cut the path short there.
+  std::string path(std::string_view key);
+  std::optional<std::string> optional_path(std::string_view key);
+  std::vector<std::string> paths(std::string_view key);
   // A JSON array of integers 0 to 255. Fractions (1.0 included), negative
   // numbers, larger integers and non-numbers are refused, never converted.
   std::vector<std::uint8_t> bytes(std::string_view key);

@@ -6,14 +6,60 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace quorvel {
 
 namespace {
 
-// Opens for reading, following links. O_NONBLOCK keeps a named pipe without a
-// writer from hanging the caller; it has no effect on regular files.
-int open_for_reading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+// Why a file of this type is not read, or nothing for a regular file. A folder
+// keeps the system's own text.
+std::optional<std::string> not_regular_text(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return std::string(std::strerror(EISDIR));
+  const char* kind = S_ISFIFO(mode)                     ? "a named pipe"
+                     : S_ISSOCK(mode)                   ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+                                                        : "not a plain file";
+  return std::string("not a regular file: ") + kind;
+}
+
+// Opens a regular file for reading, following links. Anything else (a device,
+// a named pipe, a socket, a folder) is refused from its metadata, before it is
+// opened; O_NONBLOCK and the second look at the open descriptor keep a file
+// swapped in meanwhile from hanging the caller. Answers the descriptor, or -1
+// with the error text in `error` and errno kept from the failing call.
+int open_regular_for_reading(const char* path, std::string& error) {
+  struct stat st{};
+  if (::stat(path, &st) != 0) {
+    error = errno_text();
+    return -1;
+  }
+  if (auto why = not_regular_text(st.st_mode)) {
+    error = *why;
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno_text();
+    return -1;
+  }
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0) {
+    why = errno_text();
+  } else {
+    why = not_regular_text(st.st_mode);
+  }
+  if (why) {
+    error = *why;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 // read_fd_whole into any byte container (std::vector<std::uint8_t> or std::string).
 template <typename Bytes>
@@ -65,18 +111,20 @@ Result<std::vector<std::uint8_t>> read_fd_whole(int fd, std::uint64_t max_bytes)
 }
 
 Result<std::vector<std::uint8_t>> read_file_whole(const std::string& path, std::uint64_t max_bytes) {
-  const int fd = open_for_reading(path.c_str());
-  if (fd < 0) return err(errno_text());
+  std::string error;
+  const int fd = open_regular_for_reading(path.c_str(), error);
+  if (fd < 0) return err(error);
   auto result = read_fd_whole(fd, max_bytes);
   ::close(fd);
   return result;
 }
 
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  const int fd = open_for_reading(path.c_str());
+  std::string error;
+  const int fd = open_regular_for_reading(path.c_str(), error);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return err(errno_text());
+    return err(error);
   }
   auto bytes = read_fd_into<std::string>(fd, kMaxStoredFileBytes);
   ::close(fd);

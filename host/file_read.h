@@ -25,13 +25,15 @@ std::string describe_byte_count(std::uint64_t bytes);
 Result<std::vector<std::uint8_t>> read_fd_whole(int fd, std::uint64_t max_bytes);
 
 // Opens `path` (following links) and reads it whole as above. A failure to open
-// answers the system's description ("No such file or directory", ...).
+// answers the system's description ("No such file or directory", "Is a
+// directory", ...); anything else that is not a regular file (a device, a named
+// pipe, a socket) is refused before it is opened: "not a regular file: a device".
 Result<std::vector<std::uint8_t>> read_file_whole(const std::string& path, std::uint64_t max_bytes);
 
 // Reading a file that may not be there yet (sidecars, the global groups file):
 // the file's bytes, or nothing when the path (followed through symbolic links)
 // does not exist. Any other failure to open or read the file, such as a folder
-// in its place, a denied permission or more than kMaxStoredFileBytes, is an
+// or a named pipe in its place, a denied permission or more than kMaxStoredFileBytes, is an
 // error as above: such a file may hold data that a later write must not replace.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 

@@ -1,7 +1,13 @@
 #include "host/file_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "host/test_support.h"
 
@@ -20,14 +26,45 @@ TEST(ReadFileIfPresent, RefusesAFileOverTheStoredFileLimit) {
   EXPECT_EQ(bytes.error(), "file is larger than 256 MiB");
 }
 
-TEST(ReadFileIfPresent, NamedPipeWithoutAWriterReadsEmptyInsteadOfWaiting) {
+// Devices, named pipes and sockets are refused from their metadata, before a
+// byte is read: /dev/zero would otherwise be read up to the size limit on the
+// main thread, and a pipe would read as an empty file.
+TEST(ReadFile, RefusesEverythingThatIsNotARegularFile) {
   TempDir dir;
-  const std::string path = dir.str("pipe.annot.json");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  auto bytes = read_file_if_present(path);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  ASSERT_TRUE(bytes->has_value());
-  EXPECT_EQ(**bytes, "");
+  const std::string fifo = dir.str("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir.str("sock");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "link-to-zero");
+  std::filesystem::create_directory(dir.path() / "folder");
+
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/zero", "not a regular file: a device"},
+      {"/dev/null", "not a regular file: a device"},
+      {dir.str("link-to-zero"), "not a regular file: a device"},
+      {fifo, "not a regular file: a named pipe"},
+      {socket_path, "not a regular file: a socket"},
+      {dir.str("folder"), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto whole = read_file_whole(c.path, kMaxStoredFileBytes);
+    ASSERT_FALSE(whole.ok()) << c.path;
+    EXPECT_EQ(whole.error(), c.error) << c.path;
+    auto present = read_file_if_present(c.path);
+    ASSERT_FALSE(present.ok()) << c.path;
+    EXPECT_EQ(present.error(), c.error) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+  }
+  ::close(sock);
 }
 
 }  // namespace

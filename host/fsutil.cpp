@@ -1,16 +1,31 @@
 #include "fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 namespace fs = std::filesystem;
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 namespace {
 
@@ -27,60 +42,205 @@ fs::path resolve_link_target(const fs::path& target) {
   return p;
 }
 
-std::string sys_error() { return std::strerror(errno); }
+std::string sys_error(int e) { return std::strerror(e); }
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+
+std::string temporary_prefix(std::string_view name) {
+  std::string p = ".";
+  p += name;
+  p += kTempMarker;
+  return p;
+}
+
+// Creates a fresh temporary file for `name` in `dir_fd`. The mode given to the
+// system is reduced by the umask, as for any new file.
+int create_temporary(int dir_fd, std::string_view name, std::string& out_name, mode_t create_mode) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = temporary_prefix(name);
+    for (std::size_t i = 0; i < kTempSuffixLength; ++i) candidate += alphabet[rng() % (sizeof alphabet - 1)];
+    const int fd = ::openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (fd >= 0) {
+      out_name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Flushes folders to disk on a thread of its own. A rename is already whole
+// when it returns (the new file was flushed before it, and the folder's
+// journal keeps the old or the new entry, never a mix); flushing the folder
+// only makes the new entry survive a power cut, and costs a journal commit
+// that the caller need not wait for. Pending flushes are finished when the
+// process exits normally.
+class FolderSyncer {
+ public:
+  ~FolderSyncer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(int dir_fd) {
+    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      ::fsync(dir_fd);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable() && !stopping_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (...) {
+          // No thread to spare: flush here and now instead.
+        }
+      }
+      if (thread_.joinable()) {
+        pending_.push_back(fd);
+        wake_.notify_one();
+        return;
+      }
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kGather{30};
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;  // stopping, and nothing left
+      // Writes come in bursts (a save after every change); one flush of a
+      // folder covers every rename in it so far.
+      wake_.wait_for(lock, kGather, [this] { return stopping_; });
+      std::deque<int> batch;
+      batch.swap(pending_);
+      lock.unlock();
+      std::vector<std::pair<dev_t, ino_t>> flushed;
+      for (const int fd : batch) {
+        struct stat st{};
+        const bool known = ::fstat(fd, &st) == 0;
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (!known || std::find(flushed.begin(), flushed.end(), id) == flushed.end()) {
+          ::fsync(fd);
+          if (known) flushed.push_back(id);
+        }
+        ::close(fd);
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+FolderSyncer& folder_syncer() {
+  static FolderSyncer syncer;
+  return syncer;
+}
+
+// Removes leftovers of earlier, unfinished writes of `name`.
+void remove_stale_temporaries(int dir_fd, std::string_view name) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(d)) {
+    if (!is_temporary_name_for(entry->d_name, name)) continue;
+    struct stat st{};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < kStaleTemporarySeconds) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& s : stale) ::unlinkat(dir_fd, s.c_str(), 0);
+}
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> wanted_mode) {
-  const fs::path final_path = resolve_link_target(target);
-  fs::path dir = final_path.parent_path();
-  if (dir.empty()) dir = ".";
-
-  std::string tmpl = (dir / ("." + final_path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return err(sys_error());
-
-  // mkstemp creates the file 0600. Keep the existing file's permission bits
-  // (a new file gets the usual 0644), or set the bits the caller asked for.
-  mode_t mode = 0644;
-  struct stat st{};
-  if (wanted_mode) {
-    mode = *wanted_mode;
-  } else if (::stat(final_path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+bool is_temporary_name_for(std::string_view entry, std::string_view target_name) {
+  const std::string prefix = temporary_prefix(target_name);
+  if (entry.size() != prefix.size() + kTempSuffixLength || !entry.starts_with(prefix)) return false;
+  for (const char c : entry.substr(prefix.size())) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
   }
-  if (::fchmod(fd, mode) != 0 && wanted_mode) {
-    std::string e = sys_error();
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return err(e);
+  return true;
+}
+
+Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                  std::optional<mode_t> mode) {
+  remove_stale_temporaries(dir_fd, name);
+
+  std::string tmp_name;
+  Fd fd(create_temporary(dir_fd, name, tmp_name, mode ? 0600 : 0666));
+  if (!fd.ok()) return err(sys_error(errno));
+  const auto fail = [&](int e) -> Result<void> {
+    fd.reset();
+    ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+    return err(sys_error(e));
+  };
+
+  // Asked-for bits are set before any byte is written; otherwise a replaced
+  // regular file keeps its permission bits.
+  struct stat st{};
+  if (mode) {
+    if (::fchmod(fd.get(), *mode) != 0) return fail(errno);
+  } else if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
   }
 
   const char* p = bytes.data();
-  size_t left = bytes.size();
+  std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = sys_error();
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return err(e);
+      return fail(errno);
     }
     p += n;
-    left -= static_cast<size_t>(n);
+    left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string e = sys_error();
-    ::unlink(tmpl.c_str());
-    return err(e);
-  }
-  if (::rename(tmpl.c_str(), final_path.c_str()) != 0) {
-    std::string e = sys_error();
-    ::unlink(tmpl.c_str());
-    return err(e);
-  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  const int closed = ::close(fd.release());
+  if (closed != 0) return fail(errno);
+  if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
+  // The rename is only durable once the folder itself is on disk.
+  folder_syncer().add(dir_fd);
   return {};
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
+  const fs::path final_path = resolve_link_target(target);
+  fs::path dir = final_path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string name = final_path.filename().string();
+  if (name.empty() || name == "." || name == "..") return err(sys_error(EISDIR));
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.ok()) return err(sys_error(errno));
+  return write_file_atomic_at(dir_fd.get(), name, bytes, mode);
 }
 
 }  // namespace quorvel

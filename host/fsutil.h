@@ -5,20 +5,72 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "result.h"
 
 namespace quorvel {
 
-// Writes `bytes` to `target` whole or not at all: the data goes to a temporary
-// file in the target's folder, is flushed to disk, and is then renamed over the
-// target. A symbolic link at the target is followed, so the file it points to
-// is replaced and the link itself stays. On failure the target is unchanged and
-// the temporary file is removed; the error text is the system's description.
-// The file keeps the permission bits of the one it replaces (a new one gets
-// 0644), unless `mode` is given: then it has exactly those bits from the moment
-// it is created, whatever the umask.
+// The system cuts a path short at its first NUL byte, so a text holding one
+// would name another file than it says; such texts are refused as paths.
+inline constexpr const char* kNulInPathText = "a path must not contain a NUL character";
+inline bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// An owned file descriptor, closed when the object goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// Temporary files of a write to <name> are named ".<name>.tmp-" followed by
+// six letters or digits, in the target's folder.
+bool is_temporary_name_for(std::string_view entry, std::string_view target_name);
+
+// Temporary files older than this are leftovers of a write that never
+// finished (a crash, a power cut) and are removed by the next write of the
+// same target; younger ones may belong to a write still in progress.
+inline constexpr int kStaleTemporarySeconds = 60;
+
+// Writes `bytes` as the entry `name` of the open folder `dir_fd`, whole or not
+// at all: the data goes to a temporary file in that folder, is flushed to disk,
+// and is renamed over the entry; the folder is then flushed too (on a thread
+// of its own, within moments), so the new entry survives a power cut. Whatever stands at `name` (a planted link included) is
+// replaced, never followed. A new file gets the usual mode less the process's
+// umask; a replaced regular file keeps its permission bits. On failure the
+// entry is unchanged and the temporary file is removed; the error text is the
+// system's description.
+//
+// With `mode` given, the file has exactly those permission bits from the
+// moment it is created, whatever the umask (for files holding secrets).
+Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                  std::optional<mode_t> mode = std::nullopt);
+
+// The same for a path. A symbolic link at the target is followed, so the file
+// it points to is replaced and the link itself stays.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> mode = std::nullopt);
 

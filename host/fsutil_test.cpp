@@ -1,9 +1,17 @@
 #include "host/fsutil.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "frame/file_commands.h"
 #include "host/test_support.h"
-#include <sys/stat.h>
+#include "organise/global_groups.h"
+#include "store/clips.h"
+#include "store/sidecar.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -65,6 +73,177 @@ TEST(FsutilAtomicWrite, PermissionBitsOfTheExistingFileAreKept) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(read_text(target), "new");
+}
+
+// ---- modes of written files ----
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Every writer of user files: a sidecar, a clip, an export and the global
+// groups file. Each writes "its" file under `root` and answers its path.
+struct Writer {
+  const char* name;
+  std::function<fs::path(const fs::path& root)> write;
+};
+
+std::vector<Writer> every_writer() {
+  return {
+      {"sidecar",
+       [](const fs::path& root) {
+         EXPECT_TRUE(quorvel::write_annot((root / "paper.pdf").string(), quorvel::AnnotFile{}).ok());
+         return root / "paper.pdf.annot.json";
+       }},
+      {"clip",
+       [](const fs::path& root) {
+         auto r = quorvel::write_clip((root / "paper.pdf").string(), "c1", {1, 2, 3});
+         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+         return root / ".paper.pdf.clips" / "c1.png";
+       }},
+      {"export",
+       [](const fs::path& root) {
+         quorvel::testing::FakePlatform platform;
+         platform.chosen_save_paths.insert(root / "summary.html");
+         EXPECT_TRUE(quorvel::write_file(platform, (root / "summary.html").string(), {'x'}).ok());
+         return root / "summary.html";
+       }},
+      {"global groups",
+       [](const fs::path& root) {
+         quorvel::testing::FakePlatform platform(root);
+         EXPECT_TRUE(quorvel::write_global_groups(platform, {}).ok());
+         return root / ".lectern" / "groups.json";
+       }},
+  };
+}
+
+TEST(FileModes, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  const struct {
+    mode_t umask;
+    mode_t existing;  // 0: no file yet
+    mode_t expected;
+  } cases[] = {
+      {022, 0, 0644},
+      {077, 0, 0600},
+      {027, 0, 0640},
+      {002, 0, 0664},
+      {022, 0600, 0600},
+      {077, 0664, 0664},
+  };
+  for (const Writer& w : every_writer()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + " umask " + std::to_string(c.umask) + " existing " +
+                   std::to_string(c.existing));
+      TempDir dir;
+      fs::path target;
+      {
+        ScopedUmask mask(c.umask);
+        if (c.existing != 0) {
+          target = w.write(dir.path());
+          ASSERT_EQ(::chmod(target.c_str(), c.existing), 0);
+        }
+        target = w.write(dir.path());
+      }
+      EXPECT_EQ(mode_of(target), c.expected);
+    }
+  }
+}
+
+// ---- leftovers and descriptors ----
+
+void set_age(const fs::path& p, int seconds) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(FsutilAtomicWrite, RemovesOnlyItsOwnStaleTemporaryFilesOfTheSameTarget) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    int age_seconds;
+    bool removed;
+  } cases[] = {
+      {".a.json.tmp-Ab12Cd", 3600, true},     // a crashed write of a.json
+      {".a.json.tmp-zzzzzz", 120, true},
+      {".a.json.tmp-Qr34St", 0, false},       // may belong to a write in progress
+      {".a.json.tmp-Ab12Cd7", 3600, false},   // not our pattern
+      {".a.json.tmp-Ab_2Cd", 3600, false},
+      {".b.json.tmp-Ab12Cd", 3600, false},    // another target's
+      {"a.json.tmp-Ab12Cd", 3600, false},
+      {".a.json.tmp-", 3600, false},
+  };
+  for (const auto& c : cases) {
+    write_text(dir.path() / c.name, "left over");
+    set_age(dir.path() / c.name, c.age_seconds);
+  }
+  // A stale-looking folder or link is not ours either.
+  fs::create_directory(dir.path() / ".a.json.tmp-Dir123");
+  set_age(dir.path() / ".a.json.tmp-Dir123", 3600);
+
+  ASSERT_TRUE(quorvel::write_file_atomic(dir.path() / "a.json", "new").ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir.path() / c.name)), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".a.json.tmp-Dir123"));
+  EXPECT_EQ(read_text(dir.path() / "a.json"), "new");
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(FsutilAtomicWrite, EveryFailureClosesItsDescriptorsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "taken");  // a folder in the target's place
+  const fs::path failing[] = {
+      dir.path() / "taken",
+      dir.path() / "gone" / "a.json",
+      dir.path() / "taken" / "..",
+  };
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& target : failing) {
+      SCOPED_TRACE(target.string());
+      EXPECT_FALSE(quorvel::write_file_atomic(target, "x").ok());
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(names_in(dir.path() / "taken").empty());
+}
+
+TEST(FsutilAtomicWrite, ReplacesALinkAtTheEntryOfAnOpenFolderInsteadOfFollowingIt) {
+  TempDir dir;
+  write_text(dir.path() / "outside", "outside");
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink(dir.path() / "outside", dir.path() / "folder" / "a.png");
+  quorvel::Fd folder(::open((dir.path() / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(quorvel::write_file_atomic_at(folder.get(), "a.png", "new").ok());
+  EXPECT_EQ(read_text(dir.path() / "outside"), "outside");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / "folder" / "a.png")));
+  EXPECT_EQ(read_text(dir.path() / "folder" / "a.png"), "new");
 }
 
 }  // namespace

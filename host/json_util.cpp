@@ -161,6 +161,7 @@ class DomBuilder {
   bool binary(json::binary_t& v) { return put(json(json::binary_t(std::move(v)))); }
 
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     json* p = place(json(json::value_t::object));
     stack_.push_back(p);
     return true;
@@ -182,6 +183,7 @@ class DomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     json* p = place(json(json::value_t::array));
     stack_.push_back(p);
     return true;
@@ -198,6 +200,13 @@ class DomBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    TextPosition pos = position_of(text_, last_read(text_.data(), *cursor_, false));
+    error_ = "lists and objects nested deeper than " + std::to_string(kMaxJsonDepth) + " levels at line " +
+             std::to_string(pos.line) + ", column " + std::to_string(pos.column);
+    return true;
+  }
   bool put(json&& v) {
     place(std::move(v));
     return true;

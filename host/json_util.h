@@ -15,11 +15,20 @@
 
 namespace quorvel {
 
+// The deepest nesting of lists and objects that parse_json accepts. Real
+// sidecars and arguments need five or six levels; the limit keeps every
+// recursive walk over a parsed tree (copying, writing, freeing) on a bounded
+// stack, and the indented form of a file from growing with the square of its
+// depth.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses JSON text (UTF-8, one value, nothing but white space after it).
 // - A lone UTF-16 surrogate escape ("\ud83d" not followed by a low surrogate
 //   escape, or a low surrogate escape on its own) reads as U+FFFD.
 // - The same key twice in one object is refused: the parser would otherwise
 //   keep only the last value and silently lose the first.
+// - Lists and objects nested more than kMaxJsonDepth deep are refused. The
+//   parse itself never recurses.
 // Errors name the fault and its line and column.
 Result<nlohmann::json> parse_json(std::string_view text);
 

@@ -184,3 +184,43 @@ TEST(JsonUtilLocate, FindsValuesByPath) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(std::size_t depth, const char* open, const char* close, const char* inner = "1") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (std::size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JsonUtilParse, NestingIsLimitedWithoutRecursion) {
+  const struct {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {nested(256, "[", "]"), ""},
+      {nested(255, "{\"a\":", "}", "[]"), ""},
+      {nested(257, "[", "]"), "lists and objects nested deeper than 256 levels at line 1, column 257"},
+      {nested(300, "{\"k\":", "}"), "lists and objects nested deeper than 256 levels at line 1, column 1281"},
+      {"[\n" + nested(256, "[", "]") + "\n]", "lists and objects nested deeper than 256 levels at line 2, column 256"},
+      // Deep enough to overflow any recursive walk of the tree.
+      {nested(25000, "[", "]"), "lists and objects nested deeper than 256 levels at line 1, column 257"},
+      {nested(100000, "[{\"r\":", "}]"), "lists and objects nested deeper than 256 levels at line 1, column 769"},
+      // Unclosed: the limit is met before the end of the text.
+      {std::string(200000, '['), "lists and objects nested deeper than 256 levels at line 1, column 257"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+    auto r = parse_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -70,13 +71,20 @@ Context build_context_on_thread() {
 }  // namespace
 
 [[noreturn]] void run() {
-  shell::GtkShell shell;
-  Router router(shell);
-
   Context ctx = build_context_on_thread();
 
+  shell::GtkShell shell;
+  // The router starts the worker pool's threads; a failure to start them is
+  // one line and the usual status, like every other start-up failure.
+  std::optional<Router> router;
+  try {
+    router.emplace(shell);
+  } catch (const std::exception& e) {
+    fail(std::string("unable to start the worker pool: ") + e.what());
+  }
+
   if (!shell.init()) fail("error while running the application: cannot open the display");
-  if (auto r = shell.create_main_window(*ctx.assets, router); !r) fail("Failed to setup app: " + r.error());
+  if (auto r = shell.create_main_window(*ctx.assets, *router); !r) fail("Failed to setup app: " + r.error());
   if (auto r = install_app_menu(); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
   shell.run_loop();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/config.h"
+#include "host/utf8.h"
 
 namespace quorvel {
 
@@ -24,6 +25,12 @@ std::filesystem::path user_home() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
+}
+
+Result<std::filesystem::path> usable_home(const std::filesystem::path& home) {
+  if (home.empty()) return err("environment variable HOME is not set");
+  if (!is_valid_utf8(home.string())) return err("environment variable HOME is not valid unicode");
+  return home;
 }
 
 }  // namespace quorvel

@@ -64,56 +64,56 @@ struct Command {
 // Arguments are converted in the order given here; the first that fails ends
 // the call before the handler runs.
 const std::array<Command, 22> kCommands{{
-    {"read_pdf", false, [](Platform&, CommandArgs& a) { return bytes_answer(read_pdf(a.text("path"))); }},
+    {"read_pdf", false, [](Platform&, CommandArgs& a) { return bytes_answer(read_pdf(a.path("path"))); }},
     {"list_documents", false,
      [](Platform&, CommandArgs& a) {
-       auto r = list_documents(a.text("dir"));
+       auto r = list_documents(a.path("dir"));
        return r ? json_answer(doc_entries_to_text(*r)) : error_answer(r.error());
      }},
-    {"list_pdfs", false, [](Platform&, CommandArgs& a) { return value_answer(list_pdfs(a.text("dir"))); }},
+    {"list_pdfs", false, [](Platform&, CommandArgs& a) { return value_answer(list_pdfs(a.path("dir"))); }},
     {"write_file", false,
      [](Platform& p, CommandArgs& a) {
-       const std::string path = a.text("path");
+       const std::string path = a.path("path");
        const std::vector<std::uint8_t> bytes = a.bytes("bytes");
        return done(write_file(p, path, bytes));
      }},
-    {"check_paths", false, [](Platform&, CommandArgs& a) { return json_value_answer(json(check_paths(a.texts("paths")))); }},
-    {"reveal_in_finder", false, [](Platform& p, CommandArgs& a) { return done(reveal_in_finder(p, a.text("path"))); }},
+    {"check_paths", false, [](Platform&, CommandArgs& a) { return json_value_answer(json(check_paths(a.paths("paths")))); }},
+    {"reveal_in_finder", false, [](Platform& p, CommandArgs& a) { return done(reveal_in_finder(p, a.path("path"))); }},
     {"clipboard_doc_path", false, [](Platform& p, CommandArgs&) { return value_answer(clipboard_doc_path(p)); }},
     {"read_annot", false,
      [](Platform&, CommandArgs& a) {
-       auto r = read_annot(a.text("pdfPath"));
+       auto r = read_annot(a.path("pdfPath"));
        return r ? json_answer(annot_file_to_text(*r, false)) : error_answer(r.error());
      }},
     {"write_annot", false,
      [](Platform&, CommandArgs& a) {
-       const std::string pdf_path = a.text("pdfPath");
+       const std::string pdf_path = a.path("pdfPath");
        const AnnotFile payload = a.annot_file("payload");
        return done(write_annot(pdf_path, payload));
      }},
     {"write_clip", false,
      [](Platform&, CommandArgs& a) {
-       const std::string pdf_path = a.text("pdfPath");
+       const std::string pdf_path = a.path("pdfPath");
        const std::string clip_id = a.text("clipId");
        const std::vector<std::uint8_t> bytes = a.bytes("bytes");
        return value_answer(write_clip(pdf_path, clip_id, bytes));
      }},
     {"read_clip", false,
      [](Platform&, CommandArgs& a) {
-       const std::string pdf_path = a.text("pdfPath");
-       const std::string image_path = a.text("imagePath");
+       const std::string pdf_path = a.path("pdfPath");
+       const std::string image_path = a.path("imagePath");
        return bytes_answer(read_clip(pdf_path, image_path));
      }},
     {"delete_clip", false,
      [](Platform&, CommandArgs& a) {
-       const std::string pdf_path = a.text("pdfPath");
-       const std::string image_path = a.text("imagePath");
+       const std::string pdf_path = a.path("pdfPath");
+       const std::string image_path = a.path("imagePath");
        return done(delete_clip(pdf_path, image_path));
      }},
     {"copy_image_to_clipboard", false,
      [](Platform& p, CommandArgs& a) {
-       const std::string pdf_path = a.text("pdfPath");
-       const std::string image_path = a.text("imagePath");
+       const std::string pdf_path = a.path("pdfPath");
+       const std::string image_path = a.path("imagePath");
        return done(copy_image_to_clipboard(p, pdf_path, image_path));
      }},
     {"read_global_groups", false,
@@ -130,8 +130,8 @@ const std::array<Command, 22> kCommands{{
      }},
     {"run_docling_layout", false,
      [](Platform&, CommandArgs& a) {
-       a.text("pdfPath");
-       a.optional_text("python");
+       a.path("pdfPath");
+       a.optional_path("python");
        return not_available("run_docling_layout");
      }},
     {"start_bundled_ollama", true, [](Platform&, CommandArgs&) { return not_available("start_bundled_ollama"); }},

@@ -264,6 +264,78 @@ TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
   }
 }
 
+// Every text argument that becomes a path is refused when it holds a NUL: the
+// system would cut it short there, so it could name any folder.
+TEST_F(RouterTest, PathArgumentsHoldingNulAreRefusedAndTouchNothing) {
+  const fs::path home = dir.path() / "home";
+  testing::write_text(home / ".bashrc", "the user's own");
+  const nlohmann::json doc = home.string() + std::string("\0/x.pdf", 7);
+  const nlohmann::json plain = (home / "x.pdf").string();
+  const std::string clip = R"("imagePath":".x.pdf.clips/.bashrc")";
+  const std::string nul_clip = R"("imagePath":".x.pdf.clips/a\u0000b.png")";
+  const std::string refused = ": a path must not contain a NUL character";
+  platform.chosen_save_paths.insert(home / ".bashrc");
+  const RouteCase cases[] = {
+      {"read_pdf", R"({"path":)" + doc.dump() + "}", "error invalid args `path` for command `read_pdf`" + refused},
+      {"list_documents", R"({"dir":)" + doc.dump() + "}",
+       "error invalid args `dir` for command `list_documents`" + refused},
+      {"list_pdfs", R"({"dir":)" + doc.dump() + "}", "error invalid args `dir` for command `list_pdfs`" + refused},
+      {"write_file", R"({"path":)" + nlohmann::json((home / ".bashrc").string() + std::string("\0x", 2)).dump() +
+                         R"(,"bytes":[1]})",
+       "error invalid args `path` for command `write_file`" + refused},
+      {"check_paths", R"({"paths":["/",)" + doc.dump() + "]}",
+       "error invalid args `paths` for command `check_paths`" + refused + " (index 1)"},
+      {"reveal_in_finder", R"({"path":)" + doc.dump() + "}",
+       "error invalid args `path` for command `reveal_in_finder`" + refused},
+      {"read_annot", R"({"pdfPath":)" + doc.dump() + "}",
+       "error invalid args `pdfPath` for command `read_annot`" + refused},
+      {"write_annot", R"({"pdfPath":)" + doc.dump() + R"(,"payload":{}})",
+       "error invalid args `pdfPath` for command `write_annot`" + refused},
+      {"write_clip", R"({"pdfPath":)" + doc.dump() + R"(,"clipId":"c1","bytes":[1]})",
+       "error invalid args `pdfPath` for command `write_clip`" + refused},
+      {"read_clip", R"({"pdfPath":)" + doc.dump() + "," + clip + "}",
+       "error invalid args `pdfPath` for command `read_clip`" + refused},
+      {"delete_clip", R"({"pdfPath":)" + doc.dump() + "," + clip + "}",
+       "error invalid args `pdfPath` for command `delete_clip`" + refused},
+      {"copy_image_to_clipboard", R"({"pdfPath":)" + doc.dump() + "," + clip + "}",
+       "error invalid args `pdfPath` for command `copy_image_to_clipboard`" + refused},
+      {"delete_clip", R"({"pdfPath":)" + plain.dump() + "," + nul_clip + "}",
+       "error invalid args `imagePath` for command `delete_clip`" + refused},
+      {"run_docling_layout", R"({"pdfPath":)" + doc.dump() + "}",
+       "error invalid args `pdfPath` for command `run_docling_layout`" + refused},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":"/usr/bin/python3\u0000x"})",
+       "error invalid args `python` for command `run_docling_layout`" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body);
+    EXPECT_EQ(describe(call(c.name, c.body)), c.want);
+  }
+  EXPECT_EQ(testing::read_text(home / ".bashrc"), "the user's own");
+  EXPECT_EQ(testing::names_in(home), std::vector<std::string>{".bashrc"});
+  EXPECT_TRUE(platform.revealed.empty());
+  EXPECT_TRUE(platform.clipboard_images.empty());
+}
+
+TEST_F(RouterTest, DeeplyNestedArgumentsAreRefusedAndWriteNothing) {
+  const nlohmann::json pdf = dir.str("paper.pdf");
+  std::string rect(25000, '[');
+  rect.append(25000, ']');
+  const std::string body = R"({"pdfPath":)" + pdf.dump() +
+                           R"(,"payload":{"snippets":[{"id":"s","page":1,"text":"","rects":[)" + rect + "]}]}}";
+  const Answer a = call("write_annot", body);
+  EXPECT_EQ(describe(a).rfind("error invalid args for command `write_annot`: lists and objects nested deeper than "
+                              "256 levels at line 1, column ",
+                              0),
+            0u)
+      << describe(a);
+  EXPECT_FALSE(fs::exists(dir.path() / "paper.pdf.annot.json"));
+
+  std::string groups(30000, '[');
+  groups.append(30000, ']');
+  EXPECT_EQ(describe(call("write_global_groups", R"({"groups":)" + groups + "}")).rfind("error invalid args", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "home" / ".lectern" / "groups.json"));
+}
+
 }  // namespace
 }  // namespace quorvel
 

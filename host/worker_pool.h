@@ -13,6 +13,8 @@ namespace quorvel {
 
 class WorkerPool {
  public:
+  // Throws std::system_error when a thread cannot be started (after stopping
+  // the ones that did start).
   explicit WorkerPool(std::size_t threads);
   // Runs every task already given, then joins the threads.
   ~WorkerPool();
@@ -25,6 +27,7 @@ class WorkerPool {
 
  private:
   void run();
+  void stop_and_join();
 
   std::mutex mutex_;
   std::condition_variable wake_;

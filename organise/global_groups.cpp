@@ -5,14 +5,15 @@
 #include "host/file_read.h"
 #include "host/fsutil.h"
 #include "host/json_util.h"
+#include "host/paths.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
 
 Result<fs::path> global_groups_path(const Platform& platform) {
-  fs::path home = platform.home_dir();
-  if (home.empty()) return err("HOME is not set");
-  fs::path dir = home / ".lectern";
+  auto home = usable_home(platform.home_dir());
+  if (!home) return err(home.error());
+  fs::path dir = *home / ".lectern";
   std::error_code ec;
   fs::create_directories(dir, ec);  // mode 0777 less the process's umask
   if (ec) return err(ec.message());

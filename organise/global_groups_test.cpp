@@ -67,8 +67,8 @@ TEST(GlobalGroupsFile, ContentErrorsAreTheReadersText) {
 
 TEST(GlobalGroupsFile, PathFailures) {
   TempDir home;
-  EXPECT_EQ(quorvel::read_global_groups(FakePlatform()).error(), "HOME is not set");
-  EXPECT_EQ(quorvel::write_global_groups(FakePlatform(), {}).error(), "HOME is not set");
+  EXPECT_EQ(quorvel::read_global_groups(FakePlatform()).error(), "environment variable HOME is not set");
+  EXPECT_EQ(quorvel::write_global_groups(FakePlatform(), {}).error(), "environment variable HOME is not set");
 
   write_text(home.path() / ".lectern", "a file where the folder should be");
   FakePlatform platform(home.path());

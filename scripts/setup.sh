@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
   libgtest-dev googletest
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium
+  clang-14 libclang-rt-14-dev
 )
 
 # Node.js 20 or later comes with the machine; Debian's own (18) is only a fallback.

@@ -18,6 +18,7 @@ step "host unit tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
 step "page import graph" node scripts/check-imports.mjs
 step "page unit tests" node scripts/run-node-tests.mjs unit
 step "end-to-end tests" node scripts/run-node-tests.mjs e2e
+step "fuzzers (briefly)" scripts/fuzz.sh 5
 
 echo
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."

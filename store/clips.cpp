@@ -10,6 +10,7 @@
 
 #include "host/file_read.h"
 #include "host/fsutil.h"
+#include "host/image_size.h"
 #include "host/utf8.h"
 
 namespace quorvel {
@@ -89,20 +90,6 @@ std::string clip_folder_error(const fs::path& folder) {
   return errno_text();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -123,6 +110,7 @@ std::string clip_folder_name(std::string_view doc_file_name) {
 Result<std::string> write_clip(const std::string& pdf_path, const std::string& clip_id,
                                const std::vector<std::uint8_t>& bytes) {
   if (!is_valid_clip_id(clip_id)) return err(kInvalidClipId);
+  if (contains_nul(pdf_path)) return err(kNulInPathText);
   const DocPathParts doc = split_doc_path(pdf_path);
   if (!doc.has_parent) return err(kNoParentForWrite);
   if (!doc.file_name || !is_valid_utf8(*doc.file_name)) return err(kNoFileNameForWrite);
@@ -134,25 +122,26 @@ Result<std::string> write_clip(const std::string& pdf_path, const std::string& c
   if (ec) return err(ec.message());
 
   const std::string file_name = clip_id + ".png";
-  {
-    Fd dir(open_clip_folder(folder));
-    if (!dir.ok()) return err(clip_folder_error(folder));
-    // Only a regular file (or nothing) may be replaced: a link planted in the
-    // clip folder must not redirect the write elsewhere.
-    struct stat st{};
-    if (::fstatat(dir.get(), file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(st.st_mode)) return err(kNotRegularClip);
-    } else if (errno != ENOENT) {
-      return err(errno_text());
-    }
+  // Everything from here on happens relative to the opened clip folder, so a
+  // folder or link swapped in meanwhile cannot redirect the write.
+  Fd dir(open_clip_folder(folder));
+  if (!dir.ok()) return err(clip_folder_error(folder));
+  // Only a regular file (or nothing) may be replaced. A link planted after
+  // this check is replaced by the rename, never followed.
+  struct stat st{};
+  if (::fstatat(dir.get(), file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return err(kNotRegularClip);
+  } else if (errno != ENOENT) {
+    return err(errno_text());
   }
 
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = write_file_atomic(folder / file_name, data); !written) return err(written.error());
+  if (auto written = write_file_atomic_at(dir.get(), file_name, data); !written) return err(written.error());
   return folder_name + "/" + file_name;
 }
 
 Result<fs::path> resolve_clip(const std::string& pdf_path, const std::string& image_path) {
+  if (contains_nul(pdf_path) || contains_nul(image_path)) return err(kNulInPathText);
   if (!image_path.empty() && image_path.front() == '/') return err(kAbsoluteImagePath);
 
   // Components of the image path; "." components are ignored.
@@ -223,6 +212,10 @@ Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_
                                      const std::string& image_path) {
   auto bytes = read_clip(pdf_path, image_path);
   if (!bytes) return err(bytes.error());
+  // Refused from the size its header declares, before any pixel is decoded.
+  if (auto size = encoded_image_size(*bytes); size && size->width * size->height > kMaxClipboardPixels) {
+    return err(kClipboardImageTooLarge);
+  }
   return platform.copy_image_to_clipboard(*bytes);
 }
 

@@ -43,7 +43,10 @@ Result<std::vector<std::uint8_t>> read_clip(const std::string& pdf_path, const s
 // other failure is reported. The clip folder stays.
 Result<void> delete_clip(const std::string& pdf_path, const std::string& image_path);
 
-// Reads the clip and hands its encoded bytes to the system clipboard.
+inline constexpr const char* kClipboardImageTooLarge = "image too large to copy: more than 100 million pixels";
+
+// Reads the clip and hands its encoded bytes to the system clipboard. An image
+// whose header declares more than kMaxClipboardPixels is refused unread.
 Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_path,
                                      const std::string& image_path);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/test_support.h"
 
 namespace quorvel {
@@ -213,6 +216,79 @@ TEST_F(ClipFiles, CopyHandsTheEncodedBytesToTheClipboard) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "image_path must not contain '..' segments");
   EXPECT_EQ(platform.clipboard_images.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A link planted in the clip folder while writes run must never take a write
+// outside the folder: the check and the write happen on the opened folder,
+// and the final rename replaces whatever stands at the clip's name.
+TEST(WriteClip, ALinkPlantedBetweenCheckAndWriteNeverRedirectsIt) {
+  testing::TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  const fs::path outside = dir.path() / "outside.txt";
+  testing::write_text(outside, "outside");
+  ASSERT_TRUE(write_clip(pdf, "c1", {1}).ok());
+  const fs::path clip = dir.path() / ".paper.pdf.clips" / "c1.png";
+
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    while (!stop.load()) {
+      ::unlink(clip.c_str());
+      ::symlink(outside.c_str(), clip.c_str());
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 5000; ++i) {
+    if (write_clip(pdf, "c1", {'n', 'e', 'w'}).ok()) ++written;
+  }
+  stop = true;
+  planter.join();
+
+  EXPECT_EQ(testing::read_text(outside), "outside");
+  EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{".paper.pdf.clips", "outside.txt"}));
+  EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The home + "\0/x.pdf" document would otherwise make the home folder its
+// "clip folder": .x.pdf.clips/.bashrc would then name the user's .bashrc.
+TEST(ClipCommands, DocumentPathsHoldingNulAreRefused) {
+  testing::TempDir dir;
+  testing::write_text(dir.path() / ".bashrc", "the user's own");
+  const std::string pdf = dir.str() + std::string("\0/x.pdf", 7);
+  const std::string image = ".x.pdf.clips/.bashrc";
+  const std::string refused = "a path must not contain a NUL character";
+  testing::FakePlatform platform;
+
+  auto w = write_clip(pdf, "c1", {1});
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), refused);
+  auto r = read_clip(pdf, image);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), refused);
+  auto d = delete_clip(pdf, image);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error(), refused);
+  auto c = copy_image_to_clipboard(platform, pdf, image);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), refused);
+  auto inner = delete_clip(dir.str("x.pdf"), std::string(".x.pdf.clips/a\0/../../.bashrc", 29));
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(inner.error(), refused);
+
+  EXPECT_EQ(testing::read_text(dir.path() / ".bashrc"), "the user's own");
+  EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{".bashrc"});
+  EXPECT_TRUE(platform.clipboard_images.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -78,6 +79,8 @@ class Reader {
   }
   double f64(const json& v) {
     if (!v.is_number()) expected("a number", v);
+    // 1e400 reads as infinity, which has no JSON form to write back.
+    if (!std::isfinite(v.get<double>())) fail("expected a finite number, found a number out of range");
     return v.get<double>();
   }
 

@@ -8,11 +8,7 @@
 #include "host/json_util.h"
 
 namespace quorvel {
-namespace {
 
-// The sidecar's text in the current form (an object) or the legacy form (a
-// list of snippets). When neither reads, the legacy reading's error stands:
-// a current-form file with a fault inside reports that a list was expected.
 Result<AnnotFile> annot_file_from_text(const std::string& text) {
   auto doc = parse_json(text);
   if (!doc) return err(doc.error());
@@ -29,8 +25,6 @@ Result<AnnotFile> annot_file_from_text(const std::string& text) {
   f.snippets = std::move(legacy.value());
   return f;
 }
-
-}  // namespace
 
 std::string sidecar_path(const std::string& pdf_path) { return pdf_path + ".annot.json"; }
 
@@ -54,6 +48,7 @@ void bring_to_current_shape(AnnotFile& f) {
 }
 
 Result<AnnotFile> read_annot(const std::string& pdf_path) {
+  if (contains_nul(pdf_path)) return err(kNulInPathText);
   auto bytes = read_file_if_present(sidecar_path(pdf_path));
   if (!bytes) return err(bytes.error());
   if (!bytes->has_value()) return AnnotFile{};
@@ -64,6 +59,7 @@ Result<AnnotFile> read_annot(const std::string& pdf_path) {
 }
 
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload) {
+  if (contains_nul(pdf_path)) return err(kNulInPathText);
   return write_file_atomic(sidecar_path(pdf_path), annot_file_to_text(payload, true));
 }
 

@@ -23,6 +23,12 @@ Result<AnnotFile> read_annot(const std::string& pdf_path);
 // all. A symbolic link at the sidecar's path is written through.
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload);
 
+// The records of a sidecar's text, in the current form (an object) or the
+// legacy form (a list of snippets), not yet brought to the current shape. When
+// neither reads, the legacy reading's error stands: a current-form file with a
+// fault inside reports that a list was expected.
+Result<AnnotFile> annot_file_from_text(const std::string& text);
+
 // The in-memory migration `read_annot` applies; exposed for its tests.
 void bring_to_current_shape(AnnotFile& f);
 

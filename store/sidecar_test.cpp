@@ -242,3 +242,62 @@ TEST(SidecarWrite, LinkedSidecarIsWrittenThroughAndTheLinkStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sidecar whose one rect nests `depth` lists deep, as a shipped or damaged
+// file could hold it.
+std::string sidecar_with_deep_rect(std::size_t depth) {
+  std::string rect(depth, '[');
+  rect += "0";
+  rect.append(depth, ']');
+  return R"({"snippets":[{"id":"s1","page":1,"text":"t","rects":[)" + rect + "]}]}";
+}
+
+TEST(SidecarRead, DeepNestingIsAReaderErrorAndTheFileStaysAsItWas) {
+  const struct {
+    std::size_t depth;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {250, ""},
+      {252, ""},  // the deepest rect: the file, its list, the snippet and the rect list take four levels
+      {253, "lists and objects nested deeper than 256 levels at line 1, column 306"},
+      {12000, "lists and objects nested deeper than 256 levels at line 1, column 306"},
+      {25000, "lists and objects nested deeper than 256 levels at line 1, column 306"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    TempDir dir;
+    const std::string pdf = dir.str("paper.pdf");
+    const std::string text = sidecar_with_deep_rect(c.depth);
+    write_text(pdf + ".annot.json", text);
+    auto r = read_annot(pdf);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(r->snippets.size(), 1u);
+      // Written back, the file grows only by its indentation, not with the
+      // square of its depth.
+      ASSERT_TRUE(write_annot(pdf, *r).ok());
+      EXPECT_LT(read_text(pdf + ".annot.json").size(), 200u * 1024u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(read_text(pdf + ".annot.json"), text);
+    }
+  }
+}
+
+TEST(SidecarCommands, PathsHoldingNulAreRefusedBeforeAnyFileWork) {
+  TempDir dir;
+  write_text(dir.path() / ".bashrc", "keep");
+  const std::string pdf = dir.str() + std::string("\0/x.pdf", 7);
+  auto r = read_annot(pdf);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "a path must not contain a NUL character");
+  auto w = write_annot(pdf, quorvel::AnnotFile{});
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "a path must not contain a NUL character");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".bashrc"});
+}
+
+}  // namespace

@@ -43,11 +43,20 @@ TEST(ReadPdf, RefusesAFileOverTheSizeLimit) {
   EXPECT_EQ(bytes.error(), "file is larger than 1 GiB");
 }
 
-TEST(ReadFileWhole, LimitHoldsForFilesWithoutAKnownSize) {
+TEST(ReadFdWhole, LimitHoldsForFilesWithoutAKnownSize) {
   // A device reports no size; the limit is enforced on the bytes that arrive.
-  auto bytes = read_file_whole("/dev/zero", 100000);
+  const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto bytes = read_fd_whole(fd, 100000);
+  ::close(fd);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(), "file is larger than 100000 bytes");
+}
+
+TEST(ReadPdf, RefusesADeviceBeforeReadingIt) {
+  auto bytes = read_pdf("/dev/zero");
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error(), "not a regular file: a device");
 }
 
 TEST(DescribeByteCount, UsesTheLargestExactUnit) {

@@ -9,16 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "host/bridge_script.h"
 #include "host/capability.h"
 #include "host/config.h"
 #include "host/icon.h"
+#include "host/image_size.h"
+#include "host/json_util.h"
 #include "host/paths.h"
 #include "host/router.h"
+#include "store/clips.h"
 
 namespace quorvel::shell {
 
@@ -26,10 +30,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Decoded clipboard images above this many pixels are refused: 16384 × 16384
-// RGBA is already a gigabyte.
-constexpr gint64 kMaxClipboardPixels = 100'000'000;
 
 std::string to_std(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -90,19 +90,115 @@ void answer(WebKitURISchemeRequest* request, Answer a) {
 Answer json_answer(const json& j) { return {Answer::Kind::Json, j.dump(-1, ' ', false, json::error_handler_t::replace), {}}; }
 Answer error_answer(std::string text) { return {Answer::Kind::Error, std::move(text), {}}; }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// Runs the body of a GLib or WebKit callback. No exception may unwind into C
+// code (it would end the process); one that escapes is reported on stderr.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", where);
+  }
+}
+
+// The request body; a failing stream answers its error text.
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (!in) return body;
   char buf[65536];
+  GError* e = nullptr;
   for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
+    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &e);
+    if (n < 0) {
+      std::string msg = "could not read the request: " + to_std(e ? e->message : "unknown error");
+      g_clear_error(&e);
+      g_object_unref(in);
+      return err(msg);
+    }
+    if (n == 0) break;
     body.append(buf, static_cast<size_t>(n));
   }
   g_object_unref(in);
   return body;
 }
+
+// A plugin call's argument that has the wrong type; `text` is the answer.
+struct PluginArgError {
+  std::string text;
+};
+
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "the number " + v.dump();
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a value of another kind";
+  }
+}
+
+// Typed reads of the members of a plugin call's arguments. A member that is
+// absent or null reads as the fallback; any other type is refused.
+class PluginArgs {
+ public:
+  PluginArgs(const std::string& command, const json& object) : command_(command), object_(object) {}
+
+  const json* member(const char* key) const {
+    auto it = object_.find(key);
+    return it == object_.end() || it->is_null() ? nullptr : &*it;
+  }
+  std::string text(const char* key, std::string fallback) const {
+    const json* v = member(key);
+    if (!v) return fallback;
+    if (!v->is_string()) fail(key, "expected a string, found " + json_kind(*v));
+    return v->get<std::string>();
+  }
+  std::optional<std::string> optional_text(const char* key) const {
+    if (!member(key)) return std::nullopt;
+    return text(key, {});
+  }
+  bool flag(const char* key, bool fallback) const {
+    const json* v = member(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) fail(key, "expected a boolean, found " + json_kind(*v));
+    return v->get<bool>();
+  }
+  PluginArgs object(const char* key) const {
+    const json* v = member(key);
+    if (!v) return PluginArgs(command_, empty_object());
+    if (!v->is_object()) fail(key, "expected an object, found " + json_kind(*v));
+    return PluginArgs(command_, *v);
+  }
+  const json& list(const char* key) const {
+    const json* v = member(key);
+    if (!v) return empty_list();
+    if (!v->is_array()) fail(key, "expected an array, found " + json_kind(*v));
+    return *v;
+  }
+  [[noreturn]] void fail(const std::string& key, const std::string& description) const {
+    throw PluginArgError{"invalid args `" + key + "` for command `" + command_ + "`: " + description};
+  }
+  const std::string& command() const { return command_; }
+
+ private:
+  static const json& empty_object() {
+    static const json o = json::object();
+    return o;
+  }
+  static const json& empty_list() {
+    static const json a = json::array();
+    return a;
+  }
+  const std::string& command_;
+  const json& object_;
+};
 
 std::string sniff(std::string_view, const std::vector<std::uint8_t>& bytes) {
   gboolean uncertain = FALSE;
@@ -151,33 +247,42 @@ struct GtkShell::Impl {
   fs::path home;
   fs::path data_dir;
   std::set<std::string> chosen_save_paths;
-  std::map<std::string, std::set<long>> listeners;  // event → listener ids
-  long next_listener = 1;
+  long next_listener = 1;  // ids handed to the page's listeners; the page keeps its own table
 
   bool page_is_ours() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && g_str_has_prefix(uri, (std::string(config::kAppScheme) + "://").c_str());
+    return uri && app_uri_served(uri);
   }
 
   // --- the app's scheme -------------------------------------------------------
 
+  static void not_found(WebKitURISchemeRequest* request) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+  }
+
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+    bool finished = false;
+    guarded("serving the page", [&] { static_cast<Impl*>(data)->serve_app_request(request, finished); });
+    if (!finished) not_found(request);
+  }
+
+  void serve_app_request(WebKitURISchemeRequest* request, bool& finished) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Only quorvel-app://localhost is the app: another host would be a new
+    // origin with storage of its own, and gets nothing.
+    if (!uri || !app_uri_served(uri)) return;
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
     std::string path = parsed ? to_std(g_uri_get_path(parsed)) : to_std(webkit_uri_scheme_request_get_path(request));
     if (parsed) g_uri_unref(parsed);
 
-    auto served = serve_asset(*impl->assets, path, sniff);
-    if (!served) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
-      return;
-    }
+    auto served = serve_asset(*assets, path, sniff);
+    if (!served) return;
     std::vector<std::pair<std::string, std::string>> headers;
     if (served->csp) headers.emplace_back("Content-Security-Policy", *served->csp);
     std::string mime = served->mime;
+    finished = true;
     finish(request, 200, mime.c_str(), bytes_of(std::move(served->bytes)), headers);
   }
 
@@ -191,11 +296,22 @@ struct GtkShell::Impl {
   }
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
     g_object_ref(request);
+    // Every path below answers exactly once and then drops the reference; an
+    // exception before that is answered here.
+    bool answered = false;
+    guarded("a command", [&] { static_cast<Impl*>(data)->handle_ipc_request(request, answered); });
+    if (!answered) answer(request, error_answer("the command failed unexpectedly"));
+  }
+
+  void handle_ipc_request(WebKitURISchemeRequest* request, bool& answered) {
+    Impl* impl = this;
     if (!impl->request_is_from_page(request)) {
+      // The refusal carries the channel's CORS header, so the page sees this
+      // text rather than a failed load.
+      answered = true;
       finish(request, 403, "text/plain", bytes_of(std::string("request refused: it does not come from the app's page")),
-             {});
+             ipc_headers());
       g_object_unref(request);
       return;
     }
@@ -204,6 +320,7 @@ struct GtkShell::Impl {
       auto headers = ipc_headers();
       headers.emplace_back("Access-Control-Allow-Methods", "POST");
       headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+      answered = true;
       finish(request, 204, "text/plain", bytes_of(std::string()), headers);
       g_object_unref(request);
       return;
@@ -212,78 +329,108 @@ struct GtkShell::Impl {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string name = percent_decode(raw_path ? raw_path : "");
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    std::string body = read_body(request);
-
-    if (name.starts_with(kPluginPrefix)) {
-      impl->dispatch_plugin(name, body, request);
+    auto body = read_body(request);
+    if (!body) {
+      answered = true;
+      answer(request, error_answer(body.error()));
       return;
     }
-    bool handled = impl->router->dispatch_command(Call{name, std::move(body)},
+
+    if (name.starts_with(kPluginPrefix)) {
+      impl->dispatch_plugin(name, *body, request, answered);
+      return;
+    }
+    // The router answers every call it takes exactly once, and never throws.
+    answered = true;
+    bool handled = impl->router->dispatch_command(Call{name, std::move(*body)},
                                                   [request](Answer a) { answer(request, std::move(a)); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
   }
 
   // --- the shell's own commands ----------------------------------------------
 
-  void dispatch_plugin(const std::string& name, const std::string& body, WebKitURISchemeRequest* request) {
+  // Answers the call exactly once (setting `answered` before it does), also
+  // when an argument has the wrong type.
+  void dispatch_plugin(const std::string& name, const std::string& body, WebKitURISchemeRequest* request,
+                       bool& answered) {
+    auto reply = [&](Answer a) {
+      answered = true;
+      answer(request, std::move(a));
+    };
+    try {
+      plugin_call(name, body, request, answered, reply);
+    } catch (const PluginArgError& e) {
+      if (!answered) reply(error_answer(e.text));
+    }
+  }
+
+  template <class Reply>
+  void plugin_call(const std::string& name, const std::string& body, WebKitURISchemeRequest* request, bool& answered,
+                   Reply& reply) {
     auto plugin = parse_plugin_name(name);
     if (!plugin || !plugin_command_granted(*plugin)) {
-      answer(request, error_answer(not_allowed_text(name)));
+      reply(error_answer(not_allowed_text(name)));
       return;
     }
-    json args = json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-    if (!args.is_object()) args = json::object();
+    // The same strict reader as the router's commands.
+    json args = json::object();
+    if (!body.empty()) {
+      auto parsed = parse_json(body);
+      if (!parsed) {
+        reply(error_answer("invalid args for command `" + name + "`: " + parsed.error()));
+        return;
+      }
+      if (!parsed->is_object()) {
+        reply(error_answer("invalid args for command `" + name + "`: expected an object, found " +
+                           json_kind(*parsed)));
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    const PluginArgs a(name, args);
 
     const std::string& f = plugin->facility;
     const std::string& c = plugin->command;
     if (f == "process" && c == "execute") {
       if (!execute_in_scope(args)) {
-        answer(request, error_answer(not_allowed_text(name) + ": program or arguments outside the allowed scope"));
+        reply(error_answer(not_allowed_text(name) + ": program or arguments outside the allowed scope"));
         return;
       }
-      answer(request, error_answer(not_available_text(name)));
+      reply(error_answer(not_available_text(name)));
       return;
     }
     if (f == "dialog" && (c == "open" || c == "save")) {
-      file_dialog(c == "save", args.value("options", json::object()), request);
+      // The dialog answers when it closes.
+      file_dialog(c == "save", a.object("options"), request, answered);
       return;
     }
     if (f == "dialog" && c == "message") {
-      message_dialog(args, request);
+      message_dialog(a, request, answered);
       return;
     }
     if (f == "event" && c == "listen") {
-      if (!args.contains("event") || !args["event"].is_string()) {
-        answer(request, error_answer("invalid args `event` for command `" + name + "`: expected a string"));
-        return;
-      }
-      long id = next_listener++;
-      listeners[args["event"].get<std::string>()].insert(id);
-      answer(request, json_answer(id));
+      if (!a.member("event")) a.fail("event", "missing required key event");
+      a.text("event", {});
+      reply(json_answer(next_listener++));
       return;
     }
     if (f == "event" && c == "unlisten") {
-      if (args.contains("event") && args["event"].is_string() && args.contains("eventId") &&
-          args["eventId"].is_number_integer()) {
-        auto it = listeners.find(args["event"].get<std::string>());
-        if (it != listeners.end()) it->second.erase(args["eventId"].get<long>());
-      }
-      answer(request, json_answer(nullptr));
+      reply(json_answer(nullptr));
       return;
     }
     if (f == "window" && c == "start_dragging") {
       start_dragging();
-      answer(request, json_answer(nullptr));
+      reply(json_answer(nullptr));
       return;
     }
     if (f == "window" && c == "internal_toggle_maximize") {
       GtkWindow* w = GTK_WINDOW(window);
       if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
       else gtk_window_maximize(w);
-      answer(request, json_answer(nullptr));
+      reply(json_answer(nullptr));
       return;
     }
-    answer(request, error_answer(not_available_text(name)));
+    reply(error_answer(not_available_text(name)));
   }
 
   void start_dragging() {
@@ -303,11 +450,33 @@ struct GtkShell::Impl {
     bool multiple;
   };
 
-  void file_dialog(bool save, const json& options, WebKitURISchemeRequest* request) {
-    const bool directory = options.value("directory", false);
-    const bool multiple = !save && options.value("multiple", false);
-    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>()
-                                                                                   : (save ? "Save" : "Open");
+  void file_dialog(bool save, const PluginArgs& options, WebKitURISchemeRequest* request, bool& answered) {
+    // Every option is read (and checked) before the dialog is made.
+    const bool directory = options.flag("directory", false);
+    const bool multiple = options.flag("multiple", false) && !save;
+    const std::string title = options.text("title", save ? "Save" : "Open");
+    const std::optional<std::string> default_path = options.optional_text("defaultPath");
+    struct Filter {
+      std::string name;
+      std::vector<std::string> extensions;
+    };
+    std::vector<Filter> filters;
+    const json& filter_list = options.list("filters");
+    for (std::size_t i = 0; i < filter_list.size(); ++i) {
+      const std::string key = "filters[" + std::to_string(i) + "]";
+      if (!filter_list[i].is_object()) options.fail(key, "expected an object, found " + json_kind(filter_list[i]));
+      const PluginArgs fa(options.command(), filter_list[i]);
+      Filter filter{fa.text("name", "Files"), {}};
+      const json& exts = fa.list("extensions");
+      for (std::size_t k = 0; k < exts.size(); ++k) {
+        if (!exts[k].is_string()) {
+          options.fail(key + ".extensions[" + std::to_string(k) + "]", "expected a string, found " + json_kind(exts[k]));
+        }
+        filter.extensions.push_back(exts[k].get<std::string>());
+      }
+      filters.push_back(std::move(filter));
+    }
+
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -317,8 +486,8 @@ struct GtkShell::Impl {
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
-    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-      fs::path def = options["defaultPath"].get<std::string>();
+    if (default_path && !default_path->empty()) {
+      fs::path def = *default_path;
       std::error_code ec;
       if (fs::is_directory(def, ec)) {
         gtk_file_chooser_set_current_folder(chooser, def.c_str());
@@ -328,35 +497,37 @@ struct GtkShell::Impl {
         if (save) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
       }
     }
-    if (options.contains("filters") && options["filters"].is_array() && !directory) {
-      for (const auto& f : options["filters"]) {
-        if (!f.is_object()) continue;
+    if (!directory) {
+      for (const Filter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
-        for (const auto& ext : f.value("extensions", json::array())) {
-          if (!ext.is_string()) continue;
-          std::string e = ext.get<std::string>();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& e : f.extensions) {
           gtk_file_filter_add_pattern(filter, e == "*" ? "*" : extension_glob(e).c_str());
         }
         gtk_file_chooser_add_filter(chooser, filter);
       }
     }
+    answered = true;  // from here on the dialog's response answers
     auto* job = new DialogJob{this, request, save, multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        auto* job = static_cast<DialogJob*>(data);
-                       json result = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         json paths = json::array();
-                         for (GSList* l = files; l; l = l->next) {
-                           paths.push_back(static_cast<char*>(l->data));
-                           if (job->save) job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                       Answer a = json_answer(nullptr);
+                       guarded("the file dialog", [&] {
+                         json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                           json paths = json::array();
+                           for (GSList* l = files; l; l = l->next) {
+                             paths.push_back(static_cast<char*>(l->data));
+                             if (job->save) job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                           }
+                           g_slist_free_full(files, g_free);
+                           if (job->multiple) result = paths;
+                           else if (!paths.empty()) result = paths[0];
                          }
-                         g_slist_free_full(files, g_free);
-                         if (job->multiple) result = paths;
-                         else if (!paths.empty()) result = paths[0];
-                       }
-                       answer(job->request, json_answer(result));
+                         a = json_answer(result);
+                       });
+                       answer(job->request, std::move(a));
                        delete job;
                        g_object_unref(d);
                      }),
@@ -365,10 +536,11 @@ struct GtkShell::Impl {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
-  void message_dialog(const json& args, WebKitURISchemeRequest* request) {
-    std::string text = args.value("message", std::string());
-    std::string title = args.value("title", std::string(config::kProductName));
-    std::string kind = args.value("kind", std::string("info"));
+  void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
+    const std::string text = args.text("message", std::string());
+    const std::string title = args.text("title", std::string(config::kProductName));
+    const std::string kind = args.text("kind", std::string("info"));
+    answered = true;  // from here on the dialog's response answers
     GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
@@ -428,7 +600,14 @@ struct GtkShell::Impl {
   // (changes that could not be saved); only a yes goes on to the quit.
   bool asking = false;
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+    gboolean keep = TRUE;
+    guarded("closing the window", [&] { keep = static_cast<Impl*>(data)->ask_before_close(); });
+    return keep;
+  }
+
+  // TRUE keeps the window: the page is asked first, and a yes quits later.
+  gboolean ask_before_close() {
+    auto* impl = this;
     if (impl->quitting || impl->asking) return TRUE;
     if (!impl->view || !impl->page_is_ours()) return FALSE;
     impl->asking = true;
@@ -443,7 +622,9 @@ struct GtkShell::Impl {
           }
           auto* i = static_cast<Impl*>(p);
           i->asking = false;
-          if (quit && i->window && !i->request_quit()) i->close_now();
+          guarded("closing the window", [&] {
+            if (quit && i->window && !i->request_quit()) i->close_now();
+          });
         },
         impl);
     return TRUE;
@@ -552,15 +733,19 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     if (!impl->request_quit()) impl->close_now();
+                     guarded("closing the page", [data] {
+                       auto* impl = static_cast<Impl*>(data);
+                       if (!impl->request_quit()) impl->close_now();
+                     });
                    }),
                    &d);
   // Logging out or `kill -TERM` quits the same way as closing the window.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      auto* impl = static_cast<Impl*>(data);
-      if (!impl->request_quit()) impl->close_now();
+      guarded("quitting on a signal", [data] {
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->request_quit()) impl->close_now();
+      });
       return G_SOURCE_CONTINUE;
     }, &d);
   }
@@ -612,21 +797,36 @@ fs::path GtkShell::home_dir() const { return impl_->home; }
 fs::path GtkShell::app_data_dir() const { return impl_->data_dir; }
 
 Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
+  // Formats whose header the core cannot read are still refused before their
+  // pixels are decoded: the loader gets the bytes in small pieces and the
+  // feeding stops once the declared size is known to be too large.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool too_large = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
-                     if (static_cast<gint64>(w) * h > kMaxClipboardPixels) {
+                     if (static_cast<std::uint64_t>(std::max(w, 0)) * static_cast<std::uint64_t>(std::max(h, 0)) >
+                         kMaxClipboardPixels) {
                        *static_cast<bool*>(data) = true;
                        gdk_pixbuf_loader_set_size(l, 1, 1);
                      }
                    }),
                    &too_large);
   GError* e = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, encoded.data(), encoded.size(), &e) && gdk_pixbuf_loader_close(loader, &e);
+  constexpr std::size_t kPiece = 16 * 1024;
+  bool ok = true;
+  for (std::size_t at = 0; ok && !too_large && at < encoded.size(); at += kPiece) {
+    ok = gdk_pixbuf_loader_write(loader, encoded.data() + at, std::min(kPiece, encoded.size() - at), &e);
+  }
+  if (too_large) {
+    g_clear_error(&e);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return err(kClipboardImageTooLarge);
+  }
+  if (ok) ok = gdk_pixbuf_loader_close(loader, &e);
   if (too_large) {
     g_clear_error(&e);
     g_object_unref(loader);
-    return err("image too large to copy: more than 100 million pixels");
+    return err(kClipboardImageTooLarge);
   }
   if (!ok) {
     std::string msg = "could not decode image: " + to_std(e ? e->message : "unknown error");
@@ -644,37 +844,74 @@ Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& 
   return {};
 }
 
-Result<void> GtkShell::reveal_in_file_browser(const fs::path& path) {
-  // The file manager's ShowItems selects the file in its folder; when no file
-  // manager answers, open the folder itself.
-  GError* e = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (bus) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri) {
-      const gchar* uris[] = {uri, nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-      g_free(uri);
-      if (reply) {
-        g_variant_unref(reply);
-        g_object_unref(bus);
-        return {};
-      }
-    }
-    g_object_unref(bus);
-  }
-  g_clear_error(&e);
+namespace {
 
+// Opens the folder of `path` in the default file browser.
+Result<void> open_parent_folder(const fs::path& path) {
   const std::string folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
   const gchar* argv[] = {"xdg-open", folder.c_str(), nullptr};
+  GError* e = nullptr;
   if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                      &e)) {
     std::string msg = "could not show the file: " + to_std(e ? e->message : "unknown error");
     g_clear_error(&e);
     return err(msg);
   }
+  return {};
+}
+
+struct RevealJob {
+  fs::path path;
+  std::string uri;
+};
+
+void reveal_fallback(RevealJob* job) {
+  if (auto r = open_parent_folder(job->path); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+  delete job;
+}
+
+}  // namespace
+
+Result<void> GtkShell::reveal_in_file_browser(const fs::path& path) {
+  // The file manager's ShowItems selects the file in its folder; when no file
+  // manager answers, the folder itself opens. Both happen without blocking the
+  // main thread: the bus and the call are asynchronous.
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gchar* fallback = g_find_program_in_path("xdg-open");
+  const bool has_fallback = fallback != nullptr;
+  g_free(fallback);
+  if (!uri || !has_fallback) {
+    // Without the fallback a failure could not be reported once the call has
+    // been answered; try the folder directly, which reports its own failure.
+    g_free(uri);
+    return open_parent_folder(path);
+  }
+  auto* job = new RevealJob{path, uri};
+  g_free(uri);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* res, gpointer data) {
+    auto* job = static_cast<RevealJob*>(data);
+    GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+    if (!bus) {
+      reveal_fallback(job);
+      return;
+    }
+    const gchar* uris[] = {job->uri.c_str(), nullptr};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                           +[](GObject* source, GAsyncResult* r, gpointer d) {
+                             auto* j = static_cast<RevealJob*>(d);
+                             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+                             if (reply) {
+                               g_variant_unref(reply);
+                               delete j;
+                               return;
+                             }
+                             reveal_fallback(j);
+                           },
+                           job);
+    g_object_unref(bus);
+  }, job);
   return {};
 }
 
@@ -687,7 +924,7 @@ void GtkShell::post_to_main(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        guarded("a task on the main thread", [p] { (*static_cast<std::function<void()>*>(p))(); });
         return G_SOURCE_REMOVE;
       },
       owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
