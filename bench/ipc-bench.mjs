@@ -68,13 +68,27 @@ export async function run() {
     return { count, total: performance.now() - t };`);
 
   await app.close();
+
+  // The same byte results through the response stream alone (the path taken
+  // when the web process module is not there), in the same run.
+  const plain = await launchApp({ home, extraEnv: { QUORVEL_NO_SHARED_BYTES: '1' } });
+  await plain.driver.manage().setTimeouts({ script: 600000 });
+  for (const r of rows) {
+    const stream = await plain.evalAsync(`
+      const t = performance.now();
+      const v = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
+      return [performance.now() - t, v.length];`, join(dir, `payload-${r.size}.bin`));
+    if (stream[1] !== r.size * MB) throw new Error('payload size mismatch');
+    r.stream = stream[0];
+  }
+  await plain.close();
   removeHome(home);
 
   console.log('command channel');
-  console.log('  byte results      ipc: binary   JSON array of numbers   ratio');
+  console.log('  byte results      ipc: binary   response stream only   JSON array of numbers   ratio to JSON');
   for (const r of rows) {
-    const goal = r.size === 50 ? `   goal: 50 MB <= 1000 ms (${r.binary <= 1000 ? 'met' : 'missed'})` : '';
-    console.log(`  ${String(r.size).padStart(3)} MB        ${r.binary.toFixed(1).padStart(8)} ms   ${r.peer.toFixed(1).padStart(12)} ms   ${(r.peer / r.binary).toFixed(1).padStart(8)}x${goal}`);
+    const goal = r.size === 50 ? `   goal: 50 MB <= 300 ms (${r.binary <= 300 ? 'met' : 'missed'})` : '';
+    console.log(`  ${String(r.size).padStart(3)} MB        ${r.binary.toFixed(1).padStart(8)} ms   ${r.stream.toFixed(1).padStart(12)} ms   ${r.peer.toFixed(1).padStart(18)} ms   ${(r.peer / r.binary).toFixed(1).padStart(8)}x${goal}`);
   }
   // The page's clock is coarsened to 1 ms, so the round trip is the mean of a
   // run of calls made one after another.

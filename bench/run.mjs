@@ -8,8 +8,12 @@ if (build.status === 0) {
   console.log('sidecar commands (host time)');
   spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
 }
+await (await import('./startup-bench.mjs')).run();
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 await (await import('./snippet-list-bench.mjs')).run();
+await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
 await (await import('./provider-bench.mjs')).run();
+await (await import('./locator-bench.mjs')).run();
+await (await import('./candidates-bench.mjs')).run();

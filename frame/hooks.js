@@ -7,8 +7,6 @@
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
-import { getStore } from '../store/store.js';
-import { appState, shared } from './state.js';
 import { saveWorkspaces } from './workspace-store.js';
 import { renderGroupsPanel } from '../organise/groups.js';
 
@@ -68,32 +66,6 @@ export async function seedWorkspaceGroups() {
 export async function openGroupPickerForSnippet(snippet, event) {}
 export function beginSnippetDrag(snippet, event, card) {}
 
-// --- pasted snippets and clip images --------------------------------------------
-
-export function wirePaste() {}
-
-// Snippets of the whole workspace; until they can be collected, none.
-export async function collectWorkspaceSnippets() {
-  return { snippets: [], edges: [] };
-}
-
-// Clip images as object URLs, read once and kept in the shared cache under
-// "<owner document>::<image path>"; a clip that cannot be read gives null.
-export async function getClipObjectUrl(imagePath, docPath = appState?.currentPdfPath) {
-  if (!imagePath || !docPath) return null;
-  const key = `${docPath}::${imagePath}`;
-  const cached = shared?.clipUrlCache?.get(key);
-  if (cached) return cached;
-  try {
-    const bytes = await getStore().readClip(docPath, imagePath);
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
-    shared?.clipUrlCache?.set(key, url);
-    return url;
-  } catch {
-    return null;
-  }
-}
-
 // --- flow documents (Markdown, Word, text) ----------------------------------------
 
 // Until their renderer exists the viewer shows that such a document is not
@@ -108,18 +80,11 @@ export function getFlowSelection(container) {
   return null;
 }
 
+// Highlights in a flow document; none until flow documents are shown.
+export function paintFlowHighlights(container, snippets) {}
+
 // --- the snippet list and the lineage graph ------------------------------------------
 
-// Jumping to a snippet in the open document; not built yet.
-export function jumpToSnippet(snippet) {}
-
-// Hover: until the highlights take part, the hovered card alone is marked.
-export function applyHoverState() {
-  const id = shared?.hoveredSnippetId ?? null;
-  for (const card of globalThis.document?.querySelectorAll?.('#snippets-list li.snippet') ?? []) {
-    card.classList.toggle('hover', id !== null && card.getAttribute('data-snippet-id') === id);
-  }
-}
 
 // Ranking of a scope's snippets: until it exists there are no scores, so
 // "rank" keeps document order and no card shows a badge.

@@ -5,18 +5,14 @@
 
 export const STAND_IN_NAMES = Object.freeze([
   // Flow documents (Markdown, Word, text).
-  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection',
+  'flowDocumentsSupported', 'renderFlowDocument', 'getFlowSelection', 'paintFlowHighlights',
   // Share links.
   'resolvePendingPermalink',
-  // Jumps to a snippet, the hover connector, the group picker and dragging a
-  // card, ranking, share links.
-  'jumpToSnippet', 'applyHoverState', 'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge',
-  'buildPermalink',
+  // The group picker and dragging a card, ranking, share links.
+  'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge', 'buildPermalink',
   // The lineage graph.
   'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
   'lineageSnippetAtPoint', 'markLineageStickerTarget',
-  // Snippets of the whole workspace and clip images.
-  'collectWorkspaceSnippets', 'getClipObjectUrl',
 ]);
 
 export const standIns = {};

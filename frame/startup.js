@@ -30,6 +30,9 @@ import { setPdfWorkerSrc } from '../viewer/engine.js';
 import { wireZoomButtons, wireViewerResize, wireZoomWheel, updateZoomLabel } from '../viewer/zoom.js';
 import { wireToolButtons } from '../viewer/tool.js';
 import { wireCapture } from '../viewer/capture.js';
+import { listenHighlightEvents } from '../viewer/highlights.js';
+import { wireHighlightPointer } from '../viewer/hover.js';
+import { wirePaste } from '../store/pasted.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
 import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
@@ -61,10 +64,13 @@ export const pageEntryPoints = {
   renderFileList,
   renderClippedList,
   wireViewerResize,
-  // Control + wheel zoom, capture and the highlight's context menu.
+  wirePaste,
+  // Control + wheel zoom, capture and the highlight's context menu, and the
+  // pointer over highlights.
   wireViewerMouse() {
     wireZoomWheel();
     wireCapture();
+    wireHighlightPointer();
   },
   flushPendingSidecarSave,
   finishBeforeQuit,
@@ -80,6 +86,7 @@ function listenAcrossModules() {
   installStandIns(notYetWritten);
   listenLibraryEvents();
   listenViewEvents();
+  listenHighlightEvents();
   listenSnippetListEvents();
 }
 

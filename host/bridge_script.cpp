@@ -19,12 +19,30 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
 
   const handlers = new Map();  // event name -> Map(listener id -> handler)
 
+  // Large byte results arrive through the web process module when it is there:
+  // the response names a token and the bytes are taken from the module.
+  const takeShared = typeof window.__quorvelTakeSharedBytes === 'function' ? window.__quorvelTakeSharedBytes : null;
+  try { delete window.__quorvelTakeSharedBytes; } catch (e) {}
+  const query = takeShared ? '?shared-bytes=1' : '';
+
+  async function sharedBytes(token) {
+    let bytes = takeShared(token);
+    // The module gets the bytes before the response as a rule; wait briefly
+    // in case it did not.
+    for (let i = 0; !bytes && i < 100; i++) {
+      await new Promise((r) => setTimeout(r, i < 10 ? 0 : 20));
+      bytes = takeShared(token);
+    }
+    if (!bytes) throw 'the command channel failed: the result bytes did not arrive';
+    return bytes;
+  }
+
   // Commands travel as POST ipc://localhost/<command> with the JSON arguments
   // as body. Byte results arrive as application/octet-stream; errors as text.
   async function invoke(command, args) {
     let response;
     try {
-      response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      response = await fetch('ipc://localhost/' + encodeURIComponent(command) + query, {
         method: 'POST',
         body: JSON.stringify(args === undefined || args === null ? {} : args),
       });
@@ -34,6 +52,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
     if (!response.ok) throw await response.text();
     const type = response.headers.get('Content-Type') || '';
     if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+    if (type.startsWith('application/x-quorvel-shared-bytes')) return sharedBytes(await response.text());
     const text = await response.text();
     return text === '' ? null : JSON.parse(text);
   }

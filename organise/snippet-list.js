@@ -22,6 +22,9 @@ import { getStore } from '../store/store.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import { deleteHighlight, deletePastedSnippet } from '../store/undo.js';
 import { openDocument } from '../viewer/open.js';
+import { jumpToSnippet } from '../viewer/highlights.js';
+import { applyHoverState } from '../viewer/hover.js';
+import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import {
   PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
@@ -61,16 +64,16 @@ function defaultDeps() {
     groupName: (id) => groupName(id),
     hiddenGroupIds: () => hiddenGroupIds(),
     // Parts of the page that are not written yet.
-    collectWorkspaceSnippets: () => standIns.collectWorkspaceSnippets(),
-    getClipObjectUrl: (imagePath, docPath) => standIns.getClipObjectUrl(imagePath, docPath),
     rankScope: (snippets, edges) => standIns.rankScope(snippets, edges),
     rankBadge: (snippetId, rank) => standIns.rankBadge(snippetId, rank),
-    jumpToSnippet: (s) => standIns.jumpToSnippet(s),
-    applyHoverState: () => standIns.applyHoverState(),
     beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
     openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
     buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
     // The rest of the page.
+    collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
+    jumpToSnippet: (s) => jumpToSnippet(s),
+    applyHoverState: () => applyHoverState(),
     clipUrlCache: () => shared?.clipUrlCache ?? null,
     // The views and the highlights follow a change of snippets.
     snippetsChanged: (path) => emit(SNIPPETS_CHANGED, { path, reason: 'edit' }),

@@ -7,6 +7,8 @@
 // the open document.
 
 import { appState, shared } from '../frame/state.js';
+import { PASTED_DOC_PATH, collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
+import { jumpToSnippet } from '../viewer/highlights.js';
 import {
   on, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
 } from '../frame/events.js';
@@ -16,7 +18,7 @@ import { openDocument } from '../viewer/open.js';
 import { renderSnippetList } from './snippet-list.js';
 import { renderGroupsPanel, groupName, groupColor } from './groups.js';
 
-export const PASTED_DOC_PATH = 'quorvel:pasted';
+export { PASTED_DOC_PATH };
 
 export function normalizeView(view) {
   return view === 'lineage' ? 'lineage' : 'list';
@@ -40,12 +42,12 @@ function defaultDeps() {
     loadLineageGraph: (snippets, groups, getClipUrl) => standIns.loadLineageGraph(snippets, groups, getClipUrl),
     updateLineageFilter: () => standIns.updateLineageFilter(),
     restyleLineageGraph: () => standIns.restyleLineageGraph(),
-    collectWorkspaceSnippets: () => standIns.collectWorkspaceSnippets(),
-    getClipObjectUrl: (imagePath, docPath) => standIns.getClipObjectUrl(imagePath, docPath),
+    collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     groupName: (id) => groupName(id),
     groupColor: (id) => groupColor(id),
     openDocument: (path) => openDocument(path),
-    jumpToSnippet: (snippet) => standIns.jumpToSnippet(snippet),
+    jumpToSnippet: (snippet) => jumpToSnippet(snippet),
   };
 }
 

@@ -10,7 +10,12 @@ export function toBytes(value) {
   throw new TypeError('expected bytes');
 }
 
-// Turns page bytes into the plain array of integers the host reads.
+// Turns page bytes into the plain array of integers the host reads. A plain
+// loop: Array.from over a large typed array is several times slower in the
+// web view.
 export function toByteArray(bytes) {
-  return Array.from(toBytes(bytes));
+  const b = toBytes(bytes);
+  const out = new Array(b.length);
+  for (let i = 0; i < b.length; i++) out[i] = b[i];
+  return out;
 }

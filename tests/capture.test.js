@@ -249,7 +249,12 @@ test('undo takes back the last capture; delete all empties the document and undo
   await app.driver.findElement({ css: '#delete-all-btn' }).click();
   await settled(1);
   assert.deepEqual(sidecar(a).snippets, []);
-  assert.match(await app.driver.findElement({ css: '#delete-all-btn' }).getText(), /^\d+ deleted$/);
+  // The flash follows the refreshed views, which come just after the write.
+  const flash = await waitFor('the delete-all flash', async () => {
+    const t = await app.driver.findElement({ css: '#delete-all-btn' }).getText();
+    return /^\d+ deleted$/.test(t) && t;
+  }, 1000);
+  assert.match(flash, /^\d+ deleted$/);
 
   await watchSaves();
   await app.driver.findElement({ css: 'body' }).sendKeys(wdKey('z'));

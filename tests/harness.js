@@ -81,8 +81,9 @@ async function waitForDriver(port) {
 }
 
 // Starts the desktop app under WebDriver. `home` keeps one HOME across restarts.
-export async function launchApp({ home = makeHome(), extraEnv = {} } = {}) {
-  if (!existsSync(APP_BINARY)) throw new Error(`${APP_BINARY} is missing; build first`);
+// `binary` runs another program the same way (the start-up benchmark's floor).
+export async function launchApp({ home = makeHome(), extraEnv = {}, binary = APP_BINARY } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing; build first`);
   const port = await freePort();
   const env = {
     ...process.env,
@@ -101,7 +102,7 @@ export async function launchApp({ home = makeHome(), extraEnv = {} } = {}) {
 
   const caps = new wd.Capabilities();
   caps.set('browserName', 'Quorvel');
-  caps.set('webkitgtk:browserOptions', { binary: APP_BINARY, args: [] });
+  caps.set('webkitgtk:browserOptions', { binary, args: [] });
   let driver;
   try {
     driver = await new wd.Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();

@@ -18,6 +18,7 @@ import { scheduleSidecarSave } from '../store/autosave.js';
 import { showHighlightContextMenu } from '../store/highlight-menu.js';
 import { showSaveFailure } from '../frame/save-indicator.js';
 import { getStore } from '../store/store.js';
+import { snippetAtPoint as highlightAtPoint } from './highlights.js';
 import {
   CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
   isDuplicateFlowCapture, bandBox, regionFromBand, clipPixels, pdfTextSnippet, flowTextSnippet,
@@ -99,6 +100,7 @@ function defaultDeps() {
     repaintHighlights: () => {},
     showHighlightContextMenu: (x, y, id) => showHighlightContextMenu(x, y, id),
     reportClipFailure: (err) => showSaveFailure(err, "The region's picture could not be saved"),
+    snippetAtPoint: (ev) => highlightAtPoint(ev),
     newId: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
   };
@@ -193,24 +195,9 @@ export function createCapture(overrides = {}) {
     return snippet;
   }
 
-  // The hit test: the first snippet of the open document with a rectangle
-  // on the pointer's page that contains the pointer, edges included.
-  function snippetAtPoint(ev) {
-    const wrap = findPageWrap(ev?.target);
-    if (!wrap) return null;
-    const page = Number(wrap.getAttribute('data-page'));
-    const box = wrap.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) return null;
-    const fx = (ev.clientX - box.left) / box.width;
-    const fy = (ev.clientY - box.top) / box.height;
-    for (const s of deps.state()?.snippets ?? []) {
-      if (s?.page !== page || !Array.isArray(s.rects)) continue;
-      for (const r of s.rects) {
-        if (fx >= r.left && fx <= r.left + r.width && fy >= r.top && fy <= r.top + r.height) return s;
-      }
-    }
-    return null;
-  }
+  // The hit test, shared with the highlights: a painted snippet under the
+  // pointer on a PDF page.
+  const snippetAtPoint = (ev) => deps.snippetAtPoint(ev);
 
   const isPdfOpen = () => deps.state()?.source?.kind === 'pdf' && !!deps.state()?.pdfDoc;
 

@@ -6,7 +6,7 @@
 
 let engine = null;
 
-// engine: { getDocument, TextLayer, PDFWorker, GlobalWorkerOptions, workerSrc }
+// engine: { getDocument, TextLayer, PDFWorker, GlobalWorkerOptions, OPS, workerSrc }
 export function installPdfEngine(value) {
   engine = value ?? null;
   sharedWorker = null;

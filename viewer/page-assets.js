@@ -4,9 +4,9 @@
 // stylesheet, which comes before the page's own so the page's rules win.
 
 import 'pdfjs-dist/web/pdf_viewer.css';
-import { getDocument, GlobalWorkerOptions, PDFWorker, TextLayer } from 'pdfjs-dist';
+import { getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, OPS } from 'pdfjs-dist';
 import workerSrc from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import './viewer.css';
 import { installPdfEngine } from './engine.js';
 
-installPdfEngine({ getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, workerSrc });
+installPdfEngine({ getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, OPS, workerSrc });

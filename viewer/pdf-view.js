@@ -8,7 +8,7 @@
 // two layouts in the column.
 
 import { pdfEngine } from './engine.js';
-import { emit, LAYOUT_REPLACED, PAGE_RESIZED } from '../frame/events.js';
+import { emit, LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED } from '../frame/events.js';
 
 export const OBSERVER_MARGIN = '200% 0px';
 // Rendered pages that have left the render band are kept up to this number
@@ -321,6 +321,14 @@ function releasePage(st) {
   st.renderPromise = null;
   st.wrap.classList.add('pending');
   st.page?.cleanup?.();
+  // The highlight canvas goes with the page's pixels; painted again when the
+  // page renders again.
+  if (st.highlightCanvas) {
+    dropRendered(st.highlightCanvas, null);
+    st.highlightCanvas = null;
+  }
+  // detail: { page }
+  emit(PAGE_RELEASED, { page: st.pageNumber });
 }
 
 function dropRendered(canvas, textLayer) {
@@ -349,6 +357,8 @@ export function renderPage(pageNumber) {
   st.renderPromise = promise;
   renderQueue.push({ st, promise, settle });
   firstRender ??= promise;
+  // detail: { page }; the page's highlights are painted as its render starts.
+  emit(PAGE_RENDERING, { page: pageNumber });
   pumpRenders();
   return promise;
 }

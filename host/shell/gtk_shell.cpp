@@ -1,10 +1,14 @@
 #include "host/shell/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "host/paths.h"
 #include "host/router.h"
 #include "store/clips.h"
+#include "host/webview_policy.h"
 
 namespace quorvel::shell {
 
@@ -342,9 +347,84 @@ struct GtkShell::Impl {
     }
     // The router answers every call it takes exactly once, and never throws.
     answered = true;
-    bool handled = impl->router->dispatch_command(Call{name, std::move(*body)},
-                                                  [request](Answer a) { answer(request, std::move(a)); });
+    const bool shared = impl->page_takes_shared_bytes(request);
+    bool handled = impl->router->dispatch_command(
+        Call{name, std::move(*body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
+  }
+
+  // --- large byte results ----------------------------------------------------
+
+  // The web view reads a response stream in small pieces, each a hop between
+  // processes, which makes tens of megabytes take seconds. When the page's
+  // bridge can take them (the web process module is loaded), byte results from
+  // this size on go to the web process as a memory file with a message; the
+  // response then carries only the file's token.
+  static constexpr size_t kSharedBytesFrom = 256 * 1024;
+  static constexpr char kSharedBytesType[] = "application/x-quorvel-shared-bytes";
+  unsigned long next_shared_token = 1;
+
+  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+    if (!parsed) return false;
+    const char* query = g_uri_get_query(parsed);
+    const bool takes = query && std::string_view(query) == "shared-bytes=1";
+    g_uri_unref(parsed);
+    return takes;
+  }
+
+  void answer_call(WebKitURISchemeRequest* request, Answer a, bool shared) {
+    if (shared && a.kind == Answer::Kind::Bytes && a.bytes.size() >= kSharedBytesFrom && view) {
+      if (auto token = send_shared_bytes(a.bytes)) {
+        a.bytes.clear();
+        a.bytes.shrink_to_fit();
+        finish(request, 200, kSharedBytesType, bytes_of(std::move(*token)), ipc_headers());
+        g_object_unref(request);
+        return;
+      }
+    }
+    answer(request, std::move(a));
+  }
+
+  // Copies the bytes into a memory file and sends it to the page's process.
+  // Nothing when a step fails; the caller then answers the usual way.
+  std::optional<std::string> send_shared_bytes(const std::vector<std::uint8_t>& bytes) {
+    int fd = memfd_create("quorvel-bytes", MFD_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      done += static_cast<size_t>(n);
+    }
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const bool appended = g_unix_fd_list_append(fds, fd, nullptr) >= 0;
+    ::close(fd);
+    if (!appended) {
+      g_object_unref(fds);
+      return std::nullopt;
+    }
+    std::string token = std::to_string(next_shared_token++);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "quorvel.shared-bytes", g_variant_new("(st)", token.c_str(), static_cast<guint64>(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    return token;
+  }
+
+  // The web process module sits in "webprocess" beside the executable.
+  static void load_web_process_module(WebKitWebContext* context) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const fs::path dir = exe.parent_path() / "webprocess";
+    if (fs::exists(dir / "libquorvel_webprocess.so", ec))
+      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   }
 
   // --- the shell's own commands ----------------------------------------------
@@ -565,7 +645,8 @@ struct GtkShell::Impl {
     const char* uri = webkit_uri_request_get_uri(req);
     const std::string scheme = to_std(g_uri_peek_scheme(uri));
     if (scheme == config::kAppScheme && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      webkit_policy_decision_use(decision);
+      if (impl->app_navigation_permitted(action, uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     // Everything else stays out of the window; a link the user follows to the
@@ -580,6 +661,202 @@ struct GtkShell::Impl {
     }
     (void)impl;
     return TRUE;
+  }
+
+  // --- the web view's own behaviour -----------------------------------------------
+
+  bool automated = false;
+  bool developer_tools = false;
+
+  // Inside the app's scheme the window shows only its page: a link to another
+  // address of the scheme (a relative link in a document) is refused; the page
+  // itself with another query or fragment, and a reload, load. An automation
+  // session may also load pages of the scheme itself (benchmarks do).
+  bool app_navigation_permitted(WebKitNavigationAction* action, const char* uri) const {
+    const char* current = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (app_navigation_allowed(current ? current : "", uri ? uri : "")) return true;
+    return automated && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+           !webkit_navigation_action_is_user_gesture(action);
+  }
+
+  static MenuItemRole menu_item_role(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+      case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+      case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+      case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+        return MenuItemRole::Editing;
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+        return MenuItemRole::Navigation;
+      case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+      case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+      case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+      case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+      case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+        return MenuItemRole::Media;
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return MenuItemRole::Developer;
+      default:
+        return MenuItemRole::Other;
+    }
+  }
+
+  // Names of the kept items, for the automation event below.
+  static const char* menu_item_name(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "paste-as-plain-text";
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select-all";
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return "go-back";
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return "go-forward";
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP: return "stop";
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return "reload";
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return "inspect-element";
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION: return "separator";
+      default: return "other";
+    }
+  }
+
+  // The web view's context menu offers editing only, never navigation. Under
+  // automation the kept items go to the page as the event "shell:context-menu"
+  // instead of a popup, which would grab the pointer from the session.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      const MenuItemRole role = webkit_context_menu_item_is_separator(item)
+                                    ? MenuItemRole::Separator
+                                    : menu_item_role(webkit_context_menu_item_get_stock_action(item));
+      if (!menu_item_kept(role, impl->developer_tools)) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    // No separator at either end or twice in a row.
+    GList* kept = webkit_context_menu_get_items(menu);
+    bool previous_was_separator = true;
+    std::vector<WebKitContextMenuItem*> drop;
+    for (GList* l = kept; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      const bool sep = webkit_context_menu_item_is_separator(item);
+      if (sep && (previous_was_separator || !l->next)) drop.push_back(item);
+      previous_was_separator = sep;
+    }
+    for (auto* item : drop) webkit_context_menu_remove(menu, item);
+
+    if (impl->automated) {
+      json names = json::array();
+      for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+        names.push_back(menu_item_name(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data))));
+      impl->self->emit("shell:context-menu", json{{"items", names}});
+      return TRUE;
+    }
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  struct ScriptDialogJob {
+    WebKitScriptDialog* dialog;
+    GtkWidget* entry;
+  };
+
+  // alert, confirm and prompt as the app's own modal dialogs, titled with the
+  // product name; answered asynchronously so the loop keeps running. Under
+  // automation they stay the web view's own, which WebDriver's prompt commands
+  // can answer, unless QUORVEL_OWN_SCRIPT_DIALOGS=1 asks for the app's.
+  bool own_script_dialogs = true;
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->own_script_dialogs) return FALSE;
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* d = gtk_message_dialog_new(impl->window ? GTK_WINDOW(impl->window) : nullptr,
+                                          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                          to_std(webkit_script_dialog_get_message(dialog)).c_str());
+    gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      gtk_dialog_add_buttons(GTK_DIALOG(d), "_Stay", GTK_RESPONSE_CANCEL, "_Leave", GTK_RESPONSE_OK, nullptr);
+    } else if (asks) {
+      gtk_dialog_add_buttons(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    } else {
+      gtk_dialog_add_button(GTK_DIALOG(d), "_OK", GTK_RESPONSE_OK);
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), to_std(webkit_script_dialog_prompt_get_default_text(dialog)).c_str());
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), entry, FALSE, FALSE, 0);
+      gtk_widget_show(entry);
+    }
+    auto* job = new ScriptDialogJob{webkit_script_dialog_ref(dialog), entry};
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer p) {
+                       auto* job = static_cast<ScriptDialogJob*>(p);
+                       const bool ok = response == GTK_RESPONSE_OK;
+                       switch (webkit_script_dialog_get_dialog_type(job->dialog)) {
+                         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                           webkit_script_dialog_confirm_set_confirmed(job->dialog, ok);
+                           break;
+                         case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                           // A cancelled prompt answers null.
+                           if (ok) webkit_script_dialog_prompt_set_text(job->dialog, gtk_entry_get_text(GTK_ENTRY(job->entry)));
+                           break;
+                         default:
+                           break;
+                       }
+                       webkit_script_dialog_close(job->dialog);
+                       webkit_script_dialog_unref(job->dialog);
+                       delete job;
+                       gtk_widget_destroy(GTK_WIDGET(dlg));
+                     }),
+                     job);
+    gtk_widget_show(d);
+    return TRUE;
+  }
+
+  void connect_web_view_behaviour() {
+    g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
   }
 
   // --- quitting ------------------------------------------------------------------
@@ -695,6 +972,8 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_object_unref(data_manager);
   if (!d.context) return err("the web view's context could not be created");
 
+  if (!std::getenv("QUORVEL_NO_SHARED_BYTES")) Impl::load_web_process_module(d.context);
+
   const std::string app_scheme(config::kAppScheme), ipc_scheme(config::kIpcScheme);
   webkit_web_context_register_uri_scheme(d.context, app_scheme.c_str(), &Impl::on_app_request, &d, nullptr);
   webkit_web_context_register_uri_scheme(d.context, ipc_scheme.c_str(), &Impl::on_ipc_request, &d, nullptr);
@@ -731,6 +1010,13 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   if (!widget) return err("the web view could not be created");
   d.view = WEBKIT_WEB_VIEW(widget);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
+  d.automated = automated;
+  d.developer_tools = automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr;
+  {
+    const char* own = std::getenv("QUORVEL_OWN_SCRIPT_DIALOGS");
+    d.own_script_dialogs = !automated || (own && std::string_view(own) == "1");
+  }
+  d.connect_web_view_behaviour();
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      guarded("closing the page", [data] {

@@ -1,0 +1,120 @@
+// Loaded into the web view's own process. Large byte results of commands come
+// from the host as a memory file passed with a message instead of through the
+// response stream, which the web view reads in small pieces; this turns such a
+// file into an ArrayBuffer.
+//
+// The page's bridge takes them with __quorvelTakeSharedBytes(token), a function
+// this module puts on the main frame's window of the app's pages.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr char kMessage[] = "quorvel.shared-bytes";
+constexpr char kAppSchemePrefix[] = "quorvel-app:";
+constexpr char kTakeFunction[] = "__quorvelTakeSharedBytes";
+
+struct Mapping {
+  void* data = nullptr;
+  size_t size = 0;
+};
+
+// token → mapped file, until the page takes it.
+std::map<std::string, Mapping>& pending() {
+  static std::map<std::string, Mapping> m;
+  return m;
+}
+
+void unmap(gpointer data, size_t size) {
+  if (data && size) munmap(data, size);
+}
+
+gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+    return TRUE;
+  const gchar* token = nullptr;
+  guint64 size = 0;
+  g_variant_get(params, "(&st)", &token, &size);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return TRUE;
+  Mapping m;
+  m.size = static_cast<size_t>(size);
+  if (m.size > 0) {
+    void* p = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      close(fd);
+      return TRUE;
+    }
+    m.data = p;
+  }
+  close(fd);
+  auto& all = pending();
+  if (auto it = all.find(token); it != all.end()) unmap(it->second.data, it->second.size);
+  all[token] = m;
+  return TRUE;
+}
+
+// The page's call: the bytes for `token` as a Uint8Array, or null. The engine
+// only takes buffers it allocated itself, so the mapped file is copied into
+// one and unmapped at once.
+JSCValue* take(const char* token, gpointer user_data) {
+  auto* context = static_cast<JSCContext*>(user_data);
+  auto& all = pending();
+  auto it = token ? all.find(token) : all.end();
+  if (it == all.end()) return jsc_value_new_null(context);
+  const Mapping m = it->second;
+  all.erase(it);
+  JSCValue* ctor = jsc_context_get_value(context, "ArrayBuffer");
+  JSCValue* buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(m.size), G_TYPE_NONE);
+  g_object_unref(ctor);
+  gsize size = 0;
+  void* data = buffer && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &size) : nullptr;
+  if (!buffer || (m.size && (!data || size != m.size))) {
+    unmap(m.data, m.size);
+    if (buffer) g_object_unref(buffer);
+    return jsc_value_new_null(context);
+  }
+  if (m.size) std::memcpy(data, m.data, m.size);
+  unmap(m.data, m.size);
+  JSCValue* array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+  g_object_unref(buffer);
+  return array;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: bytes sent to the one before it are no longer wanted.
+  for (auto& [token, m] : pending()) unmap(m.data, m.size);
+  pending().clear();
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, kAppSchemePrefix)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), g_object_ref(context), g_object_unref,
+                                        JSC_TYPE_VALUE, 1,
+                                        G_TYPE_STRING);
+  jsc_context_set_value(context, kTakeFunction, fn);
+  g_object_unref(fn);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                     g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

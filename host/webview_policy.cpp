@@ -1,0 +1,62 @@
+#include "host/webview_policy.h"
+
+#include <glib.h>
+
+#include <string>
+
+#include "host/config.h"
+
+namespace quorvel {
+
+namespace {
+
+struct PageAddress {
+  std::string scheme, host, path;
+  bool valid = false;
+};
+
+PageAddress parse(std::string_view uri) {
+  PageAddress a;
+  GUri* u = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!u) return a;
+  a.scheme = g_uri_get_scheme(u) ? g_uri_get_scheme(u) : "";
+  a.host = g_uri_get_host(u) ? g_uri_get_host(u) : "";
+  a.path = g_uri_get_path(u) ? g_uri_get_path(u) : "";
+  g_uri_unref(u);
+  for (auto& c : a.scheme) c = static_cast<char>(g_ascii_tolower(c));
+  for (auto& c : a.host) c = static_cast<char>(g_ascii_tolower(c));
+  // The page is served for "/" and for its own file name alike.
+  if (a.path.empty() || a.path == "/") a.path = "/" + std::string(config::kWindowContent);
+  a.valid = true;
+  return a;
+}
+
+}  // namespace
+
+bool app_navigation_allowed(std::string_view current, std::string_view target) {
+  const PageAddress to = parse(target);
+  if (!to.valid || to.scheme != config::kAppScheme) return false;
+  const PageAddress from = parse(current);
+  if (!from.valid || from.scheme != config::kAppScheme) {
+    // The first load: only the app's own page.
+    return to.host == "localhost" && to.path == "/" + std::string(config::kWindowContent);
+  }
+  return to.host == from.host && to.path == from.path;
+}
+
+bool menu_item_kept(MenuItemRole role, bool developer_tools) {
+  switch (role) {
+    case MenuItemRole::Editing:
+    case MenuItemRole::Separator:
+      return true;
+    case MenuItemRole::Developer:
+      return developer_tools;
+    case MenuItemRole::Navigation:
+    case MenuItemRole::Media:
+    case MenuItemRole::Other:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace quorvel

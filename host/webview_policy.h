@@ -1,0 +1,30 @@
+// What the web view may do on its own, decided without a display: which main
+// frame navigations inside the app's scheme go ahead, and which context menu
+// items it offers.
+#pragma once
+
+#include <string_view>
+
+namespace quorvel {
+
+// A main-frame navigation to `target` while the view shows `current`. Inside
+// the app's scheme only the page itself may load again (another query or
+// fragment, a reload); any other address of the scheme is refused. With no
+// page of the app's scheme shown yet (the first load) the app's page loads.
+bool app_navigation_allowed(std::string_view current, std::string_view target);
+
+// The web view's own context menu items, by what they do.
+enum class MenuItemRole {
+  Editing,     // copy, cut, paste, delete, select all, spelling, input methods
+  Navigation,  // back, forward, stop, reload, open or download a link or media
+  Media,       // play, pause, mute, controls, loop, full screen
+  Developer,   // inspect element
+  Separator,
+  Other,       // actions of the page's own menu, unknown items
+};
+
+// True when an item of this role stays in the menu. Developer items stay only
+// when the developer tools are enabled.
+bool menu_item_kept(MenuItemRole role, bool developer_tools);
+
+}  // namespace quorvel

@@ -1,0 +1,58 @@
+#include "host/webview_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(WebviewPolicy, MainFrameNavigationInsideTheAppScheme) {
+  const char* page = "quorvel-app://localhost/index.html";
+  struct Case {
+    const char* current;
+    const char* target;
+    bool allowed;
+  } cases[] = {
+      // The page itself: a reload, another query (share links) or fragment.
+      {page, "quorvel-app://localhost/index.html", true},
+      {page, "quorvel-app://localhost/index.html?src=%2Fa.pdf&snippet=1", true},
+      {page, "quorvel-app://localhost/index.html#results", true},
+      {page, "quorvel-app://localhost/", true},
+      {page, "QUORVEL-APP://LOCALHOST/index.html", true},
+      {"quorvel-app://localhost/index.html?x=1#y", "quorvel-app://localhost/index.html", true},
+      // Any other address of the scheme (a relative link in a document).
+      {page, "quorvel-app://localhost/other", false},
+      {page, "quorvel-app://localhost/notes.md", false},
+      {page, "quorvel-app://localhost/assets/index.js", false},
+      {page, "quorvel-app://localhost/index.html/", false},
+      {page, "quorvel-app://otherhost/index.html", false},
+      // Other schemes never load in the window.
+      {page, "https://example.invalid/index.html", false},
+      {page, "ipc://localhost/index.html", false},
+      {page, "not a uri", false},
+      // The first load: only the app's page.
+      {"", "quorvel-app://localhost/index.html", true},
+      {"about:blank", "quorvel-app://localhost/", true},
+      {"", "quorvel-app://localhost/other", false},
+      {"", "file:///etc/passwd", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app_navigation_allowed(c.current, c.target), c.allowed) << c.current << " -> " << c.target;
+}
+
+TEST(WebviewPolicy, ContextMenuKeepsEditingOnly) {
+  struct Case {
+    MenuItemRole role;
+    bool with_tools, without_tools;
+  } cases[] = {
+      {MenuItemRole::Editing, true, true},      {MenuItemRole::Separator, true, true},
+      {MenuItemRole::Navigation, false, false}, {MenuItemRole::Media, false, false},
+      {MenuItemRole::Other, false, false},      {MenuItemRole::Developer, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(menu_item_kept(c.role, true), c.with_tools) << static_cast<int>(c.role);
+    EXPECT_EQ(menu_item_kept(c.role, false), c.without_tools) << static_cast<int>(c.role);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
