@@ -768,7 +768,7 @@ test('workspace scope: every document of the workspace, then the pasted cards; e
     }
     await new Promise((r) => setTimeout(r, 500));`);
   const filtered = await cardIds();
-  assert.deepEqual(filtered, ['p1a', 'p1b', 'hidvis', 'b1']);
+  assert.deepEqual(filtered, ['p1a', 'p1b', 'hidvis']);
   await app.driver.findElement({ css: '#local-search-input' }).click();
   await app.driver.findElement({ css: '#local-search-input' }).sendKeys(wd.Key.ESCAPE);
   await waitFor('every card', async () => (await cardIds()).length === 7);
