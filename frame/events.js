@@ -20,6 +20,11 @@ export const LAYOUT_REPLACED = 'layout-replaced';
 export const PAGE_RESIZED = 'page-resized';
 export const PAGE_RENDERING = 'page-rendering';
 export const PAGE_RELEASED = 'page-released';
+// A pending sidecar save is about to be written at once, because the open
+// document is about to change or the page unloads or quits. Listeners put
+// their last changes into the state synchronously (and may request a save);
+// the write follows.
+export const SAVE_FLUSHING = 'save-flushing';
 
 class PageEvent extends Event {
   constructor(type, detail) {

@@ -8,6 +8,7 @@ import { UnavailableStore } from '../store/unavailable-store.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
 import { saveWorkspaces } from './workspace-store.js';
+import { renderGroupsPanel } from '../organise/groups.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -41,19 +42,15 @@ export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
 export function wireHelp() {}
 export function wireSummaryDialog() {}
-export function wireSortButtons() {}
 // Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
 export function wireShortcuts() {
   wireUndoShortcut();
 }
-export function wireSnippetFilter() {}
 export function wireFindBar() {}
 export function wireSummaryEscape() {}
 
 // --- groups -------------------------------------------------------------------
 
-export function renderGroupsPanel() {}
-export function wireGroupsPanel() {}
 // Seeding the workspace's groups is not built yet; the step's closing save
 // stays, so the workspaces are stored at every start (in the browser with
 // their emptied lists).
@@ -62,21 +59,21 @@ export async function seedWorkspaceGroups() {
   renderGroupsPanel();
 }
 
-// Group display names and colours; until groups are built, none.
-export function groupName(groupId) {
-  return '';
-}
-export function groupColor(groupId) {
-  return '';
-}
+// The group picker and dragging a card towards a group; not built yet.
+export async function openGroupPickerForSnippet(snippet, event) {}
+export function beginSnippetDrag(snippet, event, card) {}
 
 // --- the snippet list and the lineage graph ------------------------------------------
 
-// Nothing is listed yet.
-export async function renderSnippetList() {}
 
-// The press-and-hold drag of a snippet to the group picker; not built yet.
-export function beginSnippetDrag(snippet, ev, pressed) {}
+// Ranking of a scope's snippets: until it exists there are no scores, so
+// "rank" keeps document order and no card shows a badge.
+export function rankScope(snippets, edges) {
+  return null;
+}
+export function rankBadge(snippetId, rank) {
+  return null;
+}
 
 // No graph is drawn yet.
 export function createLineageGraph(container, callbacks) {}
@@ -84,6 +81,11 @@ export function resizeLineageGraph() {}
 export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
 export function updateLineageFilter() {}
 export function restyleLineageGraph() {}
+// The graph's snippet node under a point, and its sticker mark.
+export function lineageSnippetAtPoint(x, y) {
+  return null;
+}
+export function markLineageStickerTarget(target) {}
 
 export function wireLineageFilter() {}
 export function wireGlobalSearch() {}
@@ -107,4 +109,8 @@ export function parsePermalink(text) {
 }
 export function resolvePendingPermalink() {
   return false;
+}
+// No link can be built yet, so "share" copies nothing.
+export function buildPermalink(snippet, source, includeText) {
+  throw new Error(NOT_BUILT);
 }

@@ -15,7 +15,7 @@ import {
   on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
   WORKSPACE_CLEARED,
 } from './events.js';
-import { standIns } from './stand-ins.js';
+import { renderSnippetList } from '../organise/snippet-list.js';
 import { persistWorkspace, saveWorkspaces } from './workspace-store.js';
 import { clearOpenDocument } from './workspaces.js';
 import { openDocument, markActiveFile } from '../viewer/open.js';
@@ -47,7 +47,7 @@ export const libraryDeps = {
   markActiveFile: (path) => markActiveFile(path),
   revealInFinder: (path) => revealInFinder(path),
   scheduleSidecarSave: () => scheduleSidecarSave(),
-  renderSnippetList: () => standIns.renderSnippetList(),
+  renderSnippetList: () => renderSnippetList(),
   chooseDocumentFiles: () => chooseDocumentFiles(),
   chooseDocumentFile: () => chooseDocumentFile(),
   chooseFolder: () => chooseFolder(),

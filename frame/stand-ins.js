@@ -6,11 +6,11 @@
 export const STAND_IN_NAMES = Object.freeze([
   // Share links.
   'resolvePendingPermalink',
-  // The snippet list, the groups panel and the lineage graph.
-  'renderSnippetList', 'renderGroupsPanel', 'groupName', 'groupColor',
+  // The group picker and dragging a card, ranking, share links.
+  'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge', 'buildPermalink',
+  // The lineage graph.
   'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
-  // The press-and-hold drag of a snippet to the group picker.
-  'beginSnippetDrag',
+  'lineageSnippetAtPoint', 'markLineageStickerTarget',
 ]);
 
 export const standIns = {};

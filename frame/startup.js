@@ -35,6 +35,8 @@ import { wireHighlightPointer } from '../viewer/hover.js';
 import { wirePaste } from '../store/pasted.js';
 import { configureMarkdown } from '../viewer/flow.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
+import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
+import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -54,6 +56,10 @@ export const pageEntryPoints = {
   wireSidebarSections,
   wireToolButtons,
   wireViewTabs,
+  wireSortButtons,
+  wireSnippetFilter,
+  renderGroupsPanel,
+  wireGroupsPanel,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,
@@ -83,6 +89,7 @@ function listenAcrossModules() {
   listenLibraryEvents();
   listenViewEvents();
   listenHighlightEvents();
+  listenSnippetListEvents();
 }
 
 export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';

@@ -10,11 +10,13 @@ import { appState, shared } from '../frame/state.js';
 import { PASTED_DOC_PATH, collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { jumpToSnippet } from '../viewer/highlights.js';
 import {
-  on, SNIPPETS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
+  on, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
 } from '../frame/events.js';
 import { standIns } from '../frame/stand-ins.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
+import { renderSnippetList } from './snippet-list.js';
+import { renderGroupsPanel, groupName, groupColor } from './groups.js';
 
 export { PASTED_DOC_PATH };
 
@@ -32,8 +34,8 @@ function defaultDeps() {
     state: () => appState,
     shared: () => shared,
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
-    renderSnippetList: () => standIns.renderSnippetList(),
-    renderGroupsPanel: () => standIns.renderGroupsPanel(),
+    renderSnippetList: () => renderSnippetList(),
+    renderGroupsPanel: () => renderGroupsPanel(),
     renderClippedList: () => renderClippedList(),
     createLineageGraph: (container, callbacks) => standIns.createLineageGraph(container, callbacks),
     resizeLineageGraph: () => standIns.resizeLineageGraph(),
@@ -42,8 +44,8 @@ function defaultDeps() {
     restyleLineageGraph: () => standIns.restyleLineageGraph(),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
-    groupName: (id) => standIns.groupName(id),
-    groupColor: (id) => standIns.groupColor(id),
+    groupName: (id) => groupName(id),
+    groupColor: (id) => groupColor(id),
     openDocument: (path) => openDocument(path),
     jumpToSnippet: (snippet) => jumpToSnippet(snippet),
   };
@@ -154,6 +156,8 @@ export function createViews(overrides = {}) {
     listening = true;
     on(SNIPPETS_CHANGED, () => refreshViews());
     on(DOCUMENT_FORGOTTEN, () => refreshViews());
+    // Group records edited (an open's merge is followed by its snippets).
+    on(GROUPS_CHANGED, (detail) => (detail?.reason === 'open' ? undefined : refreshViews()));
     on(WORKSPACE_SWITCHED, () => {
       deps.renderGroupsPanel();
       return refreshViews();

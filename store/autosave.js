@@ -17,6 +17,7 @@
 import { appState, isDocumentLoaded } from '../frame/state.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError, describeSaveState } from '../frame/save-indicator.js';
+import { emit, SAVE_FLUSHING } from '../frame/events.js';
 import { getStore } from './store.js';
 
 export const SAVE_DELAY_MS = 200;
@@ -80,6 +81,7 @@ function defaultDeps() {
     confirm: (text) => globalThis.confirm(text),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
+    beforeFlush: () => emit(SAVE_FLUSHING, {}),
   };
 }
 
@@ -261,6 +263,11 @@ export function createAutosave(overrides = {}) {
   // pending save starts at once, its payload taken before this returns. The
   // answer never rejects; the save's own requesters see a failure.
   function flushPendingSidecarSave() {
+    try {
+      deps.beforeFlush();
+    } catch (err) {
+      console.error('before flushing the sidecar save:', err);
+    }
     if (timer === null) return Promise.resolve();
     return flushSidecarSave().catch(() => {});
   }

@@ -21,7 +21,7 @@ function fakeStore(clock, { delay = 0 } = {}) {
   return store;
 }
 
-function setUp({ delay = 0, loaded = true, path = '/docs/a.pdf' } = {}) {
+function setUp({ delay = 0, loaded = true, path = '/docs/a.pdf', beforeFlush = () => {} } = {}) {
   const clock = fakeClock();
   const store = fakeStore(clock, { delay });
   const state = {
@@ -42,6 +42,7 @@ function setUp({ delay = 0, loaded = true, path = '/docs/a.pdf' } = {}) {
     holdSaveError: (on) => { indicator.held = on; },
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
+    beforeFlush: () => beforeFlush(autosave, state),
   });
   return { clock, store, state, indicator, env, autosave };
 }
@@ -154,6 +155,18 @@ test('the unload flush writes a pending save at once and does nothing otherwise'
   assert.deepEqual(store.writes.map((w) => w.at), [50]);
   await clock.advance(1000);
   assert.equal(store.writes.length, 1, 'the cancelled timer writes nothing more');
+});
+
+test('the flush first lets the page make its last change; a save it requests is written at once', async () => {
+  // As a comment typed just before another document opens.
+  const { store, autosave } = setUp({
+    beforeFlush: (saver, state) => {
+      state.snippets = [{ id: 'x', comment: 'last words' }];
+      saver.scheduleSidecarSave();
+    },
+  });
+  await autosave.flushPendingSidecarSave();
+  assert.deepEqual(store.writes.map((w) => [w.at, w.payload.snippets[0].comment]), [[0, 'last words']]);
 });
 
 test('indicator: saving for the write, then saved; a failure holds "error" until a write succeeds', async () => {

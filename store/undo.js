@@ -83,10 +83,12 @@ export function createEditing(overrides = {}) {
     }
   }
 
-  function snippetDeleted(docPath, snippet) {
-    if (!isImageSnippet(snippet)) return;
+  // pasted: the clip of a pasted image, owned by the clipboard's placeholder
+  // document; the workspaces in local storage are its only record.
+  function snippetDeleted(docPath, snippet, { pasted = false } = {}) {
+    if (!isImageSnippet(snippet) || !docPath) return;
     watchWrites();
-    deletedClips.set(clipKey(docPath, snippet.imagePath), { docPath, imagePath: snippet.imagePath, offDisk: false });
+    deletedClips.set(clipKey(docPath, snippet.imagePath), { docPath, imagePath: snippet.imagePath, offDisk: pasted, pasted });
     dropClipUrl(docPath, snippet.imagePath);
   }
 
@@ -95,7 +97,12 @@ export function createEditing(overrides = {}) {
   }
 
   // Whether an entry of the undo history can still bring the clip back.
-  function restorable({ docPath, imagePath }) {
+  function restorable({ docPath, imagePath, pasted }) {
+    if (pasted) {
+      return (deps.shared()?.undoStack ?? []).some((entry) => entry?.type === 'delete-pasted'
+        && isImageSnippet(entry.snippet) && entry.snippet.imagePath === imagePath
+        && entry.snippet._imageOwnerPath === docPath);
+    }
     if (deps.state()?.currentPdfPath !== docPath) return false;
     for (const entry of deps.shared()?.undoStack ?? []) {
       const held = entry?.type === 'delete' ? [entry.snippet] : entry?.type === 'delete-all' ? entry.snippets : [];
@@ -170,6 +177,7 @@ export function createEditing(overrides = {}) {
         if (state.workspace && !Array.isArray(state.workspace.pastedSnippets)) state.workspace.pastedSnippets = [];
         const list = state.workspace?.pastedSnippets;
         if (list) list.splice(Math.min(entry.index, list.length), 0, entry.snippet);
+        snippetRestored(entry.snippet?._imageOwnerPath, entry.snippet);
         break;
       }
       case 'delete-all': {
@@ -196,6 +204,21 @@ export function createEditing(overrides = {}) {
     deps.shared().undoStack.push({ type: 'delete', snippet, index });
     snippetDeleted(state.currentPdfPath, snippet);
     await saveThenRefresh();
+  }
+
+  // The delete button of a pasted snippet's card. The clip of a pasted image
+  // stays on disk while the undo history can bring the snippet back.
+  async function deletePastedSnippet(snippetId) {
+    const state = deps.state();
+    const list = state?.workspace?.pastedSnippets;
+    const index = Array.isArray(list) ? list.findIndex((s) => s?.id === snippetId) : -1;
+    if (index < 0) return;
+    const [snippet] = list.splice(index, 1);
+    deps.shared().undoStack.push({ type: 'delete-pasted', snippet, index });
+    snippetDeleted(snippet?._imageOwnerPath, snippet, { pasted: true });
+    deps.saveWorkspaces();
+    await deps.refreshViews();
+    releaseDeletedClips().catch(() => {});
   }
 
   // The click on "delete-all-btn".
@@ -246,7 +269,7 @@ export function createEditing(overrides = {}) {
   }
 
   return {
-    undo, deleteHighlight, deleteAllSnippets, wireDeleteAll, wireUndoShortcut,
+    undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll, wireUndoShortcut,
     finishBeforeQuit, releaseDeletedClips,
     deletedClipCount: () => deletedClips.size,
   };
@@ -255,5 +278,5 @@ export function createEditing(overrides = {}) {
 const pageEditing = createEditing();
 
 export const {
-  undo, deleteHighlight, deleteAllSnippets, wireDeleteAll, wireUndoShortcut, finishBeforeQuit,
+  undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll, wireUndoShortcut, finishBeforeQuit,
 } = pageEditing;

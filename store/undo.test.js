@@ -146,6 +146,40 @@ test('a deleted clip stays on disk while undo can restore its snippet', async ()
   assert.deepEqual(calls.filter((c) => c.startsWith('deleteClip')), ['deleteClip /d/a.pdf a.clips/i1.png']);
 });
 
+test('deleting a pasted snippet: one undo record, nothing for an absent id, its clip kept while undo can restore it', async () => {
+  const owner = '/h/.quorvel/clipboard';
+  const pastedImg = { id: 'p2', kind: 'image', imagePath: '.clipboard.clips/p2.png', _imageOwnerPath: owner, text: 'Pasted image' };
+  const pastedText = { id: 'p1', kind: 'text', text: 'pasted' };
+  const { calls, state, shared, editing, written } = setUp({ pasted: [pastedText, pastedImg] });
+  shared.clipUrlCache.set(`${owner}::.clipboard.clips/p2.png`, 'blob:p');
+
+  await editing.deletePastedSnippet('nope');
+  assert.deepEqual(shared.undoStack, [], 'nothing removed, nothing recorded');
+  assert.deepEqual(calls, []);
+
+  await editing.deletePastedSnippet('p2');
+  assert.deepEqual(ids(state.workspace.pastedSnippets), ['p1']);
+  assert.deepEqual(shared.undoStack, [{ type: 'delete-pasted', snippet: pastedImg, index: 1 }]);
+  assert.deepEqual(calls, ['revoke blob:p', 'saveWorkspaces', 'refreshViews']);
+  await written();
+  assert.ok(!calls.some((c) => c.startsWith('deleteClip')), 'kept while the history holds it');
+
+  await editing.undo();
+  assert.deepEqual(ids(state.workspace.pastedSnippets), ['p1', 'p2']);
+  assert.equal(editing.deletedClipCount(), 0);
+
+  // Deleted again; once the history is gone (another document opened), the
+  // next write releases the clip under its owner path.
+  await editing.deletePastedSnippet('p2');
+  shared.undoStack.length = 0;
+  await written();
+  assert.deepEqual(calls.filter((c) => c.startsWith('deleteClip')), [`deleteClip ${owner} .clipboard.clips/p2.png`]);
+
+  // A pasted text leaves no clip behind.
+  await editing.deletePastedSnippet('p1');
+  assert.equal(editing.deletedClipCount(), 0);
+});
+
 test('at quit, clips whose sidecar no longer names them go; one still named stays', async () => {
   const other = { ...img, id: 'i2', imagePath: 'a.clips/i2.png' };
   const { calls, state, editing, written } = setUp({ snippets: [img, other] });

@@ -1,0 +1,262 @@
+// The snippet list in the desktop app, against floors measured in the same
+// page in the same run:
+// - a full render at 1,000 and 10,000 snippets (the sort button renders the
+//   list) against the floor of putting in the same cards cloned from the
+//   rendered ones; both include the layout they cause;
+// - a filter keystroke at 10,000 snippets with 1 % of them matching, against
+//   the full render;
+// - the workspace scope, 100 sidecars of 100 snippets: one keystroke, and
+//   five keystrokes 30 ms apart (one set of cards must remain);
+// - 1,000 image cards: how many clips had been read when the cards showed.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import zlib from 'node:zlib';
+import { PDFDocument } from 'pdf-lib';
+import { launchApp, makeHome, removeHome } from '../tests/harness.js';
+import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+
+const REPEATS = Number(process.env.LIST_BENCH_REPEATS || 5);
+// Full renders of 10,000 cards take long in this web view; fewer of them.
+const BIG_REPEATS = Number(process.env.LIST_BENCH_BIG_REPEATS || 3);
+const NEEDLE = 'quokkaneedle';
+
+async function writePdf(path) {
+  const doc = await PDFDocument.create();
+  doc.addPage([612, 792]);
+  writeFileSync(path, await doc.save());
+}
+
+function snippet(i, { needle = false, image = null, doc = 'd' } = {}) {
+  const s = {
+    id: `00000000-0000-4000-8000-${doc}${String(i).padStart(11, '0')}`.slice(0, 36),
+    page: 1 + (i % 40),
+    text: `stored snippet ${i} with a sentence of ordinary length for a quote${needle ? ` ${NEEDLE}` : ''}`,
+    rects: [{ left: 0.1, top: (i % 90) / 100, width: 0.5, height: 0.015 }],
+    kind: image ? 'image' : 'text',
+    comment: i % 3 ? '' : 'a short comment',
+    created: '2024-01-01T00:00:00.000Z',
+    groups: i % 4 ? [] : ['g1'],
+  };
+  if (image) s.imagePath = image;
+  return s;
+}
+
+function sidecar(path, snippets) {
+  writeFileSync(`${path}.annot.json`, JSON.stringify({
+    quorvelVersion: '0.1', source: { path, filename: path.split('/').pop() }, snippets, edges: [], groups: [],
+  }));
+}
+
+function png() {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(4, 0);
+  ihdr.writeUInt32BE(4, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.alloc(13 * 4))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (x) => (Math.round(x * 10) / 10).toFixed(1);
+
+// In the page: helpers the measurements share.
+const PAGE_HELPERS = `
+  const list = document.getElementById('snippets-list');
+  const swapped = () => new Promise((resolve) => {
+    const seen = new MutationObserver(() => { seen.disconnect(); resolve(); });
+    seen.observe(list, { childList: true });
+  });
+  const layout = () => list.scrollHeight + list.getBoundingClientRect().height;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+`;
+
+async function fullRenderVsFloor(app, repeats) {
+  return app.evalAsync(`
+    const [repeats] = arguments;
+    ${PAGE_HELPERS}
+    const order = document.querySelector('#snippet-sort .seg-btn[data-sort="order"]');
+    const render = [];
+    const floor = [];
+    for (let k = 0; k < repeats; k++) {
+      await frame();
+      let t0 = performance.now();
+      const done = swapped();
+      order.click();
+      await done;
+      layout();
+      render.push(performance.now() - t0);
+      await frame();
+      // The floor: the same cards, cloned.
+      const cards = [...list.children];
+      t0 = performance.now();
+      const f = document.createDocumentFragment();
+      for (const c of cards) f.appendChild(c.cloneNode(true));
+      list.replaceChildren(f);
+      layout();
+      floor.push(performance.now() - t0);
+    }
+    return { render, floor, cards: list.children.length };`, repeats);
+}
+
+async function keystroke(app, prefix, key) {
+  return app.evalAsync(`
+    const [repeats, prefix, key] = arguments;
+    ${PAGE_HELPERS}
+    const input = document.getElementById('local-search-input');
+    const times = [];
+    let cards = 0;
+    for (let k = 0; k < repeats; k++) {
+      input.value = prefix;
+      let done = swapped();
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await done;
+      await frame();
+      const t0 = performance.now();
+      done = swapped();
+      input.value = prefix + key;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await done;
+      layout();
+      times.push(performance.now() - t0);
+      cards = list.children.length;
+    }
+    input.value = '';
+    const cleared = swapped();
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await cleared;
+    return { times, cards };`, REPEATS, prefix, key);
+}
+
+// Five keys 30 ms apart; answers the cards once everything settled.
+async function fiveKeys(app, word) {
+  return app.evalAsync(`
+    const [word] = arguments;
+    ${PAGE_HELPERS}
+    const input = document.getElementById('local-search-input');
+    const t0 = performance.now();
+    for (let i = 1; i <= 5; i++) {
+      input.value = word.slice(0, i);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    await new Promise((r) => setTimeout(r, 1500));
+    const ids = [...list.children].map((c) => c.dataset.snippetId);
+    const cards = ids.length;
+    const distinct = new Set(ids).size;
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 300));
+    return { cards, distinct, ms: performance.now() - t0 };`, word);
+}
+
+export async function run() {
+  const home = makeHome();
+  const dir = join(home.home, 'bench');
+  mkdirSync(dir);
+  const one = join(dir, 'k1.pdf');
+  const ten = join(dir, 'k10.pdf');
+  const images = join(dir, 'images.pdf');
+  for (const p of [one, ten, images]) await writePdf(p);
+  sidecar(one, Array.from({ length: 1000 }, (_, i) => snippet(i)));
+  sidecar(ten, Array.from({ length: 10000 }, (_, i) => snippet(i, { needle: i % 100 === 0 })));
+  const clipDir = join(dir, '.images.pdf.clips');
+  mkdirSync(clipDir);
+  const bytes = png();
+  const imageSnippets = Array.from({ length: 1000 }, (_, i) => {
+    const name = `${String(i).padStart(8, '0')}-0000-4000-8000-000000000000.png`;
+    writeFileSync(join(clipDir, name), bytes);
+    return snippet(i, { image: `.images.pdf.clips/${name}`, doc: 'i' });
+  });
+  sidecar(images, imageSnippets);
+  // The workspace: 100 documents of 100 snippets in one folder.
+  const wsDir = join(dir, 'workspace');
+  mkdirSync(wsDir);
+  for (let d = 0; d < 100; d++) {
+    const p = join(wsDir, `doc-${String(d).padStart(3, '0')}.pdf`);
+    await writePdf(p);
+    sidecar(p, Array.from({ length: 100 }, (_, i) => snippet(d * 100 + i, { needle: i === 0, doc: String(d).padStart(2, '0') })));
+  }
+
+  const app = await launchApp({ home });
+  await app.driver.manage().setTimeouts({ script: 300000 });
+  const rows = [];
+  try {
+    await seedWorkspace(app, [one, ten, images], {
+      extra: { groupsMeta: [{ id: 'g1', name: 'Group one', paletteSlot: 2 }] },
+    });
+    for (const [path, n] of [[one, 1000], [ten, 10000]]) {
+      await openFromSidebar(app, path, { timeoutMs: 120000 });
+      await app.driver.wait(async () => (await app.driver.executeScript(
+        "return document.getElementById('snippets-list').children.length")) === n, 60000);
+      const r = await fullRenderVsFloor(app, n > 1000 ? BIG_REPEATS : REPEATS);
+      const render = median(r.render);
+      const floor = median(r.floor);
+      rows.push(`render ${n} cards: ${fmt(render)} ms, floor (cloned cards) ${fmt(floor)} ms, ratio ${(render / floor).toFixed(2)} (goal ≤ 1.5)`);
+      if (n === 10000) {
+        const k = await keystroke(app, NEEDLE.slice(0, -1), NEEDLE.slice(-1));
+        const ms = median(k.times);
+        rows.push(`filter keystroke at 10,000 (${k.cards} cards match): ${fmt(ms)} ms (goal ≤ 30), ${(ms / render).toFixed(2)} of a full render (goal ≤ 0.2)`);
+      }
+    }
+
+    // Image cards: clip reads counted on the page's channel.
+    await app.driver.executeScript(`
+      const bridge = window.__QUORVEL__;
+      if (!bridge.__counted) {
+        const invoke = bridge.invoke.bind(bridge);
+        window.__clipReads = 0;
+        bridge.invoke = (cmd, args) => { if (cmd === 'read_clip') window.__clipReads += 1; return invoke(cmd, args); };
+        bridge.__counted = true;
+      }
+      const list = document.getElementById('snippets-list');
+      window.__imageCards = null;
+      const seen = new MutationObserver(() => {
+        if (list.children.length >= 1000 && window.__imageCards === null) {
+          window.__imageCards = { cards: list.children.length, reads: window.__clipReads, at: performance.now() };
+          seen.disconnect();
+        }
+      });
+      seen.observe(list, { childList: true });
+      window.__clipReads = 0;`);
+    await openFromSidebar(app, images, { timeoutMs: 120000 });
+    const shown = await app.driver.wait(async () => app.driver.executeScript('return window.__imageCards'), 60000);
+    await new Promise((r) => setTimeout(r, 1500));
+    const later = await app.driver.executeScript(`return { reads: window.__clipReads,
+      loaded: [...document.querySelectorAll('#snippets-list .image img')].filter((i) => i.complete && i.naturalWidth > 0).length }`);
+    rows.push(`1,000 image cards shown after ${shown.reads} clip reads (goal < 1,000); 1.5 s later ${later.reads} read, ${later.loaded} pictures shown (those near the view)`);
+
+    // The workspace scope, in a workspace of the one folder.
+    await seedWorkspace(app, [], {
+      extra: { groupsMeta: [{ id: 'g1', name: 'Group one', paletteSlot: 2 }], folders: [{ path: wsDir, pdfs: [] }] },
+    });
+    await app.driver.findElement({ css: '#map-scope .seg-btn[data-scope="workspace"]' }).click();
+    const total = await app.driver.wait(async () => {
+      const n = await app.driver.executeScript("return document.getElementById('snippets-list').children.length");
+      return n >= 10000 ? n : null;
+    }, 120000).catch(() => 0);
+    if (!total) {
+      rows.push('workspace scope: the workspace\'s snippets could not be collected in this build; not measured');
+    } else {
+      const k = await keystroke(app, NEEDLE.slice(0, -1), NEEDLE.slice(-1));
+      rows.push(`workspace scope (${total} cards from 100 sidecars), a keystroke: ${fmt(median(k.times))} ms (goal ≤ 200), ${k.cards} cards match`);
+      const five = await fiveKeys(app, NEEDLE);
+      rows.push(`workspace scope, five keys 30 ms apart: ${five.cards} cards, ${five.distinct} distinct (one set: ${five.cards === five.distinct ? 'yes' : 'no'})`);
+    }
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
+  console.log('snippet list');
+  for (const row of rows) console.log(`  ${row}`);
+  return rows;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) await run();

@@ -1,0 +1,929 @@
+// The snippet list: one card per snippet of the open document (or of the
+// whole workspace), with its group pills, its text or clip image, its comment
+// and its buttons; the sort switch and the filter field above it.
+//
+// The list is rebuilt whole on every render. Cards are cloned from a few
+// skeletons and filled with text only; their events are handled once, on the
+// list. Renders may overlap (the workspace scope waits for the sidecars): each
+// builds its cards off the page and only the newest render puts them in.
+//
+// A card shows either a live record of the open document or a copy (pasted
+// snippets, other documents, the workspace scope); every edit made on a card
+// lands on the stored record with the card's id, never on the copy, so the
+// transient `_pdfPath` of a copy never reaches a sidecar or local storage.
+
+import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
+import { writeStored } from '../frame/storage.js';
+import { flashElementText } from '../frame/flash-text.js';
+import { on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING } from '../frame/events.js';
+import { standIns } from '../frame/stand-ins.js';
+import { saveWorkspaces } from '../frame/workspace-store.js';
+import { getStore } from '../store/store.js';
+import { scheduleSidecarSave } from '../store/autosave.js';
+import { deleteHighlight, deletePastedSnippet } from '../store/undo.js';
+import { openDocument } from '../viewer/open.js';
+import { jumpToSnippet } from '../viewer/highlights.js';
+import { applyHoverState } from '../viewer/hover.js';
+import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
+import {
+  PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
+  clampedScroll,
+} from './snippet-order.js';
+import {
+  groupColor, groupName, hiddenGroupIds, pillBackgroundColor, pillTextColor,
+} from './group-colors.js';
+
+export const COMMENT_SAVE_MS = 300;
+export const SHARE_FLASH_MS = 1100;
+export const COPY_FLASH_MS = 900;
+export const FOREIGN_JUMP_DELAY_MS = 60;
+export const TEXT_TITLE = 'Click to jump to page · ⌥-click to expand/collapse';
+export const SHARE_TITLE = 'Copy Quorvel Permalink to clipboard (⇧ for privacy-min form)';
+export const COMMENT_PLACEHOLDER = 'type a comment…';
+export const ADD_COMMENT = '+ comment';
+
+// How far ahead of the visible part of the list clip images are read.
+const IMAGE_PRELOAD_MARGIN = '800px 0px';
+
+function unawaited(value, what) {
+  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
+}
+
+function defaultDeps() {
+  return {
+    state: () => appState,
+    shared: () => shared,
+    doc: () => globalThis.document,
+    store: (key, value) => writeStored(key, value),
+    getStore: () => getStore(),
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (h) => clearTimeout(h),
+    writeClipboardText: (text) => globalThis.navigator.clipboard.writeText(text),
+    groupColor: (id) => groupColor(id),
+    groupName: (id) => groupName(id),
+    hiddenGroupIds: () => hiddenGroupIds(),
+    // Parts of the page that are not written yet.
+    rankScope: (snippets, edges) => standIns.rankScope(snippets, edges),
+    rankBadge: (snippetId, rank) => standIns.rankBadge(snippetId, rank),
+    beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
+    openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
+    buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
+    // The rest of the page.
+    collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
+    getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
+    jumpToSnippet: (s) => jumpToSnippet(s),
+    applyHoverState: () => applyHoverState(),
+    clipUrlCache: () => shared?.clipUrlCache ?? null,
+    // The views and the highlights follow a change of snippets.
+    snippetsChanged: (path) => emit(SNIPPETS_CHANGED, { path, reason: 'edit' }),
+    openDocument: (path) => openDocument(path),
+    scheduleSidecarSave: () => scheduleSidecarSave(),
+    saveWorkspaces: () => saveWorkspaces(),
+    deleteHighlight: (id) => deleteHighlight(id),
+    deletePastedSnippet: (id) => deletePastedSnippet(id),
+    flashElementText: (el, text, ms) => flashElementText(el, text, ms),
+    observeVisible: (root, margin, onVisible) => {
+      const IO = globalThis.IntersectionObserver;
+      if (typeof IO !== 'function') return null;
+      return new IO((entries, observer) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          observer.unobserve(e.target);
+          onVisible(e.target);
+        }
+      }, { root, rootMargin: margin });
+    },
+  };
+}
+
+export function createSnippetList(overrides = {}) {
+  const deps = { ...defaultDeps(), ...overrides };
+  const byId = (id) => deps.doc()?.getElementById?.(id) ?? null;
+  const listEl = () => byId('snippets-list');
+
+  // --- the stored records behind cards --------------------------------------------------
+
+  const pastedList = () => {
+    const list = deps.state()?.workspace?.pastedSnippets;
+    return Array.isArray(list) ? list : [];
+  };
+
+  // The record a card edits: the pasted record, or the open document's
+  // record; null for other documents and for records gone meanwhile.
+  function storedRecord(id, docPath) {
+    const state = deps.state();
+    if (docPath === PASTED_DOC_PATH) return pastedList().find((s) => s?.id === id) ?? null;
+    if (docPath && docPath !== state?.currentPdfPath) return null;
+    return (state?.snippets ?? []).find((s) => s?.id === id) ?? null;
+  }
+
+  // --- sort, filter ----------------------------------------------------------------------
+
+  function usedGroupOrder() {
+    const state = deps.state();
+    return usedGroupOrderOf(state?.snippets, state?.groupsMeta);
+  }
+
+  const filterText = () => {
+    const t = deps.shared()?.localFilterText;
+    return typeof t === 'string' ? t : '';
+  };
+
+  function matchesLocalFilter(snippet) {
+    return matchesFilterText(snippet, filterText());
+  }
+
+  // Lower-cased texts and comments, kept per record while they stay the same,
+  // so a keystroke does not lower-case every snippet again.
+  const lowered = new WeakMap();
+  function filterMatcher(filter) {
+    const f = filter.toLowerCase();
+    return (s) => {
+      if (!s || typeof s !== 'object') return false;
+      const text = typeof s.text === 'string' ? s.text : '';
+      const comment = typeof s.comment === 'string' ? s.comment : '';
+      let low = lowered.get(s);
+      if (!low || low.text !== text || low.comment !== comment) {
+        low = { text, comment, lowText: text.toLowerCase(), lowComment: comment.toLowerCase() };
+        lowered.set(s, low);
+      }
+      return low.lowText.includes(f) || low.lowComment.includes(f);
+    };
+  }
+
+  function setLocalSearchCount(count) {
+    const out = byId('local-search-count');
+    if (!out) return;
+    out.textContent = filterText() !== '' ? String(count) : '';
+  }
+
+  // The next render may reuse the last workspace collection: the filter
+  // changed, nothing else did.
+  let filterOnlyChange = false;
+
+  function setFilter(text) {
+    const sh = deps.shared();
+    if (sh) sh.localFilterText = text;
+    deps.store(LOCAL_FILTER_KEY, text);
+    // The filter narrows only this list; in the lineage view the list is
+    // rendered anew when its tab is chosen.
+    if (deps.state()?.view === 'lineage') return;
+    filterOnlyChange = true;
+    unawaited(renderSnippetList(), 'filtering the snippets');
+  }
+
+  function focusLocalFilter() {
+    const input = byId('local-search-input');
+    if (!input) return;
+    if (input.value !== filterText()) input.value = filterText();
+    input.focus();
+    input.select?.();
+  }
+
+  function clearLocalFilter() {
+    const input = byId('local-search-input');
+    if (input) {
+      input.value = '';
+      input.blur?.();
+    }
+    setFilter('');
+  }
+
+  function wireSnippetFilter() {
+    const input = byId('local-search-input');
+    if (!input) return;
+    input.addEventListener('input', () => setFilter(String(input.value ?? '')));
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Escape') clearLocalFilter();
+    });
+  }
+
+  function setSnippetSort(sort) {
+    if (sort !== 'order' && sort !== 'rank') return;
+    const state = deps.state();
+    if (state) state.snippetSort = sort;
+    for (const btn of deps.doc()?.querySelectorAll?.('#snippet-sort .seg-btn') ?? []) {
+      btn.classList.toggle('active', btn.getAttribute('data-sort') === sort);
+    }
+    deps.store(SNIPPET_SORT_KEY, sort);
+    unawaited(renderSnippetList(), 'sorting the snippets');
+  }
+
+  function wireSortButtons() {
+    for (const btn of deps.doc()?.querySelectorAll?.('#snippet-sort .seg-btn') ?? []) {
+      btn.addEventListener('click', () => setSnippetSort(btn.getAttribute('data-sort')));
+    }
+  }
+
+  // --- card skeletons -------------------------------------------------------------------
+
+  // One skeleton per card kind and content; every card is a deep clone of
+  // one, filled with text.
+  const skeletons = new Map();
+
+  function skeleton(kind, content) {
+    const key = `${kind}/${content}`;
+    let node = skeletons.get(key);
+    if (node) return node;
+    const d = deps.doc();
+    const make = (tag, cls, text) => {
+      const e = d.createElement(tag);
+      if (cls) e.className = cls;
+      if (text != null) e.textContent = text;
+      return e;
+    };
+    const li = make('li', 'snippet');
+    const meta = make('div', 'meta');
+    const label = make('span', 'meta-label');
+    if (kind !== 'own') {
+      const docName = make('span', 'meta-doc');
+      label.appendChild(docName);
+    }
+    const actions = make('span', 'actions');
+    for (const action of cardActions(kind)) {
+      const b = make('button', `snippet-action snippet-${action}`, action);
+      b.type = 'button';
+      b.setAttribute('data-action', action);
+      if (action === 'share') b.title = SHARE_TITLE;
+      actions.appendChild(b);
+    }
+    meta.append(label, actions);
+    li.appendChild(meta);
+    if (content === 'image') {
+      li.appendChild(make('div', 'image'));
+    } else {
+      const text = make('div', 'text');
+      text.title = TEXT_TITLE;
+      li.appendChild(text);
+    }
+    // The comment slot: "+ comment" for editable cards, filled in per card.
+    if (kind !== 'foreign') {
+      const add = make('button', 'add-comment-btn', ADD_COMMENT);
+      add.type = 'button';
+      li.appendChild(add);
+    }
+    li.appendChild(make('span', 'snippet-page-footer'));
+    skeletons.set(key, li);
+    return li;
+  }
+
+  function makeEditor(text) {
+    const d = deps.doc();
+    const t = d.createElement('textarea');
+    t.className = 'snippet-comment';
+    t.rows = 1;
+    t.placeholder = COMMENT_PLACEHOLDER;
+    t.value = text;
+    return t;
+  }
+
+  function growEditor(t) {
+    t.style.height = 'auto';
+    t.style.height = `${t.scrollHeight}px`;
+  }
+
+  function makePill(groupId, snippetId, docPath) {
+    const d = deps.doc();
+    const c = String(deps.groupColor(groupId) ?? '');
+    const name = String(deps.groupName(groupId) ?? '');
+    const pill = d.createElement('span');
+    pill.className = 'group-pill';
+    pill.setAttribute('data-group-id', groupId);
+    paintPill(pill, c);
+    const dot = d.createElement('span');
+    dot.className = 'group-pill-dot';
+    dot.style.backgroundColor = c;
+    const label = d.createElement('span');
+    label.className = 'group-pill-name';
+    label.textContent = name;
+    const x = d.createElement('button');
+    x.type = 'button';
+    x.className = 'group-pill-x';
+    x.textContent = '×';
+    x.title = `Remove from "${name}"`;
+    pill.append(dot, label, x);
+    return pill;
+  }
+
+  function paintPill(pill, c) {
+    pill.style.backgroundColor = pillBackgroundColor(c);
+    pill.style.borderColor = c;
+    pill.style.color = pillTextColor(c);
+  }
+
+  // Colours and names of every pill on screen again (a theme change, a
+  // rename), without rebuilding the cards.
+  function repaintPills() {
+    const list = listEl();
+    for (const pill of list?.querySelectorAll?.('.group-pill') ?? []) {
+      const id = pill.getAttribute('data-group-id');
+      const c = String(deps.groupColor(id) ?? '');
+      const name = String(deps.groupName(id) ?? '');
+      paintPill(pill, c);
+      const dot = pill.querySelector('.group-pill-dot');
+      if (dot) dot.style.backgroundColor = c;
+      const label = pill.querySelector('.group-pill-name');
+      if (label && label.textContent !== name) label.textContent = name;
+      const x = pill.querySelector('.group-pill-x');
+      if (x) x.title = `Remove from "${name}"`;
+    }
+  }
+
+  // card element -> { snippet (what the card shows), id, docPath, kind }
+  let cards = new WeakMap();
+
+  function buildCard(s, ctx) {
+    const docPath = cardDocPath(s, ctx.currentPdfPath);
+    const kind = cardKind(s, ctx.currentPdfPath);
+    const content = s?.kind === 'image' ? 'image' : 'text';
+    const li = skeleton(kind, content).cloneNode(true);
+    const id = typeof s?.id === 'string' ? s.id : String(s?.id ?? '');
+    li.setAttribute('data-snippet-id', id);
+    if (ctx.expanded?.has(id)) li.classList.add('expanded');
+    const [meta, body] = [li.children[0], li.children[1]];
+
+    // Group pills.
+    const pillIds = cardGroupOrder(s, ctx.pillPlaces);
+    if (pillIds.length) {
+      const row = deps.doc().createElement('div');
+      row.className = 'group-pill-row';
+      for (const g of pillIds) row.appendChild(makePill(g, id, docPath));
+      li.insertBefore(row, meta);
+    }
+
+    // The meta line: the document of a foreign card, the rank badge.
+    const label = meta.firstChild;
+    if (kind !== 'own') {
+      const docName = label.firstChild;
+      docName.textContent = docLabel(docPath);
+      docName.title = docPath;
+    }
+    if (ctx.linked?.has(id)) {
+      const badge = deps.rankBadge(id, ctx.rank);
+      if (badge) label.appendChild(badge);
+    }
+
+    // The text or the image.
+    const name = typeof s?.name === 'string' && s.name !== '' ? s.name : null;
+    const text = typeof s?.text === 'string' ? s.text : '';
+    if (content === 'image') {
+      if (name) {
+        const title = deps.doc().createElement('div');
+        title.className = 'clip-title';
+        title.textContent = name;
+        body.appendChild(title);
+      }
+      const img = deps.doc().createElement('img');
+      img.loading = 'lazy';
+      img.alt = imageAltText(s);
+      body.appendChild(img);
+      ctx.images.push({ img, box: body, imagePath: s?.imagePath, owner: imageOwnerPath(s, docPath) });
+    } else if (name) {
+      const title = deps.doc().createElement('div');
+      title.className = 'clip-title';
+      title.textContent = name;
+      const quote = deps.doc().createElement('span');
+      quote.className = 'clip-quote';
+      quote.textContent = text;
+      body.append(title, quote);
+    } else {
+      body.textContent = text;
+    }
+
+    // The comment.
+    const comment = typeof s?.comment === 'string' ? s.comment : '';
+    const footer = li.lastChild;
+    if (kind === 'foreign') {
+      if (comment !== '') {
+        const ro = deps.doc().createElement('div');
+        ro.className = 'snippet-comment-readonly';
+        ro.textContent = comment;
+        li.insertBefore(ro, footer);
+      }
+    } else if (comment !== '') {
+      const editor = makeEditor(comment);
+      li.replaceChild(editor, footer.previousSibling);
+      ctx.editors.push(editor);
+    }
+
+    const foot = pageFooter(s);
+    footer.textContent = foot.text;
+    if (foot.title !== null) footer.title = foot.title;
+
+    cards.set(li, { snippet: s, id, docPath, kind });
+    return li;
+  }
+
+  // --- images ------------------------------------------------------------------------------
+
+  function markMissing(box) {
+    box.classList.add('missing');
+    const label = deps.doc().createElement('span');
+    label.className = 'missing-label';
+    label.textContent = '(clip missing)';
+    box.replaceChildren(label);
+  }
+
+  let imageObserver = null;
+  const pendingImages = new WeakMap();
+
+  function loadImage(job) {
+    const { img, box, imagePath, owner } = job;
+    if (typeof imagePath !== 'string' || imagePath === '' || !owner) {
+      markMissing(box);
+      return;
+    }
+    const cached = deps.clipUrlCache()?.get?.(`${owner}::${imagePath}`);
+    if (cached) {
+      img.src = cached;
+      return;
+    }
+    Promise.resolve()
+      .then(() => deps.getClipObjectUrl(imagePath, owner))
+      .then((url) => {
+        if (url) img.src = url;
+        else markMissing(box);
+      }, () => markMissing(box));
+  }
+
+  // Clips already in the cache show at once; the others are read as their
+  // card comes near the visible part of the list.
+  function startImages(list, jobs) {
+    if (imageObserver) imageObserver.disconnect();
+    imageObserver = null;
+    const later = [];
+    for (const job of jobs) {
+      const cached = typeof job.imagePath === 'string' && job.owner
+        ? deps.clipUrlCache()?.get?.(`${job.owner}::${job.imagePath}`) : null;
+      if (cached) job.img.src = cached;
+      else later.push(job);
+    }
+    if (later.length === 0) return;
+    imageObserver = deps.observeVisible(list, IMAGE_PRELOAD_MARGIN, (box) => {
+      const job = pendingImages.get(box);
+      if (job) {
+        pendingImages.delete(box);
+        loadImage(job);
+      }
+    });
+    for (const job of later) {
+      if (imageObserver) {
+        pendingImages.set(job.box, job);
+        imageObserver.observe(job.box);
+      } else {
+        loadImage(job);
+      }
+    }
+  }
+
+  // --- rendering ---------------------------------------------------------------------------
+
+  let renderSeq = 0;
+  let lastWorkspace = null; // { key, data } of the last workspace collection
+
+  async function gatherScope(reuse) {
+    const state = deps.state();
+    if (state?.mapScope === 'workspace') {
+      const key = { workspace: state.workspace, currentPdfPath: state.currentPdfPath };
+      if (reuse && lastWorkspace && lastWorkspace.key.workspace === key.workspace
+        && lastWorkspace.key.currentPdfPath === key.currentPdfPath) {
+        return lastWorkspace.data;
+      }
+      const got = await deps.collectWorkspaceSnippets();
+      const data = {
+        snippets: Array.isArray(got?.snippets) ? got.snippets : [],
+        edges: Array.isArray(got?.edges) ? got.edges : [],
+      };
+      lastWorkspace = { key, data };
+      return data;
+    }
+    const own = Array.isArray(state?.snippets) ? state.snippets : [];
+    const pasted = pastedList().map((s) => ({ ...s, _pdfPath: PASTED_DOC_PATH }));
+    return { snippets: own.concat(pasted), edges: Array.isArray(state?.edges) ? state.edges : [] };
+  }
+
+  // The focused comment editor, to be given back after a render.
+  function focusedEditor(list) {
+    const active = deps.doc()?.activeElement;
+    if (!active || active.tagName !== 'TEXTAREA' || !active.classList?.contains('snippet-comment')) return null;
+    const li = active.closest?.('li.snippet');
+    if (!li || !list.contains(li)) return null;
+    const entry = cards.get(li);
+    if (!entry) return null;
+    return {
+      id: entry.id, docPath: entry.docPath, value: active.value,
+      start: active.selectionStart, end: active.selectionEnd, direction: active.selectionDirection,
+      scrollTop: active.scrollTop,
+    };
+  }
+
+  let swapping = false;
+
+  async function renderSnippetList() {
+    const mine = ++renderSeq;
+    const reuse = filterOnlyChange;
+    filterOnlyChange = false;
+    const list = listEl();
+    if (!list) return;
+    wireList(list);
+
+    const { snippets, edges } = await gatherScope(reuse);
+    if (mine !== renderSeq) return;
+    const state = deps.state();
+    const sh = deps.shared();
+
+    // Ranking of the whole scope, when it is available.
+    let rank = null;
+    try {
+      rank = deps.rankScope(snippets, edges) ?? null;
+    } catch (err) {
+      console.error('ranking the snippets:', err);
+    }
+
+    // Filtering first leaves fewer to sort; the order is the same.
+    const hidden = deps.hiddenGroupIds();
+    const filter = filterText();
+    const matches = filter === '' ? () => true : filterMatcher(filter);
+    let shown = sortByDocumentOrder(snippets.filter((s) => isSnippetVisible(s, hidden) && matches(s)));
+    if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
+    setLocalSearchCount(shown.length);
+
+    const order = usedGroupOrder();
+    const ctx = {
+      currentPdfPath: state?.currentPdfPath ?? null,
+      expanded: sh?.expandedSnippetIds,
+      pillPlaces: new Map(order.map((id, i) => [id, i])),
+      linked: rank?.linked ?? null,
+      rank,
+      images: [],
+      editors: [],
+    };
+    const fragment = deps.doc().createDocumentFragment();
+    for (const s of shown) fragment.appendChild(buildCard(s, ctx));
+
+    // Swap the cards in, keeping the scroll offset, a comment being typed
+    // and the hovered card.
+    const scrollTop = list.scrollTop;
+    const typing = focusedEditor(list);
+    const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
+    swapping = true;
+    try {
+      list.replaceChildren(fragment);
+    } finally {
+      swapping = false;
+    }
+    // One layout serves the scroll offset and the editors' heights: the
+    // offset is set first (the list keeps it within its new maximum), the
+    // editors are measured on that same layout.
+    list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
+    if (ctx.editors.length) {
+      const clamped = list.scrollTop < scrollTop;
+      const heights = ctx.editors.map((t) => t.scrollHeight);
+      ctx.editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
+      // Grown editors make the list longer: the end may lie further down.
+      if (clamped) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
+    }
+
+    if (typing) restoreEditor(list, typing);
+    restoreHover(list, hoveredCard);
+    startImages(list, ctx.images);
+  }
+
+  function cardFor(list, id, docPath) {
+    for (const li of list.children) {
+      const entry = cards.get(li);
+      if (entry && entry.id === id && entry.docPath === docPath) return li;
+    }
+    return null;
+  }
+
+  function restoreEditor(list, typing) {
+    const li = cardFor(list, typing.id, typing.docPath);
+    if (!li) return;
+    let editor = li.querySelector('textarea.snippet-comment');
+    if (!editor) {
+      const add = li.querySelector('.add-comment-btn');
+      if (!add) return;
+      editor = makeEditor(typing.value);
+      add.replaceWith(editor);
+    }
+    if (editor.value !== typing.value) editor.value = typing.value;
+    editor.focus();
+    try {
+      editor.setSelectionRange(typing.start, typing.end, typing.direction ?? 'none');
+    } catch {
+      // a field without a selection keeps its caret where focus put it
+    }
+    growEditor(editor);
+    editor.scrollTop = typing.scrollTop;
+  }
+
+  // --- hover ------------------------------------------------------------------------------------
+
+  let hoverCard = null;
+
+  function setHovered(id) {
+    const sh = deps.shared();
+    if (sh) sh.hoveredSnippetId = id;
+    try {
+      deps.applyHoverState();
+    } catch (err) {
+      console.error('hover:', err);
+    }
+  }
+
+  // After a render: the card under the pointer is the rebuilt one, or, when
+  // the render dropped it, the hover ends.
+  function restoreHover(list, entry) {
+    if (!hoverCard) return;
+    const li = entry ? cardFor(list, entry.id, entry.docPath) : null;
+    hoverCard = li;
+    if (li) {
+      li.classList.add('hover');
+      setHovered(entry.id);
+    } else {
+      setHovered(null);
+    }
+  }
+
+  // --- comments -------------------------------------------------------------------------------
+
+  // Pending comment saves: "<docPath>\n<id>" -> { timer, save }.
+  const pendingComments = new Map();
+
+  const commentKey = (entry) => `${entry.docPath ?? ''}\n${entry.id}`;
+
+  function saveCommentNow(entry) {
+    if (entry.docPath === PASTED_DOC_PATH) {
+      deps.saveWorkspaces();
+      return;
+    }
+    unawaited(deps.scheduleSidecarSave(), 'saving a comment');
+  }
+
+  function setComment(entry, text) {
+    const rec = storedRecord(entry.id, entry.docPath);
+    if (rec) rec.comment = text;
+    if (entry.snippet && entry.snippet !== rec) entry.snippet.comment = text;
+    return rec;
+  }
+
+  function commentTyped(entry, text) {
+    setComment(entry, text);
+    const key = commentKey(entry);
+    const pending = pendingComments.get(key);
+    if (pending) deps.clearTimer(pending.timer);
+    const job = { entry };
+    job.timer = deps.setTimer(() => {
+      if (pendingComments.get(key) === job) pendingComments.delete(key);
+      saveCommentNow(entry);
+    }, COMMENT_SAVE_MS);
+    pendingComments.set(key, job);
+  }
+
+  function dropPendingComment(entry) {
+    const key = commentKey(entry);
+    const pending = pendingComments.get(key);
+    if (!pending) return;
+    deps.clearTimer(pending.timer);
+    pendingComments.delete(key);
+  }
+
+  // Comments whose save is still waiting are saved now, while their document
+  // is still the open one: run before the open document changes, before a
+  // pending sidecar save is flushed.
+  function flushPendingComments() {
+    const jobs = [...pendingComments.values()];
+    pendingComments.clear();
+    for (const job of jobs) {
+      deps.clearTimer(job.timer);
+      saveCommentNow(job.entry);
+    }
+  }
+
+  function openEditor(li, add) {
+    const editor = makeEditor('');
+    add.replaceWith(editor);
+    growEditor(editor);
+    editor.focus();
+  }
+
+  function editorLeft(li, editor) {
+    if (swapping || !editor.isConnected) return;
+    const entry = cards.get(li);
+    if (!entry) return;
+    if (editor.value.trim() !== '') return;
+    setComment(entry, '');
+    const d = deps.doc();
+    const add = d.createElement('button');
+    add.type = 'button';
+    add.className = 'add-comment-btn';
+    add.textContent = ADD_COMMENT;
+    editor.replaceWith(add);
+    dropPendingComment(entry);
+    saveCommentNow(entry);
+  }
+
+  // --- buttons ---------------------------------------------------------------------------------
+
+  async function share(btn, entry, ev) {
+    const state = deps.state();
+    try {
+      const record = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+      const link = await deps.buildPermalink(record, state?.source, !ev.shiftKey);
+      if (typeof link !== 'string' || link === '') return;
+      await deps.writeClipboardText(link);
+    } catch {
+      return;
+    }
+    deps.flashElementText(btn, 'copied', SHARE_FLASH_MS);
+  }
+
+  async function copy(btn, entry) {
+    const s = entry.snippet;
+    try {
+      if (s?.kind === 'image' && typeof s.imagePath === 'string' && s.imagePath !== '') {
+        await deps.getStore().copyImageToClipboard(imageOwnerPath(s, entry.docPath), s.imagePath);
+      } else {
+        await deps.writeClipboardText(typeof s?.text === 'string' ? s.text : '');
+      }
+    } catch {
+      return;
+    }
+    deps.flashElementText(btn, 'copied', COPY_FLASH_MS);
+  }
+
+  async function remove(entry) {
+    if (entry.kind === 'pasted') await deps.deletePastedSnippet(entry.id);
+    else if (entry.kind === 'own') await deps.deleteHighlight(entry.id);
+  }
+
+  async function removeGroupFromSnippet(snippetId, groupId, docPath) {
+    const state = deps.state();
+    if (docPath === PASTED_DOC_PATH) {
+      const rec = pastedList().find((s) => s?.id === snippetId);
+      if (!rec) return;
+      if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
+      deps.saveWorkspaces();
+      await deps.snippetsChanged(PASTED_DOC_PATH);
+      return;
+    }
+    if (docPath && docPath !== state?.currentPdfPath) return;
+    const rec = (state?.snippets ?? []).find((s) => s?.id === snippetId);
+    if (!rec) return;
+    if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
+    try {
+      await deps.scheduleSidecarSave();
+    } catch {
+      // the save indicator shows the failure
+    }
+    await deps.snippetsChanged(state.currentPdfPath);
+  }
+
+  // --- card events, once on the list ----------------------------------------------------------
+
+  const wiredLists = new WeakSet();
+
+  function entryOf(target) {
+    const li = target?.closest?.('li.snippet');
+    return li ? { li, entry: cards.get(li) } : { li: null, entry: null };
+  }
+
+  async function cardClicked(entry) {
+    if (entry.kind === 'pasted') return;
+    if (entry.kind === 'foreign') {
+      await deps.openDocument(entry.docPath);
+      if (deps.state()?.currentPdfPath !== entry.docPath) return;
+      deps.setTimer(() => {
+        const rec = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+        deps.jumpToSnippet(rec);
+      }, FOREIGN_JUMP_DELAY_MS);
+      return;
+    }
+    deps.jumpToSnippet(storedRecord(entry.id, entry.docPath) ?? entry.snippet);
+  }
+
+  function wireList(list) {
+    if (wiredLists.has(list)) return;
+    wiredLists.add(list);
+
+    list.addEventListener('click', (ev) => {
+      const { li, entry } = entryOf(ev.target);
+      if (!entry) return;
+      const button = ev.target.closest('button');
+      if (button && li.contains(button)) {
+        ev.stopPropagation();
+        if (button.classList.contains('group-pill-x')) {
+          const pill = button.closest('.group-pill');
+          unawaited(removeGroupFromSnippet(entry.id, pill?.getAttribute('data-group-id'), entry.docPath), 'removing a group');
+        } else if (button.classList.contains('add-comment-btn')) {
+          openEditor(li, button);
+        } else {
+          const action = button.getAttribute('data-action');
+          if (action === 'share') unawaited(share(button, entry, ev), 'sharing');
+          else if (action === 'copy') unawaited(copy(button, entry), 'copying');
+          else if (action === 'delete') unawaited(remove(entry), 'deleting a snippet');
+        }
+        return;
+      }
+      if (ev.target.closest('textarea')) return;
+      const text = ev.target.closest('.text');
+      if (ev.altKey && text && li.contains(text)) {
+        ev.preventDefault();
+        const expanded = deps.shared()?.expandedSnippetIds;
+        const on = !li.classList.contains('expanded');
+        li.classList.toggle('expanded', on);
+        if (expanded) {
+          if (on) expanded.add(entry.id);
+          else expanded.delete(entry.id);
+        }
+        return;
+      }
+      unawaited(cardClicked(entry), 'opening a snippet');
+    });
+
+    list.addEventListener('mouseover', (ev) => {
+      const { li, entry } = entryOf(ev.target);
+      if (!entry || li === hoverCard) return;
+      hoverCard = li;
+      setHovered(entry.id);
+    });
+    list.addEventListener('mouseout', (ev) => {
+      const { li } = entryOf(ev.target);
+      if (!li || li !== hoverCard) return;
+      const to = ev.relatedTarget;
+      if (to && li.contains(to)) return;
+      // On the way to a direction button of the viewer the hover stays, so
+      // the button can be clicked.
+      if (to?.closest?.('.dir-indicator')) return;
+      hoverCard = null;
+      setHovered(null);
+    });
+
+    list.addEventListener('contextmenu', (ev) => {
+      const { entry } = entryOf(ev.target);
+      if (!entry) return;
+      ev.preventDefault();
+      unawaited(deps.openGroupPickerForSnippet(entry.snippet, ev), 'opening the group picker');
+    });
+
+    list.addEventListener('mousedown', (ev) => {
+      if (ev.button !== 0) return;
+      const { li, entry } = entryOf(ev.target);
+      if (!entry) return;
+      if (ev.target.closest('textarea, input, button, .group-pill, .group-pill-x')) return;
+      deps.beginSnippetDrag(entry.snippet, ev, li);
+    });
+
+    list.addEventListener('input', (ev) => {
+      const t = ev.target;
+      if (t?.tagName !== 'TEXTAREA' || !t.classList.contains('snippet-comment')) return;
+      const { entry } = entryOf(t);
+      if (!entry) return;
+      commentTyped(entry, t.value);
+      growEditor(t);
+    });
+    list.addEventListener('focusin', (ev) => {
+      const t = ev.target;
+      if (t?.tagName === 'TEXTAREA' && t.classList.contains('snippet-comment')) growEditor(t);
+    });
+    list.addEventListener('focusout', (ev) => {
+      const t = ev.target;
+      if (t?.tagName !== 'TEXTAREA' || !t.classList.contains('snippet-comment')) return;
+      const { li } = entryOf(t);
+      if (li) editorLeft(li, t);
+    });
+  }
+
+  // What a card element shows: { id, docPath, kind }, or null.
+  function cardInfo(element) {
+    const li = element?.closest?.('li.snippet');
+    const entry = li ? cards.get(li) : null;
+    return entry ? { id: entry.id, docPath: entry.docPath, kind: entry.kind } : null;
+  }
+
+  // Comments waiting for their save are saved before the open document
+  // changes.
+  let listening = false;
+  function listenSnippetListEvents() {
+    if (listening) return;
+    listening = true;
+    on(SAVE_FLUSHING, () => flushPendingComments());
+  }
+
+  return {
+    listenSnippetListEvents, cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
+    clearLocalFilter, wireSnippetFilter, setSnippetSort, wireSortButtons, removeGroupFromSnippet,
+    flushPendingComments, repaintPills,
+    pendingCommentCount: () => pendingComments.size,
+  };
+}
+
+const pageList = createSnippetList();
+
+export const {
+  listenSnippetListEvents, cardInfo, renderSnippetList, usedGroupOrder, matchesLocalFilter, setLocalSearchCount, focusLocalFilter,
+  clearLocalFilter, wireSnippetFilter, setSnippetSort, wireSortButtons, removeGroupFromSnippet,
+  flushPendingComments, repaintPills,
+} = pageList;
