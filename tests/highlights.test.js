@@ -32,7 +32,7 @@ const SNIPPETS = [
   { id: 't-big', kind: 'text', page: 1, text: 'big', rects: [R(0.1, 0.1, 0.5, 0.04)] },
   { id: 'h-only', kind: 'text', page: 1, text: 'hidden', rects: [R(0.1, 0.5, 0.3, 0.04)], groups: ['g-hidden'] },
   { id: 'h-two', kind: 'text', page: 1, text: 'two groups', rects: [R(0.1, 0.6, 0.3, 0.04)], groups: ['g-hidden', 'g-shown'] },
-  { id: QUOTED_ID, kind: 'text', page: 1, text: 'quoted id', rects: [R(0.1, 0.7, 0.3, 0.04)] },
+  { id: QUOTED_ID, kind: 'text', page: 1, text: 'quoted id', comment: 'a note', rects: [R(0.1, 0.7, 0.3, 0.04)] },
   { id: 'r-region', kind: 'image', page: 2, text: '', rects: [R(0.3, 0.3, 0.4, 0.3)], imagePath: '.hl.pdf.clips/r-region.png' },
   { id: 'g1', kind: 'text', page: 3, text: 'ghost 1', rects: [] },
   { id: 'g2', kind: 'text', page: 3, text: 'ghost 2', rects: [] },
@@ -168,16 +168,9 @@ test('the real pointer: hover colours, the grab cursor, unpainted snippets not h
   assert.deepEqual(await pixel(1, 0.2, 0.52), CLEAR);
 
   // A snippet with quotes in its id lights its card too.
-  await app.driver.executeScript(`
-    const li = document.createElement('li');
-    li.className = 'snippet';
-    li.setAttribute('data-snippet-id', arguments[0]);
-    li.textContent = 'card';
-    li.appendChild(document.createElement('textarea'));
-    document.getElementById('snippets-list').appendChild(li);`, QUOTED_ID);
   await pointAt(1, 0.2, 0.72);
   await waitFor('card lit', async () => app.driver.executeScript(
-    "return document.querySelector('#snippets-list li.snippet').classList.contains('hover')"));
+    "return [...document.querySelectorAll('#snippets-list li.snippet')].find((l) => l.getAttribute('data-snippet-id') === arguments[0]).classList.contains('hover')", QUOTED_ID));
   assert.deepEqual(await pixel(1, 0.2, 0.72), HOVER_FILL);
   // Both ends in sight: the connector is drawn between them.
   const conn = await waitFor('connector', async () => app.driver.executeScript(`
@@ -185,24 +178,24 @@ test('the real pointer: hover colours, the grab cursor, unpainted snippets not h
     return svg && svg.classList.contains('active') && {
       d: svg.querySelector('.hover-connector-path').getAttribute('d'),
       opacity: svg.style.opacity,
-      card: document.querySelector('#snippets-list li.snippet').getBoundingClientRect().left,
-    };`));
+      card: [...document.querySelectorAll('#snippets-list li.snippet')].find((l) => l.getAttribute('data-snippet-id') === arguments[0]).getBoundingClientRect().left,
+    };`, QUOTED_ID));
   assert.match(conn.d, /^M [\d.]+ [\d.]+ H [\d.]+ V [\d.]+ H [\d.]+$/);
   assert.equal(Number(conn.d.split(' ').at(-1)), Math.round(conn.card * 100) / 100);
-  assert.match(conn.opacity, /^\d\.\d{3}$/);
+  // Written with 3 decimals (node tables); the style reads it back as a number.
+  assert.ok(Number(conn.opacity) > 0 && Number(conn.opacity) <= 1, conn.opacity);
 
   // A click brings the card into view and focuses its comment 250 ms later.
   await app.driver.actions().click().perform();
   await waitFor('comment focused', async () => app.driver.executeScript(
-    "return document.activeElement === document.querySelector('#snippets-list li.snippet textarea')"), 3000);
+    "return document.activeElement === [...document.querySelectorAll('#snippets-list li.snippet')].find((l) => l.getAttribute('data-snippet-id') === arguments[0]).querySelector('textarea')", QUOTED_ID), 3000);
 
   // Out of the viewer: nothing hovered, the card and the connector let go.
   await app.driver.actions().move({ x: 2, y: 2 }).perform();
   await waitFor('hover ended', async () => app.driver.executeScript(`
-    return !document.querySelector('#snippets-list li.snippet').classList.contains('hover')
-      && !document.getElementById('hover-connector').classList.contains('active');`));
+    return ![...document.querySelectorAll('#snippets-list li.snippet')].find((l) => l.getAttribute('data-snippet-id') === arguments[0]).classList.contains('hover')
+      && !document.getElementById('hover-connector').classList.contains('active');`, QUOTED_ID));
   assert.deepEqual(await pixel(1, 0.2, 0.72), FILL);
-  await app.driver.executeScript("document.getElementById('snippets-list').replaceChildren()");
 });
 
 test('zoom repaints at the new size; a scroll far down and back paints near the view only', async () => {
