@@ -14,18 +14,6 @@ const NOT_BUILT = 'not available in this build yet';
 
 // --- before the provider keys ----------------------------------------------
 
-// Local model server client. The start reports failure, so the autostart
-// chain ends at once and nothing is sent to the host.
-export async function startBundledOllama() {
-  return { ok: false, error: NOT_BUILT };
-}
-export async function waitForOllama(timeoutMs) {
-  return false;
-}
-export async function prewarmOllamaModel() {
-  return { prewarmed: false, reason: NOT_BUILT };
-}
-
 // The browser runtime's store. Until folder access in the browser exists,
 // every call of this store fails with a clear text.
 export function createBrowserStore() {

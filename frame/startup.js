@@ -34,6 +34,7 @@ import { listenHighlightEvents } from '../viewer/highlights.js';
 import { wireHighlightPointer } from '../viewer/hover.js';
 import { wirePaste } from '../store/pasted.js';
 import { configureMarkdown } from '../viewer/flow.js';
+import { startBundledOllama, waitForOllama, prewarmOllamaModel } from '../layout/ollama-client.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
 import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
@@ -43,6 +44,9 @@ import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 export const pageEntryPoints = {
   ...notYetWritten,
   setPdfWorkerSrc,
+  startBundledOllama,
+  waitForOllama,
+  prewarmOllamaModel,
   initProviderKeyStores,
   configureMarkdown,
   loadWorkspaces,
