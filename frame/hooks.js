@@ -7,8 +7,6 @@
 import { UnavailableStore } from '../store/unavailable-store.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
-import { saveWorkspaces } from './workspace-store.js';
-import { renderGroupsPanel } from '../organise/groups.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -23,29 +21,18 @@ export function createBrowserStore() {
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireSummaryButton() {}
 export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}
 export function wireHelp() {}
-export function wireSummaryDialog() {}
 // Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
 export function wireShortcuts() {
   wireUndoShortcut();
 }
 export function wireFindBar() {}
-export function wireSummaryEscape() {}
 
 // --- groups -------------------------------------------------------------------
-
-// Seeding the workspace's groups is not built yet; the step's closing save
-// stays, so the workspaces are stored at every start (in the browser with
-// their emptied lists).
-export async function seedWorkspaceGroups() {
-  saveWorkspaces();
-  renderGroupsPanel();
-}
 
 // The group picker and dragging a card towards a group; not built yet.
 export async function openGroupPickerForSnippet(snippet, event) {}
@@ -76,7 +63,6 @@ export function lineageSnippetAtPoint(x, y) {
 export function markLineageStickerTarget(target) {}
 
 export function wireLineageFilter() {}
-export function wireGlobalSearch() {}
 
 // --- last -------------------------------------------------------------------
 

@@ -38,6 +38,9 @@ import { startBundledOllama, waitForOllama, prewarmOllamaModel } from '../layout
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
 import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
+import { wireSummaryButton, wireSummaryDialog, wireSummaryEscape } from '../organise/summary.js';
+import { seedWorkspaceGroups } from '../organise/group-templates.js';
+import { wireGlobalSearch } from '../organise/search.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -64,6 +67,11 @@ export const pageEntryPoints = {
   wireSnippetFilter,
   renderGroupsPanel,
   wireGroupsPanel,
+  wireSummaryButton,
+  wireSummaryDialog,
+  wireSummaryEscape,
+  seedWorkspaceGroups,
+  wireGlobalSearch,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,
