@@ -15,6 +15,7 @@ import { appState, shared } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { flashElementText } from '../frame/flash-text.js';
+import { shortcutText, isApplePlatform } from '../frame/shortcut-labels.js';
 import { getStore } from './store.js';
 import { scheduleSidecarSave, flushBeforeQuit, onSidecarWritten } from './autosave.js';
 
@@ -22,8 +23,8 @@ export const FLASH_MS = 1100;
 export const UNDO_HINT = 'This is undoable with ⌘Z.';
 
 // The confirmation asked before deleting every snippet of the document.
-export function deleteAllQuestion(n) {
-  return `Delete all ${n} annotation${n === 1 ? '' : 's'} in this document?\n\n${UNDO_HINT}`;
+export function deleteAllQuestion(n, apple = isApplePlatform()) {
+  return `Delete all ${n} annotation${n === 1 ? '' : 's'} in this document?\n\n${shortcutText(UNDO_HINT, apple)}`;
 }
 
 export function isImageSnippet(s) {

@@ -85,8 +85,9 @@ test('deleting a highlight records it for undo and refreshes after the save', as
 });
 
 test('the delete-all question and its flashes', async () => {
-  assert.equal(deleteAllQuestion(1), 'Delete all 1 annotation in this document?\n\nThis is undoable with ⌘Z.');
-  assert.equal(deleteAllQuestion(3), 'Delete all 3 annotations in this document?\n\nThis is undoable with ⌘Z.');
+  assert.equal(deleteAllQuestion(1, true), 'Delete all 1 annotation in this document?\n\nThis is undoable with ⌘Z.');
+  assert.equal(deleteAllQuestion(3, true), 'Delete all 3 annotations in this document?\n\nThis is undoable with ⌘Z.');
+  assert.equal(deleteAllQuestion(3, false), 'Delete all 3 annotations in this document?\n\nThis is undoable with Ctrl+Z.');
 
   const none = setUp();
   await none.editing.deleteAllSnippets();
