@@ -1,13 +1,18 @@
 // Flow-document benchmark in the real desktop app (under Xvfb, through
 // WebKitWebDriver):
 //   - opening a 5 MB Markdown file: the article's render (parse, clean,
-//     insert, layout) against marked's own parse of the same text, in the
-//     same web view and run; goal at most 3 times;
+//     insert, layout) against marked's own lexer and parser over the same
+//     text, in the same web view and run; goal at most 3 times. In this web
+//     view marked.parse of a whole long text takes quadratic time (its block
+//     rules cost time in proportion to the rest of the text), so the peer
+//     runs marked over the same pieces the viewer cuts the text into; for
+//     scale, a 200 KB file is also timed against one marked.parse call;
 //   - repainting 500 snippets in a 1 MB Markdown file; goal at most 100 ms.
 //
 //   node bench/flow-bench.mjs [--reps N]
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { launchApp, makeHome, removeHome, DIST } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
 
@@ -48,7 +53,11 @@ function markedChunk() {
   return `/${entry.file}`;
 }
 
-async function renderTimes(app, path, chunk) {
+// The viewer's piece-wise conversion, as a function the page can run.
+const PIECES_SOURCE = readFileSync(fileURLToPath(new URL('../viewer/markdown-pieces.js', import.meta.url)), 'utf8')
+  .replace(/^export /gm, '') + '\nreturn { markdownToHtml };';
+
+async function renderTimes(app, path, chunk, { whole = false } = {}) {
   await app.driver.get(APP_URL);
   await waitForStartUp(app);
   // The layout right after the article went in, forced where it happens.
@@ -66,17 +75,20 @@ async function renderTimes(app, path, chunk) {
     seen.observe(c, { childList: true });`);
   await openFromSidebar(app, path, { timeoutMs: 120000 });
   const r = await app.evalAsync(`
-    const [path, chunk] = arguments;
+    const [path, chunk, piecesSource, whole] = arguments;
     const render = performance.getEntriesByName('flow-render').at(-1)?.duration;
     const layout = window.__flowLayout;
     const m = await import(chunk);
     const marked = Object.values(m).find((v) => typeof v?.parse === 'function' && typeof v?.setOptions === 'function');
     const bytes = await window.__QUORVEL__.invoke('read_pdf', { path });
     const text = new TextDecoder().decode(bytes);
+    const { markdownToHtml } = new Function(piecesSource)();
+    const options = { ...marked.defaults, gfm: true, breaks: false };
     const t = performance.now();
-    marked.parse(text, { async: false, gfm: true, breaks: false });
+    if (whole) marked.parse(text, { async: false, gfm: true, breaks: false });
+    else markdownToHtml(text, { Lexer: marked.Lexer, Parser: marked.Parser, options });
     const parse = performance.now() - t;
-    return { render, layout, parse };`, path, chunk);
+    return { render, layout, parse };`, path, chunk, PIECES_SOURCE, whole);
   if (r?.thrown) throw new Error(r.thrown);
   return r;
 }
@@ -98,6 +110,9 @@ async function main() {
   const big = join(docs, 'big.md');
   writeFileSync(big, markdownOf(5 * 1024 * 1024).text);
 
+  const small = join(docs, 'small.md');
+  writeFileSync(small, markdownOf(200 * 1024).text);
+
   const medium = join(docs, 'medium.md');
   const { text, blocks } = markdownOf(1024 * 1024);
   writeFileSync(medium, text);
@@ -117,7 +132,7 @@ async function main() {
   const app = await launchApp({ home });
   try {
     await app.driver.manage().setTimeouts({ script: 300000 });
-    await seedWorkspace(app, [big, medium]);
+    await seedWorkspace(app, [big, small, medium]);
     const chunk = markedChunk();
     const ratios = [];
     const rows = [];
@@ -126,6 +141,7 @@ async function main() {
       rows.push(r);
       ratios.push((r.render + r.layout) / r.parse);
     }
+    const smallRow = await renderTimes(app, small, chunk, { whole: true });
     const repaints = [];
     let marked = 0;
     for (let rep = 0; rep < REPS; rep += 1) {
@@ -136,6 +152,7 @@ async function main() {
     const ratio = median(ratios);
     console.log(`flow render, 5 MB Markdown: render ${fmt(median(rows.map((r) => r.render)))} ms + layout ${fmt(median(rows.map((r) => r.layout)))} ms`
       + ` vs marked.parse ${fmt(median(rows.map((r) => r.parse)))} ms: ratio ${ratio.toFixed(2)} (goal <= ${GOALS.renderRatio}) ${ratio <= GOALS.renderRatio ? 'ok' : 'OVER'}`);
+    console.log(`flow render, 200 KB Markdown: render ${fmt(smallRow.render + smallRow.layout)} ms vs one marked.parse ${fmt(smallRow.parse)} ms: ratio ${((smallRow.render + smallRow.layout) / smallRow.parse).toFixed(2)}`);
     const ms = median(repaints);
     console.log(`flow repaint, 500 snippets in 1 MB (${marked} marked): ${fmt(ms)} ms (goal <= ${GOALS.repaintMs}) ${ms <= GOALS.repaintMs ? 'ok' : 'OVER'}`);
   } finally {

@@ -8,7 +8,8 @@
 // own, nothing in it may load from the network, and its links act only on a
 // click (the web into the system browser, "#..." within the article).
 
-import { marked } from 'marked';
+import { marked, Lexer, Parser, Tokenizer } from 'marked';
+import { markdownToHtml } from './markdown-pieces.js';
 import DOMPurify from 'dompurify';
 import {
   FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, headingPathFor,
@@ -41,11 +42,17 @@ export function configureMarkdown() {
 
 function markdownHtmlHere(source) {
   if (!markdownConfigured) configureMarkdown();
-  return source === '' ? '' : marked.parse(source, { async: false });
+  return source === '' ? '' : markdownToHtml(source, { Lexer, Parser, Tokenizer, options: marked.defaults });
 }
 
-// How long a Markdown conversion may take before the open fails.
+// How long a Markdown conversion may take before the open fails: long
+// files get longer (marked takes seconds per megabyte in this web view), a
+// small file that takes this long is pathological.
 export const MARKDOWN_TIMEOUT_MS = 20000;
+export const MARKDOWN_TIMEOUT_MS_PER_MB = 10000;
+export function markdownTimeoutMs(length) {
+  return MARKDOWN_TIMEOUT_MS + Math.ceil((MARKDOWN_TIMEOUT_MS_PER_MB * length) / (1024 * 1024));
+}
 export const MARKDOWN_TIMEOUT_TEXT = 'The Markdown file takes too long to convert (it may be nested too deeply).';
 
 let markdownWorker = null;
@@ -92,7 +99,7 @@ function markdownHtml(text) {
   markdownWorker ??= startMarkdownWorker();
   return new Promise((resolve, reject) => {
     const id = ++conversionId;
-    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), MARKDOWN_TIMEOUT_MS);
+    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), markdownTimeoutMs(source.length));
     pendingConversion = { id, resolve, reject, timer };
     markdownWorker.postMessage({ id, text: source });
   });
@@ -222,7 +229,8 @@ function textOf(data) {
 }
 
 // The time of the last render and repaint, for the benchmarks: performance
-// measures "flow-render" and "flow-repaint".
+// measures "flow-render" (with its parts "flow-convert" and "flow-clean")
+// and "flow-repaint".
 function measureSince(name, start) {
   try {
     globalThis.performance?.clearMeasures?.(name);
@@ -243,8 +251,11 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   article.className = 'flow-doc';
   if (kind === 'markdown' || kind === 'docx') {
     const html = kind === 'markdown' ? await markdownHtml(textOf(data)) : await docxHtml(data);
+    measureSince('flow-convert', started);
     if (!isCurrent()) return null;
+    const cleaning = now();
     article.append(sanitizeDocumentHtml(html));
+    measureSince('flow-clean', cleaning);
     wireLinks(article);
   } else {
     const pre = doc.createElement('pre');

@@ -1,7 +1,8 @@
 // Converts Markdown to HTML away from the page's thread, so that a file
 // that takes marked very long (deeply nested lists, say) cannot freeze the
 // window: the page gives up on it after a while and ends this worker.
-import { marked } from 'marked';
+import { marked, Lexer, Parser, Tokenizer } from 'marked';
+import { markdownToHtml } from './markdown-pieces.js';
 
 // Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
 marked.setOptions({ breaks: false, gfm: true });
@@ -10,7 +11,7 @@ self.onmessage = (event) => {
   const { id, text } = event.data ?? {};
   try {
     const source = String(text ?? '');
-    self.postMessage({ id, html: source === '' ? '' : marked.parse(source, { async: false }) });
+    self.postMessage({ id, html: source === '' ? '' : markdownToHtml(source, { Lexer, Parser, Tokenizer, options: marked.defaults }) });
   } catch (err) {
     self.postMessage({ id, error: String(err?.message ?? err) });
   }
