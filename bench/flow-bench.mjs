@@ -9,7 +9,7 @@
 //     scale, a 200 KB file is also timed against one marked.parse call;
 //   - repainting 500 snippets in a 1 MB Markdown file; goal at most 100 ms.
 //
-//   node bench/flow-bench.mjs [--reps N]
+//   node bench/flow-bench.mjs [--reps N] [--repaint-only]
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +18,7 @@ import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL } from '../test
 
 const argv = process.argv.slice(2);
 const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 3;
+const REPAINT_ONLY = argv.includes('--repaint-only');
 const GOALS = { renderRatio: 3, repaintMs: 100 };
 
 const median = (xs) => {
@@ -99,6 +100,7 @@ async function repaintTime(app, path) {
   await openFromSidebar(app, path, { timeoutMs: 120000 });
   return app.driver.executeScript(`return {
     ms: performance.getEntriesByName('flow-repaint').at(-1)?.duration,
+    parts: ['clear', 'text', 'locate', 'nodes'].map((n) => n + ' ' + Math.round(performance.getEntriesByName('flow-repaint-' + n).at(-1)?.duration)).join(', '),
     marks: new Set([...document.querySelectorAll('mark.hl')].map((m) => m.dataset.snippetId)).size,
   };`);
 }
@@ -136,23 +138,26 @@ async function main() {
     const chunk = markedChunk();
     const ratios = [];
     const rows = [];
-    for (let rep = 0; rep < REPS; rep += 1) {
+    for (let rep = 0; rep < (REPAINT_ONLY ? 0 : REPS); rep += 1) {
       const r = await renderTimes(app, big, chunk);
       rows.push(r);
       ratios.push((r.render + r.layout) / r.parse);
     }
-    const smallRow = await renderTimes(app, small, chunk, { whole: true });
+    const smallRow = REPAINT_ONLY ? null : await renderTimes(app, small, chunk, { whole: true });
     const repaints = [];
     let marked = 0;
     for (let rep = 0; rep < REPS; rep += 1) {
       const r = await repaintTime(app, medium);
       repaints.push(r.ms);
+      if (process.env.FLOW_BENCH_PARTS) console.log(r.parts);
       marked = r.marks;
     }
-    const ratio = median(ratios);
-    console.log(`flow render, 5 MB Markdown: render ${fmt(median(rows.map((r) => r.render)))} ms + layout ${fmt(median(rows.map((r) => r.layout)))} ms`
-      + ` vs marked.parse ${fmt(median(rows.map((r) => r.parse)))} ms: ratio ${ratio.toFixed(2)} (goal <= ${GOALS.renderRatio}) ${ratio <= GOALS.renderRatio ? 'ok' : 'OVER'}`);
-    console.log(`flow render, 200 KB Markdown: render ${fmt(smallRow.render + smallRow.layout)} ms vs one marked.parse ${fmt(smallRow.parse)} ms: ratio ${((smallRow.render + smallRow.layout) / smallRow.parse).toFixed(2)}`);
+    if (!REPAINT_ONLY) {
+      const ratio = median(ratios);
+      console.log(`flow render, 5 MB Markdown: render ${fmt(median(rows.map((r) => r.render)))} ms + layout ${fmt(median(rows.map((r) => r.layout)))} ms`
+        + ` vs marked.parse ${fmt(median(rows.map((r) => r.parse)))} ms: ratio ${ratio.toFixed(2)} (goal <= ${GOALS.renderRatio}) ${ratio <= GOALS.renderRatio ? 'ok' : 'OVER'}`);
+      console.log(`flow render, 200 KB Markdown: render ${fmt(smallRow.render + smallRow.layout)} ms vs one marked.parse ${fmt(smallRow.parse)} ms: ratio ${((smallRow.render + smallRow.layout) / smallRow.parse).toFixed(2)}`);
+    }
     const ms = median(repaints);
     console.log(`flow repaint, 500 snippets in 1 MB (${marked} marked): ${fmt(ms)} ms (goal <= ${GOALS.repaintMs}) ${ms <= GOALS.repaintMs ? 'ok' : 'OVER'}`);
   } finally {

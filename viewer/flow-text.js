@@ -86,6 +86,69 @@ function occurrences(haystack, needle) {
   }
 }
 
+// The places found one after the other, as occurrences() finds them, out of
+// the list of every place (overlapping ones included).
+function nonOverlapping(places, length) {
+  const found = [];
+  let from = 0;
+  for (const p of places) {
+    if (p < from) continue;
+    found.push(p);
+    from = p + Math.max(1, length);
+  }
+  return found;
+}
+
+// Units of a needle's start that the one-pass search hashes.
+const HASHED_UNITS = 8;
+
+// Every place of each needle in the haystack, overlapping ones included, in
+// one pass over the haystack: a rolling hash of HASHED_UNITS units is looked
+// up among the needles' ends (their starts are more often alike: "the …").
+// Needles shorter than that are searched one by one. Answers a map from
+// needle to its ascending places.
+export function placesOfAll(haystack, needles) {
+  const text = String(haystack ?? '');
+  const result = new Map();
+  const byHash = new Map();
+  const hashOf = (str, from) => {
+    let h = 0;
+    for (let i = from; i < from + HASHED_UNITS; i += 1) h = (Math.imul(h, 31) + str.charCodeAt(i)) | 0;
+    return h;
+  };
+  for (const needle of needles) {
+    if (typeof needle !== 'string' || needle === '' || result.has(needle)) continue;
+    result.set(needle, []);
+    if (needle.length < HASHED_UNITS) {
+      const places = result.get(needle);
+      for (let p = text.indexOf(needle); p >= 0; p = text.indexOf(needle, p + 1)) places.push(p);
+      continue;
+    }
+    const h = hashOf(needle, needle.length - HASHED_UNITS);
+    if (!byHash.has(h)) byHash.set(h, []);
+    byHash.get(h).push(needle);
+  }
+  if (byHash.size === 0 || text.length < HASHED_UNITS) return result;
+  // 31^(HASHED_UNITS - 1), to take the leaving unit out of the hash.
+  let top = 1;
+  for (let i = 1; i < HASHED_UNITS; i += 1) top = Math.imul(top, 31);
+  let h = hashOf(text, 0);
+  const last = text.length - HASHED_UNITS;
+  for (let i = 0; ; i += 1) {
+    const bucket = byHash.get(h);
+    if (bucket) {
+      // The window ends the needle: it starts that much before the window.
+      for (const needle of bucket) {
+        const at = i + HASHED_UNITS - needle.length;
+        if (at >= 0 && text.startsWith(needle, at)) result.get(needle).push(at);
+      }
+    }
+    if (i === last) break;
+    h = (Math.imul(h - Math.imul(text.charCodeAt(i), top), 31) + text.charCodeAt(i + HASHED_UNITS)) | 0;
+  }
+  return result;
+}
+
 // The place with the best-matching surroundings among the given offsets of a
 // match of the given length; the leftmost among equals.
 function bestByContext(text, places, length, before, after) {
@@ -104,21 +167,30 @@ function bestByContext(text, places, length, before, after) {
 
 // Where in the article's raw text the snippet lies: { start, end } in raw
 // offsets, or null. normalizedText is normalizeText(rawText).
-export function locateFlowSnippet(rawText, normalizedText, snippet) {
+export function locateFlowSnippet(rawText, normalizedText, snippet, index = null) {
   const raw = String(rawText ?? '');
   const text = typeof snippet?.text === 'string' ? snippet.text : '';
   if (!text) return null;
   const before = typeof snippet.contextBefore === 'string' ? snippet.contextBefore : '';
   const after = typeof snippet.contextAfter === 'string' ? snippet.contextAfter : '';
   const hasContext = before !== '' || after !== '';
+  // Every place of the text, overlapping ones included, when a one-pass
+  // search of all snippets (placesOfAll) has them.
+  const everyPlace = index?.rawPlaces?.get(text);
 
   // The text with its stored surroundings, where the document did not change.
   if (hasContext) {
-    const p = raw.indexOf(before + text + after);
-    if (p >= 0) return { start: p + before.length, end: p + before.length + text.length };
+    if (everyPlace) {
+      const p = everyPlace.find((q) => q >= before.length && raw.startsWith(before, q - before.length)
+        && raw.startsWith(after, q + text.length));
+      if (p !== undefined) return { start: p, end: p + text.length };
+    } else {
+      const p = raw.indexOf(before + text + after);
+      if (p >= 0) return { start: p + before.length, end: p + before.length + text.length };
+    }
   }
 
-  const places = occurrences(raw, text);
+  const places = everyPlace ? nonOverlapping(everyPlace, text.length) : occurrences(raw, text);
   if (places.length === 1) return { start: places[0], end: places[0] + text.length };
   if (places.length > 1 && hasContext) {
     const p = bestByContext(raw, places, text.length, before, after);
@@ -127,8 +199,9 @@ export function locateFlowSnippet(rawText, normalizedText, snippet) {
 
   const norm = typeof snippet.textNormalized === 'string' ? snippet.textNormalized : '';
   if (!norm) return null;
-  const normalized = typeof normalizedText === 'string' ? normalizedText : normalizeText(raw);
-  const matches = occurrences(normalized, norm);
+  const normalized = index?.normalized?.() ?? (typeof normalizedText === 'string' ? normalizedText : normalizeText(raw));
+  const everyNormalized = index?.normalizedPlaces?.(norm);
+  const matches = everyNormalized ? nonOverlapping(everyNormalized, norm.length) : occurrences(normalized, norm);
   if (matches.length === 0) return null;
   // Hard-wrapped text: the snippet's text is only in the normalised form, and
   // among several places there the surroundings, normalised alike, decide.
@@ -137,6 +210,29 @@ export function locateFlowSnippet(rawText, normalizedText, snippet) {
     j = bestByContext(normalized, matches, norm.length, normalizeEdges(before, 'before'), normalizeEdges(after, 'after'));
   }
   return { start: rawOffsetOfNormalized(raw, j), end: rawOffsetOfNormalized(raw, j + norm.length) };
+}
+
+// The one-pass search of many snippets for locateFlowSnippet: the raw places
+// of every text at once; the normalised text (given, or made from the raw
+// one the first time it is needed) and the places of the normalised texts in
+// it the first time one is asked for.
+export function flowSnippetIndex(rawText, normalizedText, snippets) {
+  const list = (snippets ?? []).filter((s) => typeof s?.text === 'string' && s.text !== '');
+  const rawPlaces = placesOfAll(rawText, list.map((s) => s.text));
+  let normalized = typeof normalizedText === 'string' ? normalizedText : null;
+  let normalizedPlaces = null;
+  const index = {
+    rawPlaces,
+    normalized() {
+      normalized ??= normalizeText(String(rawText ?? ''));
+      return normalized;
+    },
+    normalizedPlaces(norm) {
+      normalizedPlaces ??= placesOfAll(index.normalized(), list.map((s) => s.textNormalized));
+      return normalizedPlaces.get(norm);
+    },
+  };
+  return index;
 }
 
 // A context normalised like the text it is compared with, keeping the single

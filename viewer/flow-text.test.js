@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized, locateFlowSnippet, headingPathFor,
+  normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized, locateFlowSnippet, flowSnippetIndex, placesOfAll, headingPathFor,
   previousElementInFlow,
 } from './flow-text.js';
 
@@ -86,7 +86,26 @@ test('locateFlowSnippet: contexts, single and several occurrences, normalised te
   for (const [name, text, snippet, want] of cases) {
     const got = locateFlowSnippet(text, normalizeText(text), snippet);
     assert.deepEqual(got && [got.start, got.end], want, name);
+    // The one-pass search of every snippet answers the same.
+    const index = flowSnippetIndex(text, normalizeText(text), cases.map((c) => c[2]));
+    const fast = locateFlowSnippet(text, normalizeText(text), snippet, index);
+    assert.deepEqual(fast && [fast.start, fast.end], want, `${name}, one pass`);
+    const lazy = locateFlowSnippet(text, null, snippet, flowSnippetIndex(text, null, [snippet]));
+    assert.deepEqual(lazy && [lazy.start, lazy.end], want, `${name}, normalised when needed`);
   }
+});
+
+test('placesOfAll finds every place of each needle, overlapping ones too', () => {
+  const text = 'aaaa banana bananas 🙂 x🙂y abcdefghij abcdefghij';
+  const needles = ['aa', 'ana', 'banana', 'abcdefghij', 'bcdefghijk', '🙂', 'bananas 🙂', '', 'nowhere at all'];
+  const got = placesOfAll(text, needles);
+  for (const needle of needles.filter(Boolean)) {
+    const want = [];
+    for (let p = text.indexOf(needle); p >= 0; p = text.indexOf(needle, p + 1)) want.push(p);
+    assert.deepEqual(got.get(needle), want, needle);
+  }
+  assert.equal(got.has(''), false);
+  assert.deepEqual(placesOfAll('short', ['longer than it']).get('longer than it'), []);
 });
 
 // A small element tree with what the heading walk uses.

@@ -12,7 +12,7 @@ import { marked, Lexer, Parser, Tokenizer } from 'marked';
 import { markdownToHtml } from './markdown-pieces.js';
 import DOMPurify from 'dompurify';
 import {
-  FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, headingPathFor,
+  FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
 } from './flow-text.js';
 
 export {
@@ -46,12 +46,18 @@ function markdownHtmlHere(source) {
 }
 
 // How long a Markdown conversion may take before the open fails: long
-// files get longer (marked takes seconds per megabyte in this web view), a
-// small file that takes this long is pathological.
+// files get longer (marked takes seconds per megabyte of text in this web
+// view), counted by their visible characters, so that deep indentation buys
+// no time; a small file that takes this long is pathological.
 export const MARKDOWN_TIMEOUT_MS = 20000;
 export const MARKDOWN_TIMEOUT_MS_PER_MB = 10000;
-export function markdownTimeoutMs(length) {
-  return MARKDOWN_TIMEOUT_MS + Math.ceil((MARKDOWN_TIMEOUT_MS_PER_MB * length) / (1024 * 1024));
+export function markdownTimeoutMs(source) {
+  let visible = 0;
+  for (let i = 0; i < source.length; i += 1) {
+    const c = source.charCodeAt(i);
+    if (c !== 32 && c !== 9 && c !== 10 && c !== 13) visible += 1;
+  }
+  return MARKDOWN_TIMEOUT_MS + Math.ceil((MARKDOWN_TIMEOUT_MS_PER_MB * visible) / (1024 * 1024));
 }
 export const MARKDOWN_TIMEOUT_TEXT = 'The Markdown file takes too long to convert (it may be nested too deeply).';
 
@@ -99,7 +105,7 @@ function markdownHtml(text) {
   markdownWorker ??= startMarkdownWorker();
   return new Promise((resolve, reject) => {
     const id = ++conversionId;
-    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), markdownTimeoutMs(source.length));
+    const timer = setTimeout(() => failConversion(new Error(MARKDOWN_TIMEOUT_TEXT)), markdownTimeoutMs(source));
     pendingConversion = { id, resolve, reject, timer };
     markdownWorker.postMessage({ id, text: source });
   });
@@ -463,20 +469,25 @@ export function paintFlowHighlights(container, snippets) {
   if (!article) return;
   const started = now();
   clearFlowMarks(article);
+  measureSince('flow-repaint-clear', started);
   const raw = article.textContent ?? '';
-  const normalized = normalizeText(raw);
+  measureSince('flow-repaint-text', started);
   const found = [];
-  for (const snippet of snippets ?? []) {
-    if (!snippet || snippet.kind === 'image') continue;
-    const place = locateFlowSnippet(raw, normalized, snippet);
+  const wanted = (snippets ?? []).filter((s) => s && s.kind !== 'image');
+  // The normalised text is made only when a snippet needs it.
+  const index = flowSnippetIndex(raw, null, wanted);
+  for (const snippet of wanted) {
+    const place = locateFlowSnippet(raw, null, snippet, index);
     if (place && place.end > place.start) found.push({ snippet, ...place });
   }
   // Last first, so that wrapping one leaves the offsets of the earlier ones.
   found.sort((a, b) => b.start - a.start);
-  const nodes = textNodesOf(article);
+  measureSince('flow-repaint-locate', started);
+  const list = nodeList(article);
+  measureSince('flow-repaint-nodes', started);
   for (const { snippet, start, end } of found) {
     try {
-      markOffsets(nodes, start, end, snippet.id);
+      markOffsets(list, start, end, snippet.id);
     } catch {
       // a snippet that cannot be placed gets no mark
     }
@@ -484,34 +495,54 @@ export function paintFlowHighlights(container, snippets) {
   measureSince('flow-repaint', started);
 }
 
-// Marks the text from start to end over the list of the article's text
-// nodes, and puts the nodes that replace a wrapped one in its place.
-function markOffsets(nodes, start, end, snippetId) {
+// The article's text nodes with the offset where each one ends, so that a
+// place is found by halving instead of a walk from the start.
+function nodeList(article) {
+  const nodes = textNodesOf(article);
+  const ends = new Array(nodes.length);
   let total = 0;
-  let first = -1;
-  let firstOffset = 0;
-  let last = -1;
-  let lastOffset = 0;
   for (let i = 0; i < nodes.length; i += 1) {
-    const length = nodes[i].data.length;
-    if (first < 0 && total + length >= start) {
-      first = i;
-      firstOffset = start - total;
-    }
-    if (first >= 0 && total + length >= end) {
-      last = i;
-      lastOffset = end - total;
-      break;
-    }
-    total += length;
+    total += nodes[i].data.length;
+    ends[i] = total;
   }
-  if (first < 0 || last < 0) return;
+  return { nodes, ends };
+}
+
+// The first node whose end is at or after the offset.
+function nodeEndingAtOrAfter(ends, offset) {
+  let lo = 0;
+  let hi = ends.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ends[mid] >= offset) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Marks the text from start to end over the list of the article's text
+// nodes, and puts the nodes that replace a wrapped one in its place (their
+// ends too: the text before them keeps its offsets).
+function markOffsets(list, start, end, snippetId) {
+  const { nodes, ends } = list;
+  const first = nodeEndingAtOrAfter(ends, start);
+  if (first >= nodes.length) return;
+  const last = nodeEndingAtOrAfter(ends, end);
+  if (last >= nodes.length) return;
+  const startOf = (i) => ends[i] - nodes[i].data.length;
+  const firstOffset = start - startOf(first);
+  const lastOffset = end - startOf(last);
   for (let i = last; i >= first; i -= 1) {
     const node = nodes[i];
     if (!isMarkableTextNode(node)) continue;
     const from = i === first ? firstOffset : 0;
     const to = i === last ? lastOffset : node.data.length;
+    const nodeStart = ends[i] - node.data.length;
     const texts = wrapPiece(node, from, to, snippetId);
-    if (texts) nodes.splice(i, 1, ...texts);
+    if (!texts) continue;
+    let at = nodeStart;
+    const textEnds = texts.map((t) => (at += t.data.length));
+    nodes.splice(i, 1, ...texts);
+    ends.splice(i, 1, ...textEnds);
   }
 }
