@@ -118,11 +118,13 @@ export function namesModel(name, model) {
 }
 
 // { available: true, hasModel, models } or { available: false, error }; a
-// refusal carries its HTTP status too.
-export async function getOllamaStatus() {
-  const model = getOllamaModel();
+// refusal carries its HTTP status too. `over` checks another endpoint or
+// model than the stored ones (the settings dialog's typed values).
+export async function getOllamaStatus(over = {}) {
+  const model = over.model || getOllamaModel();
+  const endpoint = over.endpoint || getOllamaEndpoint();
   try {
-    const res = await fetchWithin(base(getOllamaEndpoint()) + '/api/tags', { method: 'GET' }, OLLAMA_CHECK_TIMEOUT_MS);
+    const res = await fetchWithin(base(endpoint) + '/api/tags', { method: 'GET' }, OLLAMA_CHECK_TIMEOUT_MS);
     if (!res.ok) return { available: false, error: 'HTTP ' + res.status, status: res.status };
     const body = await res.json();
     const list = Array.isArray(body?.models) ? body.models : [];
