@@ -160,7 +160,7 @@ function runAsProgram() {
   };
   const args = process.argv.slice(2);
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('OLLAMA_') || k === 'QUORVEL_TEST_MARK'));
-  log({ argv: args, env, pid: process.pid });
+  log({ argv: args, env, pid: process.pid, ppid: process.ppid });
   if (args.length !== 1 || args[0] !== 'serve') {
     process.stderr.write(`Error: unknown command ${JSON.stringify(args)}\n`);
     process.exit(2);
