@@ -194,6 +194,8 @@ export function normaliseOllamaBox(item) {
   return { kind, left, top, width, height };
 }
 
+const LOC = /<loc_(\d+)>/y;
+
 function isWordChar(ch) {
   const c = ch.charCodeAt(0);
   return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
@@ -238,13 +240,12 @@ export function parseDocTagsBoxes(text) {
     let k = g + 1;
     while (k < n && isSpace(src[k])) k++;
     const locs = [];
-    const loc = /<loc_(\d+)>/y;
     for (let t = 0; t < 4; t++) {
-      loc.lastIndex = k;
-      const m = loc.exec(src);
+      LOC.lastIndex = k;
+      const m = LOC.exec(src);
       if (!m) break;
       locs.push(Number(m[1]));
-      k = loc.lastIndex;
+      k = LOC.lastIndex;
     }
     after = { gt: g, k, locs: locs.length === 4 ? locs : null };
     return after;
