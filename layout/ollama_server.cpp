@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -222,6 +223,13 @@ void OllamaServer::stop_at_quit() {
 }
 
 void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
+  // Writing to a standard stream whose reader has gone must not end the
+  // app: here the write just fails.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
   const pid_t pid = child->pid;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   for (int fd : {out_fd, err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
