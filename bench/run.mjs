@@ -18,3 +18,4 @@ await (await import('./provider-bench.mjs')).run();
 await (await import('./locator-bench.mjs')).run();
 await (await import('./candidates-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'flow-bench.mjs')], { stdio: 'inherit' });
+await (await import('./ollama-bench.mjs')).run();

@@ -15,7 +15,7 @@ import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
 import * as notYetWritten from './hooks.js';
 import { installStandIns } from './stand-ins.js';
 import { initProviderKeyStores } from '../assistant/providers.js';
-import { defaultStorage, readStored } from './storage.js';
+import { defaultStorage } from './storage.js';
 import {
   appState, shared, isDesktop, browserStore, setRuntime, initState,
 } from './state.js';
@@ -34,7 +34,7 @@ import { listenHighlightEvents } from '../viewer/highlights.js';
 import { wireHighlightPointer } from '../viewer/hover.js';
 import { wirePaste } from '../store/pasted.js';
 import { configureMarkdown } from '../viewer/flow.js';
-import { startBundledOllama, waitForOllama, prewarmOllamaModel } from '../layout/ollama-client.js';
+import { startBundledOllama, waitForOllama, prewarmOllamaModel, isOllamaEnabled } from '../layout/ollama-client.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
 import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
@@ -104,7 +104,7 @@ function listenAcrossModules() {
   listenSnippetListEvents();
 }
 
-export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
+export { OLLAMA_ENABLED_KEY } from '../layout/ollama-client.js';
 export const OLLAMA_AUTOSTART_WAIT_MS = 15000;
 
 function step(name, fn) {
@@ -122,7 +122,7 @@ function step(name, fn) {
 // results and failures are ignored.
 export async function autostartLocalModelServer({ storage, start, waitFor, prewarm }) {
   try {
-    if (readStored(OLLAMA_ENABLED_KEY, storage) !== '1') return;
+    if (!isOllamaEnabled(storage)) return;
     const started = await start();
     if (!started?.ok) return;
     if (!(await waitFor(OLLAMA_AUTOSTART_WAIT_MS))) return;

@@ -88,6 +88,8 @@ Context build_context_on_thread() {
   if (auto r = install_app_menu(); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
   shell.run_loop();
+  // The local model server the host started would otherwise keep its port.
+  router->quit();
   std::exit(0);
 }
 

@@ -54,11 +54,14 @@ Answer not_available(std::string_view command) {
 // ---- the command table ----
 
 using Handler = Answer (*)(Platform&, CommandArgs&);
+// A handler that also reads or changes the managed state.
+using StateHandler = Answer (*)(Platform&, ManagedState&, CommandArgs&);
 
 struct Command {
   std::string_view name;
   bool on_pool;  // runs as a task on the worker pool instead of the main thread
   Handler run;
+  StateHandler run_with_state = nullptr;
 };
 
 // Arguments are converted in the order given here; the first that fails ends
@@ -134,8 +137,13 @@ const std::array<Command, 22> kCommands{{
        a.optional_path("python");
        return not_available("run_docling_layout");
      }},
-    {"start_bundled_ollama", true, [](Platform&, CommandArgs&) { return not_available("start_bundled_ollama"); }},
-    {"stop_bundled_ollama", false, [](Platform&, CommandArgs&) { return not_available("stop_bundled_ollama"); }},
+    {"start_bundled_ollama", true, nullptr,
+     [](Platform&, ManagedState& s, CommandArgs&) { return value_answer(s.ollama.start()); }},
+    {"stop_bundled_ollama", false, nullptr,
+     [](Platform&, ManagedState& s, CommandArgs&) {
+       s.ollama.stop();
+       return json_answer("null");
+     }},
     {"get_provider_key", false,
      [](Platform& p, CommandArgs& a) {
        auto r = secrets::get_provider_key(p, a.text("provider"));
@@ -166,10 +174,10 @@ const Command* find_command(std::string_view name) {
 
 // Runs one command to its answer. Nothing escapes: an argument failure, a
 // handler's error and anything the handler did not foresee all become answers.
-Answer run_command(const Command& command, Platform& platform, const std::string& body) {
+Answer run_command(const Command& command, Platform& platform, ManagedState& state, const std::string& body) {
   try {
     CommandArgs args(command.name, body);
-    return command.run(platform, args);
+    return command.run_with_state ? command.run_with_state(platform, state, args) : command.run(platform, args);
   } catch (const ArgumentError& e) {
     return error_answer(e.text);
   } catch (const std::exception& e) {
@@ -187,9 +195,12 @@ constexpr std::size_t kPoolThreads = 2;
 
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-Router::Router(Platform& platform) : platform_(platform), pool_(kPoolThreads) {}
+Router::Router(Platform& platform, OllamaServerOptions ollama_options)
+    : platform_(platform), state_(std::move(ollama_options)), pool_(kPoolThreads) {}
 
 Router::~Router() = default;
+
+void Router::quit() { state_.ollama.stop_at_quit(); }
 
 bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   const Command* command = find_command(call.name);
@@ -197,15 +208,16 @@ bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
 
   if (command->on_pool) {
     Platform* platform = &platform_;
-    pool_.submit([command, platform, body = std::move(call.body), reply = std::move(reply)]() mutable {
-      Answer answer = run_command(*command, *platform, body);
+    ManagedState* state = &state_;
+    pool_.submit([command, platform, state, body = std::move(call.body), reply = std::move(reply)]() mutable {
+      Answer answer = run_command(*command, *platform, *state, body);
       platform->post_to_main(
           [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
     });
     return true;
   }
 
-  reply(run_command(*command, platform_, call.body));
+  reply(run_command(*command, platform_, state_, call.body));
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/platform.h"
 #include "host/worker_pool.h"
+#include "layout/ollama_server.h"
 
 namespace quorvel {
 
@@ -26,9 +27,15 @@ struct Call {
   std::string body;  // the request body as received (JSON text of the argument object, or raw bytes)
 };
 
+// What the handlers keep between calls, each part behind its own lock.
+struct ManagedState {
+  explicit ManagedState(OllamaServerOptions ollama_options) : ollama(std::move(ollama_options)) {}
+  OllamaServer ollama;
+};
+
 class Router {
  public:
-  explicit Router(Platform& platform);
+  explicit Router(Platform& platform, OllamaServerOptions ollama_options = bundled_ollama_options());
   // Finishes the tasks still queued on the worker pool and joins it.
   ~Router();
   Router(const Router&) = delete;
@@ -40,8 +47,13 @@ class Router {
   // platform.post_to_main.
   bool dispatch_command(Call call, std::function<void(Answer)> reply);
 
+  // Stops what the host started (the local model server's child) before the
+  // process ends.
+  void quit();
+
  private:
   Platform& platform_;
+  ManagedState state_;
   WorkerPool pool_;
 };
 

@@ -24,11 +24,19 @@ const char* const kAllCommands[] = {
     "set_provider_key",   "clear_provider_key",
 };
 
+// A local model server that cannot be found, on a port nobody listens on.
+OllamaServerOptions unplaced_ollama() {
+  OllamaServerOptions o;
+  o.port = testing::unused_port();
+  o.locate = []() -> Result<fs::path> { return err("no executable here"); };
+  return o;
+}
+
 class RouterTest : public ::testing::Test {
  protected:
   TempDir dir;
   FakePlatform platform;
-  std::optional<Router> router{std::in_place, platform};
+  std::optional<Router> router{std::in_place, platform, unplaced_ollama()};
 
   void SetUp() override {
     platform.home = dir.path() / "home";
@@ -71,7 +79,7 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
     const bool async = std::string(name) == "start_bundled_ollama";
     if (async) router.reset();
     platform.drain_main();
-    if (async) router.emplace(platform);
+    if (async) router.emplace(platform, unplaced_ollama());
     EXPECT_TRUE(handled) << name;
     EXPECT_EQ(answers.size(), 1u) << name;
   }
@@ -122,7 +130,8 @@ TEST_F(RouterTest, ConvertsArgumentsInTableOrderBeforeTheHandler) {
       {"get_provider_key", R"({"provider":"openai"})", "json null"},
       {"set_provider_key", R"({"provider":"openai","key":""})", "json null"},
       {"clear_provider_key", R"({"provider":"openai"})", "json null"},
-      {"stop_bundled_ollama", "not even json", "error stop_bundled_ollama is not available yet"},
+      // Stopping takes no arguments and is quiet when nothing was started.
+      {"stop_bundled_ollama", "not even json", "json null"},
       {"write_global_groups", R"({})",
        "error invalid args `groups` for command `write_global_groups`: missing required key groups"},
       {"write_annot", R"({"pdfPath":"/d/p.pdf"})",
@@ -259,7 +268,7 @@ TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
   platform.drain_main();
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& [answer, thread] : answers) {
-    EXPECT_EQ(describe(answer), "error start_bundled_ollama is not available yet");
+    EXPECT_EQ(describe(answer), "error sidecar lookup failed: no executable here");
     EXPECT_EQ(thread, std::this_thread::get_id());
   }
 }

@@ -145,7 +145,10 @@ test('write_file refuses a path the save dialog did not return', async () => {
   assert.equal(existsSync(target), false);
 });
 
-test('commands that later work provides answer that they are not available yet', async () => {
-  const r = await app.invoke('stop_bundled_ollama', {});
-  assert.deepEqual(r, { ok: false, error: 'stop_bundled_ollama is not available yet' });
+test('the local model server is not shipped: starting it says so, stopping it is quiet', async () => {
+  const started = await app.invoke('start_bundled_ollama', {});
+  // Unless some server already listens on its port, there is nothing to run.
+  if (started.ok) assert.equal(started.value, 'external-running');
+  else assert.equal(started.error, 'ollama spawn failed: No such file or directory');
+  assert.deepEqual(await app.invoke('stop_bundled_ollama', {}), { ok: true, value: null });
 });

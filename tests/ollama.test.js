@@ -1,0 +1,182 @@
+// The local model server with the desktop app: the host starts the server
+// shipped beside it (here a stand-in at binaries/ollama beside a copy of the
+// built app), relays and reaps it, and stops it at quit; the page starts,
+// waits for and warms it at start-up when its switch is on. The port is the
+// fixed one, so these tests run one at a time and first wait for it to be free.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, makeHome, removeHome, APP_BINARY } from './harness.js';
+import { placeStandIn } from './ollama-standin.mjs';
+
+const PORT = 11434;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const portTaken = () => new Promise((res) => {
+  const s = createConnection({ host: '127.0.0.1', port: PORT });
+  s.once('connect', () => { s.destroy(); res(true); });
+  s.once('error', () => res(false));
+});
+
+async function waitUntil(pred, ms = 10000, what = 'condition') {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await pred()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+let dir;
+let appCopy;
+const control = (c) => writeFileSync(join(dir, 'binaries', 'ollama-control.json'), JSON.stringify(c));
+const logFile = () => join(dir, 'binaries', 'ollama-log.ndjson');
+const log = () => (existsSync(logFile()) ? readFileSync(logFile(), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+const requests = () => log().filter((e) => e.request).map((e) => e.request);
+
+before(async () => {
+  // Another run may still hold the port for a moment.
+  await waitUntil(async () => !(await portTaken()), 30000, `port ${PORT} to be free`);
+  dir = mkdtempSync(join(tmpdir(), 'quorvel-ollama-'));
+  appCopy = placeStandIn(dir, APP_BINARY);
+});
+
+// Whatever a failed test left running is ended by its process id.
+let launched = [];
+const noteLaunches = () => {
+  launched.push(...log().filter((e) => e.argv).map((e) => e.pid));
+};
+after(() => {
+  noteLaunches();
+  for (const pid of launched) if (alive(pid)) process.kill(pid, 'SIGKILL');
+  rmSync(dir, { recursive: true, force: true });
+});
+
+async function withApp(fn, { home = makeHome(), keepHome = false } = {}) {
+  noteLaunches();
+  const app = await launchApp({ home, binary: appCopy });
+  try {
+    return await fn(app);
+  } finally {
+    noteLaunches();
+    await app.close();
+    if (!keepHome) removeHome(home);
+  }
+}
+
+// Quits the app the way the system asks it to (logging out, kill -TERM);
+// closing the session through WebDriver kills it without a quit. The app is
+// the stand-in's parent.
+async function quitApp() {
+  const launch = log().find((e) => e.argv);
+  process.kill(launch.ppid, 'SIGTERM');
+  await waitUntil(() => !alive(launch.ppid), 8000, 'the app to quit');
+}
+
+const start = (app) => app.invoke('start_bundled_ollama');
+
+test('the host starts the shipped server once, sees it listening, and stops it at quit', async () => {
+  rmSync(logFile(), { force: true });
+  control({ startDelayMs: 1500 });
+  let pid;
+  await withApp(async (app) => {
+    // The switch is off: start-up asks the host for nothing.
+    await sleep(1000);
+    assert.equal(existsSync(logFile()), false);
+
+    const first = await start(app);
+    assert.equal(first.ok, true, first.error);
+    assert.match(first.value, /^spawned-\d+$/);
+    pid = Number(first.value.slice('spawned-'.length));
+    // Spawned but not listening yet.
+    assert.deepEqual(await start(app), { ok: true, value: 'already-spawned' });
+
+    await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
+    assert.deepEqual(await start(app), { ok: true, value: 'external-running' });
+
+    const [launch] = log();
+    assert.deepEqual(launch.argv, ['serve']);
+    assert.equal(launch.pid, pid);
+    assert.equal(launch.env.OLLAMA_HOST, '127.0.0.1:11434');
+    assert.equal(launch.env.OLLAMA_NUM_PARALLEL, '4');
+    assert.equal(launch.env.OLLAMA_KEEP_ALIVE, '5m');
+    assert.ok(launch.env.OLLAMA_ORIGINS.split(',').includes('quorvel-app://localhost'), launch.env.OLLAMA_ORIGINS);
+
+    // The page, from the app's own origin, is let in.
+    const answer = await app.evalAsync(`
+      const r = await fetch('http://127.0.0.1:11434/api/tags');
+      return [r.status, await r.json()];`);
+    assert.deepEqual(answer, [200, { models: [] }]);
+    assert.equal(requests().at(-1).origin, 'quorvel-app://localhost');
+    await quitApp();
+  });
+  // Quitting stopped the child and freed the port.
+  await waitUntil(() => !alive(pid), 8000, 'the child to end');
+  assert.ok(log().some((e) => e.signal === 'SIGTERM'));
+  assert.equal(await portTaken(), false);
+});
+
+test('a child that ended is forgotten, and the next start spawns again; stop sends TERM', async () => {
+  rmSync(logFile(), { force: true });
+  control({ neverListen: true, exitAfterMs: 200, exitCode: 3 });
+  await withApp(async (app) => {
+    const first = await start(app);
+    assert.match(first.value, /^spawned-\d+$/);
+    const pid = Number(first.value.slice(8));
+    await waitUntil(() => !alive(pid), 5000, 'the child to end');
+    await sleep(200);
+    const second = await start(app);
+    assert.match(second.value, /^spawned-\d+$/);
+    assert.notEqual(second.value, first.value);
+    const pid2 = Number(second.value.slice(8));
+    await waitUntil(() => !alive(pid2), 5000, 'the second child to end');
+
+    control({ neverListen: true });
+    const third = await start(app);
+    const pid3 = Number(third.value.slice(8));
+    await waitUntil(() => log().filter((e) => e.argv).length === 3, 5000, 'the third launch');
+    assert.deepEqual(await app.invoke('stop_bundled_ollama'), { ok: true, value: null });
+    await waitUntil(() => !alive(pid3), 5000, 'the stopped child to end');
+    assert.ok(log().some((e) => e.signal === 'SIGTERM'));
+    await quitApp();
+  });
+});
+
+test('with the switch on, start-up starts the server, waits for it and warms the model', async () => {
+  rmSync(logFile(), { force: true });
+  const model = 'hf.co/ibm-granite/granite-docling-258M-GGUF';
+  control({ startDelayMs: 300, models: [model + ':latest'] });
+  const home = makeHome();
+  try {
+    await withApp(async (app) => {
+      await app.driver.executeScript("localStorage.setItem('quorvel-ollama-enabled', '1')");
+    }, { home, keepHome: true });
+    rmSync(logFile(), { force: true });
+    await waitUntil(async () => !(await portTaken()), 8000, 'the port to be free again');
+    await withApp(async () => {
+      await waitUntil(() => requests().some((r) => r.method === 'POST' && r.path === '/api/generate'), 20000, 'the warm-up');
+      const seen = requests();
+      const paths = seen.map((r) => `${r.method} ${r.path}`).filter((p) => !p.startsWith('OPTIONS'));
+      assert.equal(paths[0], 'GET /api/tags');
+      assert.deepEqual(paths.slice(-2), ['POST /api/show', 'POST /api/generate']);
+      const warm = seen.find((r) => r.method === 'POST' && r.path === '/api/generate');
+      assert.deepEqual(warm.body, { model, prompt: '', keep_alive: '1h', stream: false });
+      assert.equal(warm.origin, 'quorvel-app://localhost');
+      await quitApp();
+    }, { home });
+  } finally {
+    removeHome(home);
+  }
+});
