@@ -12,9 +12,11 @@ SPEC_JSON kinds:
   {"kind": "conv", "channels": 32}
       a few real convolutions at 640 x 640 and constant detections, for timing.
   {"kind": "garbage"}: bytes that are not a model.
-Every model is padded past 1 MiB with a long doc string unless "pad" is false.
+Every model is padded past 1 MiB with a long doc string unless "pad" is false;
+"size" pads it to exactly that many bytes.
 """
 import json
+import os
 import sys
 
 import numpy as np
@@ -86,6 +88,7 @@ def conv_graph(spec):
 def main():
     spec = json.loads(sys.argv[1])
     out = sys.argv[2]
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     if spec["kind"] == "garbage":
         with open(out, "wb") as f:
             f.write(b"not a model " * 100000)
@@ -94,8 +97,15 @@ def main():
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="quorvel-tests")
     model.ir_version = 7
     if spec.get("pad", True):
-        model.doc_string = "padding " * 140000
+        model.doc_string = "p" * 1100000
     onnx.checker.check_model(model)
+    if "size" in spec:  # exactly this many bytes: adjust the padding until it fits
+        for _ in range(8):
+            missing = spec["size"] - len(model.SerializeToString())
+            if missing == 0:
+                break
+            model.doc_string = "p" * (len(model.doc_string) + missing)
+        assert len(model.SerializeToString()) == spec["size"], "cannot pad to the size asked"
     onnx.save(model, out)
 
 
