@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "host/config.h"
+#include "layout/long_work.h"
 
 namespace quorvel::layout {
 namespace {
@@ -89,6 +90,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!stop_requested()) return 0;
+  t.failure = "the application is quitting";
+  return 1;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -138,6 +146,9 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, curl_error);
   curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
   if (!limits.ca_file.empty()) curl_easy_setopt(t.curl, CURLOPT_CAINFO, limits.ca_file.c_str());
 
   const CURLcode code = curl_easy_perform(t.curl);
