@@ -253,9 +253,10 @@ Result<std::vector<DetectionBox>> LayoutEngine::run_locked(const ModelInput& inp
 Result<std::vector<DetectionBox>> LayoutEngine::detect(const std::vector<std::uint8_t>& image) {
   auto ready = with_lock([&]() -> Result<void> { return session_ ? Result<void>() : ensure_session(); });
   if (!ready) return err(ready.error());
-  auto input = prepare_page(image);
-  if (!input) return err(input.error());
-  return with_lock([&]() { return run_locked(*input); });
+  // The layout thread reuses one tensor's memory from call to call.
+  thread_local ModelInput input;
+  if (auto r = prepare_page(image, input); !r) return err(r.error());
+  return with_lock([&]() { return run_locked(input); });
 }
 
 LayoutEngine& application_layout_engine() {

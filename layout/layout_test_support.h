@@ -116,6 +116,7 @@ class FakeHub {
     std::string status = "200 OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    const std::string* body_ref = nullptr;         // served instead of `body`, without a copy
     std::optional<std::uint64_t> content_length;  // default: the body's size
     std::size_t send = std::string::npos;          // bytes of the body actually sent
     bool silent = false;                           // headers, then nothing until the hub stops
@@ -203,12 +204,13 @@ class FakeHub {
       paths_.push_back(path);
     }
     const Reply reply = route_(path);
+    const std::string& body = reply.body_ref != nullptr ? *reply.body_ref : reply.body;
     std::string head = "HTTP/1.1 " + reply.status + "\r\nConnection: close\r\n";
-    head += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.content_length.value_or(body.size())) + "\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
     if (send_all(head.data(), head.size()) && !reply.silent) {
-      send_all(reply.body.data(), std::min(reply.send, reply.body.size()));
+      send_all(body.data(), std::min(reply.send, body.size()));
     }
     while (reply.silent && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (ssl != nullptr) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "host/image_size.h"
 
@@ -81,7 +82,7 @@ Letterbox letterbox_for(std::uint32_t width, std::uint32_t height) {
   return b;
 }
 
-Result<RgbImage> decode_rgb(const std::vector<std::uint8_t>& encoded) {
+Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded) {
   if (auto size = encoded_image_size(encoded); size && size->width * size->height > kMaxPagePixels) {
     return err("the image is " + std::to_string(size->width) + " × " + std::to_string(size->height) +
                " pixels, more than the 100 million a page image may have");
@@ -112,103 +113,104 @@ Result<RgbImage> decode_rgb(const std::vector<std::uint8_t>& encoded) {
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (ok && too_large) why = "the image has more than the 100 million pixels a page image may have";
   else if (ok && pixbuf == nullptr) why = "the image format could not be recognised";
+  else if (ok && (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3))
+    why = "the image's pixel format is not supported";
   if (!why.empty()) {
     g_object_unref(loader);
     return err(why);
   }
-  RgbImage img;
-  img.width = gdk_pixbuf_get_width(pixbuf);
-  img.height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
-  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-  for (int y = 0; y < img.height; ++y) {
-    const guchar* row = src + static_cast<std::size_t>(y) * stride;
-    std::uint8_t* out = &img.pixels[static_cast<std::size_t>(y) * img.width * 3];
-    if (channels == 3) {
-      std::memcpy(out, row, static_cast<std::size_t>(img.width) * 3);
-    } else {
-      for (int x = 0; x < img.width; ++x) {
-        out[x * 3] = row[x * channels];
-        out[x * 3 + 1] = row[x * channels + 1];
-        out[x * 3 + 2] = row[x * channels + 2];
-      }
-    }
-  }
+  g_object_ref(pixbuf);
   g_object_unref(loader);
-  return img;
+  PixelView v;
+  v.width = gdk_pixbuf_get_width(pixbuf);
+  v.height = gdk_pixbuf_get_height(pixbuf);
+  v.channels = gdk_pixbuf_get_n_channels(pixbuf);
+  v.stride = gdk_pixbuf_get_rowstride(pixbuf);
+  v.data = gdk_pixbuf_read_pixels(pixbuf);
+  return DecodedImage(std::shared_ptr<void>(pixbuf, [](void* p) { g_object_unref(p); }), v);
 }
 
-RgbImage resize_triangle(const RgbImage& src, int width, int height) {
-  RgbImage dst;
+void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst) {
   dst.width = width;
   dst.height = height;
   dst.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+  const int ch = src.channels;
   if (src.width == width && src.height == height) {
-    dst.pixels = src.pixels;
-    return dst;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = src.data + static_cast<std::size_t>(y) * src.stride;
+      std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) out[x * 3 + c] = row[x * ch + c];
+    }
+    return;
   }
   const Taps h = triangle_taps(src.width, width);
   const Taps v = triangle_taps(src.height, height);
-  // Horizontal pass into floats, then the vertical one into bytes.
-  std::vector<float> mid(static_cast<std::size_t>(width) * src.height * 3);
-  for (int y = 0; y < src.height; ++y) {
-    const std::uint8_t* row = &src.pixels[static_cast<std::size_t>(y) * src.width * 3];
-    float* out = &mid[static_cast<std::size_t>(y) * width * 3];
-    for (int x = 0; x < width; ++x) {
-      const float* w = &h.weights[static_cast<std::size_t>(x) * h.max_taps];
-      const std::uint8_t* p = row + static_cast<std::size_t>(h.first[x]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < h.count[x]; ++k, p += 3) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
-      }
-      out[x * 3] = r;
-      out[x * 3 + 1] = g;
-      out[x * 3 + 2] = b;
-    }
-  }
-  std::vector<float> acc(static_cast<std::size_t>(width) * 3);
+  // Vertical pass first, on the source rows each output row needs, into
+  // floats; then the horizontal one into bytes. The scratch rows are kept
+  // between calls.
+  thread_local std::vector<float> acc;
+  acc.assign(static_cast<std::size_t>(src.width) * 3, 0.0f);
   for (int y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &v.weights[static_cast<std::size_t>(y) * v.max_taps];
     for (int k = 0; k < v.count[y]; ++k) {
-      const float* row = &mid[static_cast<std::size_t>(v.first[y] + k) * width * 3];
+      const std::uint8_t* row = src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride;
       const float wk = w[k];
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+      float* a = acc.data();
+      for (int x = 0; x < src.width; ++x, row += ch, a += 3) {
+        a[0] += wk * row[0];
+        a[1] += wk * row[1];
+        a[2] += wk * row[2];
+      }
     }
     std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
-    for (std::size_t i = 0; i < acc.size(); ++i) {
-      out[i] = static_cast<std::uint8_t>(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+    for (int x = 0; x < width; ++x) {
+      const float* hw = &h.weights[static_cast<std::size_t>(x) * h.max_taps];
+      const float* p = &acc[static_cast<std::size_t>(h.first[x]) * 3];
+      float r = 0, g = 0, b = 0;
+      for (int k = 0; k < h.count[x]; ++k, p += 3) {
+        r += hw[k] * p[0];
+        g += hw[k] * p[1];
+        b += hw[k] * p[2];
+      }
+      out[x * 3] = static_cast<std::uint8_t>(std::clamp(std::round(r), 0.0f, 255.0f));
+      out[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0f, 255.0f));
+      out[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(std::round(b), 0.0f, 255.0f));
     }
   }
-  return dst;
 }
 
-ModelInput letterbox_tensor(const RgbImage& page) {
+void letterbox_into(const PixelView& page, ModelInput& in) {
   static const auto tables = normalisation_tables();
-  ModelInput in;
   in.box = letterbox_for(static_cast<std::uint32_t>(page.width), static_cast<std::uint32_t>(page.height));
-  const RgbImage scaled = resize_triangle(page, in.box.new_width, in.box.new_height);
+  thread_local RgbImage scaled;
+  resize_triangle(page, in.box.new_width, in.box.new_height, scaled);
   constexpr std::size_t plane = static_cast<std::size_t>(kModelSide) * kModelSide;
   in.tensor.resize(plane * 3);
   for (int c = 0; c < 3; ++c) std::fill_n(in.tensor.begin() + c * plane, plane, tables[c][kPadGrey]);
   for (int y = 0; y < scaled.height; ++y) {
     const std::uint8_t* row = &scaled.pixels[static_cast<std::size_t>(y) * scaled.width * 3];
     const std::size_t at = static_cast<std::size_t>(y + in.box.pad_y) * kModelSide + in.box.pad_x;
-    for (int x = 0; x < scaled.width; ++x) {
-      for (int c = 0; c < 3; ++c) in.tensor[c * plane + at + x] = tables[c][row[x * 3 + c]];
+    for (int c = 0; c < 3; ++c) {
+      float* out = &in.tensor[c * plane + at];
+      const auto& t = tables[c];
+      for (int x = 0; x < scaled.width; ++x) out[x] = t[row[x * 3 + c]];
     }
   }
-  return in;
+}
+
+Result<void> prepare_page(const std::vector<std::uint8_t>& encoded, ModelInput& into) {
+  auto page = decode_image(encoded);
+  if (!page) return err(page.error());
+  letterbox_into(page->view(), into);
+  return {};
 }
 
 Result<ModelInput> prepare_page(const std::vector<std::uint8_t>& encoded) {
-  auto page = decode_rgb(encoded);
-  if (!page) return err(page.error());
-  return letterbox_tensor(*page);
+  ModelInput in;
+  if (auto r = prepare_page(encoded, in); !r) return err(r.error());
+  return in;
 }
 
 }  // namespace quorvel::layout

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/result.h"
@@ -27,19 +28,41 @@ struct Letterbox {
 
 Letterbox letterbox_for(std::uint32_t width, std::uint32_t height);
 
-// An 8-bit RGB image, rows top to bottom.
+// Pixels in memory: 8-bit RGB or RGBA (`channels` 3 or 4), rows top to bottom.
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // bytes from one row to the next
+  int channels = 3;
+};
+
+// A decoded image; it owns its pixels.
+class DecodedImage {
+ public:
+  DecodedImage(std::shared_ptr<void> owner, PixelView view) : owner_(std::move(owner)), view_(view) {}
+  const PixelView& view() const { return view_; }
+
+ private:
+  std::shared_ptr<void> owner_;
+  PixelView view_;
+};
+
+// Decodes PNG, JPEG or TIFF (the format guessed from the bytes). Errors are the
+// decoder's texts; an image of more than 100 million pixels is refused from
+// its header.
+Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded);
+
+// An 8-bit RGB image, rows top to bottom, tightly packed.
 struct RgbImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;  // width * height * 3
 };
 
-// Decodes PNG, JPEG or TIFF (the format guessed from the bytes); an alpha
-// channel is dropped, not blended. Errors are the decoder's texts.
-Result<RgbImage> decode_rgb(const std::vector<std::uint8_t>& encoded);
-
-// Resizes with a triangle (bilinear) filter whose support widens when shrinking.
-RgbImage resize_triangle(const RgbImage& src, int width, int height);
+// Resizes with a triangle (bilinear) filter whose support widens when
+// shrinking, into RGB: an alpha channel is dropped, not blended.
+void resize_triangle(const PixelView& src, int width, int height, RgbImage& out);
 
 // The model's image tensor [1, 3, 640, 640]: red, green, blue planes, each
 // value (v / 255 − mean) / std with the ImageNet means and deviations.
@@ -48,9 +71,11 @@ struct ModelInput {
   std::vector<float> tensor;
 };
 
-ModelInput letterbox_tensor(const RgbImage& page);
+// Fills `into`, reusing its memory.
+void letterbox_into(const PixelView& page, ModelInput& into);
 
-// decode_rgb, then letterbox_tensor.
+// decode_image, then letterbox_into. The first form reuses `into`.
+Result<void> prepare_page(const std::vector<std::uint8_t>& encoded, ModelInput& into);
 Result<ModelInput> prepare_page(const std::vector<std::uint8_t>& encoded);
 
 }  // namespace quorvel::layout

@@ -9,7 +9,7 @@ SPEC_JSON kinds:
   {"kind": "echo", "labels": [...], "boxes": [[x1, y1, x2, y2], ...]}
       scores are the means of the image's three channels (red, green, blue),
       so a test can read back what the engine fed in.
-  {"kind": "conv", "channels": 32}
+  {"kind": "conv", "channels": 32, "strides": [2, 1, 2, 1, 2]}
       a few real convolutions at 640 x 640 and constant detections, for timing.
   {"kind": "garbage"}: bytes that are not a model.
 Every model is padded past 1 MiB with a long doc string unless "pad" is false;
@@ -69,7 +69,7 @@ def conv_graph(spec):
     c = int(spec.get("channels", 32))
     rng = np.random.default_rng(1)
     inits, nodes, prev, cin = [], [], "images", 3
-    for i, stride in enumerate([2, 1, 2, 1, 2]):
+    for i, stride in enumerate(spec.get("strides", [2, 1, 2, 1, 2])):
         w = (rng.standard_normal((c, cin, 3, 3)) * 0.1).astype(np.float32)
         inits.append(numpy_helper.from_array(w, "w%d" % i))
         nodes.append(helper.make_node("Conv", [prev, "w%d" % i], ["c%d" % i], pads=[1, 1, 1, 1], strides=[stride, stride]))
