@@ -150,26 +150,23 @@ void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst)
   // floats; then the horizontal one into bytes. The scratch rows are kept
   // between calls.
   thread_local std::vector<float> acc;
-  acc.assign(static_cast<std::size_t>(src.width) * 3, 0.0f);
+  const std::size_t row_len = static_cast<std::size_t>(src.width) * ch;  // all channels, alpha too: one flat loop
+  acc.resize(row_len);
   for (int y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &v.weights[static_cast<std::size_t>(y) * v.max_taps];
+    float* a = acc.data();
     for (int k = 0; k < v.count[y]; ++k) {
       const std::uint8_t* row = src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride;
       const float wk = w[k];
-      float* a = acc.data();
-      for (int x = 0; x < src.width; ++x, row += ch, a += 3) {
-        a[0] += wk * row[0];
-        a[1] += wk * row[1];
-        a[2] += wk * row[2];
-      }
+      for (std::size_t i = 0; i < row_len; ++i) a[i] += wk * static_cast<float>(row[i]);
     }
     std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
     for (int x = 0; x < width; ++x) {
       const float* hw = &h.weights[static_cast<std::size_t>(x) * h.max_taps];
-      const float* p = &acc[static_cast<std::size_t>(h.first[x]) * 3];
+      const float* p = &acc[static_cast<std::size_t>(h.first[x]) * ch];
       float r = 0, g = 0, b = 0;
-      for (int k = 0; k < h.count[x]; ++k, p += 3) {
+      for (int k = 0; k < h.count[x]; ++k, p += ch) {
         r += hw[k] * p[0];
         g += hw[k] * p[1];
         b += hw[k] * p[2];
