@@ -259,9 +259,10 @@ Result<std::vector<DetectionBox>> LayoutEngine::detect(const std::vector<std::ui
   return with_lock([&]() { return run_locked(input); });
 }
 
+// Never destroyed: the process may exit while the layout thread still runs.
 LayoutEngine& application_layout_engine() {
-  static LayoutEngine engine(default_engine_options());
-  return engine;
+  static LayoutEngine* engine = new LayoutEngine(default_engine_options());
+  return *engine;
 }
 
 Result<std::string> detect_page_layout(LayoutEngine& engine, const std::string& image_base64) {
