@@ -8,6 +8,8 @@ if (build.status === 0) {
   console.log('sidecar commands (host time)');
   spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
 }
+const layoutBuild = spawnSync('cmake', ['--build', join(ROOT, 'build'), '--target', 'quorvel_layout_bench'], { stdio: 'inherit' });
+if (layoutBuild.status === 0) spawnSync(join(ROOT, 'build', 'quorvel_layout_bench'), [], { stdio: 'inherit' });
 await (await import('./startup-bench.mjs')).run();
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();

@@ -12,6 +12,7 @@
 #include "frame/menu.h"
 #include "host/assets.h"
 #include "host/router.h"
+#include "layout/long_work.h"
 #include "host/shell/gtk_shell.h"
 
 namespace quorvel {
@@ -88,6 +89,9 @@ Context build_context_on_thread() {
   if (auto r = install_app_menu(); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
   shell.run_loop();
+  // A model download or a Docling script still running is cut short rather
+  // than outliving the window.
+  layout::request_stop();
   // The local model server the host started would otherwise keep its port.
   router->quit();
   std::exit(0);

@@ -9,6 +9,9 @@
 #include "assistant/secrets.h"
 #include "frame/file_commands.h"
 #include "host/command_args.h"
+#include "layout/docling.h"
+#include "layout/layout_engine.h"
+#include "layout/long_work.h"
 #include "organise/global_groups.h"
 #include "store/clips.h"
 #include "store/sidecar.h"
@@ -126,16 +129,16 @@ const std::array<Command, 22> kCommands{{
      }},
     {"write_global_groups", false,
      [](Platform& p, CommandArgs& a) { return done(write_global_groups(p, a.group_list("groups"))); }},
-    {"detect_page_layout", false,
+    {"detect_page_layout", true,
      [](Platform&, CommandArgs& a) {
-       a.text("imageBase64");
-       return not_available("detect_page_layout");
+       auto r = layout::detect_page_layout(layout::application_layout_engine(), a.text("imageBase64"));
+       return r ? json_answer(std::move(*r)) : error_answer(r.error());
      }},
-    {"run_docling_layout", false,
+    {"run_docling_layout", true,
      [](Platform&, CommandArgs& a) {
-       a.path("pdfPath");
-       a.optional_path("python");
-       return not_available("run_docling_layout");
+       const std::string pdf_path = a.path("pdfPath");
+       const std::optional<std::string> python = a.optional_path("python");
+       return value_answer(layout::run_docling_layout(pdf_path, python));
      }},
     {"start_bundled_ollama", true, nullptr,
      [](Platform&, ManagedState& s, CommandArgs&) { return value_answer(s.ollama.start()); }},
@@ -187,18 +190,29 @@ Answer run_command(const Command& command, Platform& platform, ManagedState& sta
   }
 }
 
-// Threads of the pool: start_bundled_ollama is its only user, and two quick
-// calls must not wait for each other.
+// Threads of the pool: two quick calls must not wait for each other.
 constexpr std::size_t kPoolThreads = 2;
+
+// The layout model and the Docling script take seconds to minutes (a first
+// call downloads the model); they run one at a time on a thread of their own,
+// so they never hold up the window or the other commands.
+bool runs_on_layout_thread(std::string_view name) {
+  return name == "detect_page_layout" || name == "run_docling_layout";
+}
 
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Router::Router(Platform& platform, OllamaServerOptions ollama_options)
-    : platform_(platform), state_(std::move(ollama_options)), pool_(kPoolThreads) {}
+    : platform_(platform), state_(std::move(ollama_options)), pool_(kPoolThreads), layout_pool_(1) {}
 
-Router::~Router() = default;
+// Long layout work still running is asked to stop, so quitting does not wait
+// for a download or a script; the request ends with the pools.
+// The members then join the pools; the request is cleared after them.
+Router::~Router() { layout::request_stop(); }
+
+Router::StopRequestReset::~StopRequestReset() { layout::clear_stop_request(); }
 
 void Router::quit() { state_.ollama.stop_at_quit(); }
 
@@ -209,7 +223,8 @@ bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   if (command->on_pool) {
     Platform* platform = &platform_;
     ManagedState* state = &state_;
-    pool_.submit([command, platform, state, body = std::move(call.body), reply = std::move(reply)]() mutable {
+    WorkerPool& pool = runs_on_layout_thread(command->name) ? layout_pool_ : pool_;
+    pool.submit([command, platform, state, body = std::move(call.body), reply = std::move(reply)]() mutable {
       Answer answer = run_command(*command, *platform, *state, body);
       platform->post_to_main(
           [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });

@@ -36,15 +36,16 @@ struct ManagedState {
 class Router {
  public:
   explicit Router(Platform& platform, OllamaServerOptions ollama_options = bundled_ollama_options());
-  // Finishes the tasks still queued on the worker pool and joins it.
+  // Asks long layout work to stop, finishes the tasks still queued on the
+  // pools and joins them.
   ~Router();
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
   // Returns false (and never calls reply) when the name is not one of the 22
   // commands; otherwise calls reply exactly once: at once on the calling (main)
-  // thread, or for start_bundled_ollama later on the main thread through
-  // platform.post_to_main.
+  // thread, or for start_bundled_ollama, detect_page_layout and
+  // run_docling_layout later on the main thread through platform.post_to_main.
   bool dispatch_command(Call call, std::function<void(Answer)> reply);
 
   // Stops what the host started (the local model server's child) before the
@@ -52,9 +53,15 @@ class Router {
   void quit();
 
  private:
+  struct StopRequestReset {
+    ~StopRequestReset();
+  };
+
   Platform& platform_;
   ManagedState state_;
+  StopRequestReset stop_request_reset_;  // destroyed after both pools are joined
   WorkerPool pool_;
+  WorkerPool layout_pool_;  // detect_page_layout and run_docling_layout, one at a time
 };
 
 // The shell's rejection of a name the router declined: "command <name> not found".

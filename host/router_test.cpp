@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <chrono>
 #include <thread>
 
 #include "host/test_support.h"
@@ -48,7 +49,13 @@ class RouterTest : public ::testing::Test {
     std::vector<Answer> answers;
     const bool h = router->dispatch_command(Call{name, body}, [&](Answer a) { answers.push_back(std::move(a)); });
     if (handled) *handled = h;
-    platform.drain_main();
+    // Commands on a pool answer through the main thread a little later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      platform.drain_main();
+      if (!h || !answers.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
     return answers;
   }
 
@@ -76,7 +83,8 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
         router->dispatch_command(Call{name, "{}"}, [&](Answer a) { answers.push_back(std::move(a)); });
     // The asynchronous command answers once the pool is done and the main
     // thread has run its task.
-    const bool async = std::string(name) == "start_bundled_ollama";
+    const std::string n = name;
+    const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout";
     if (async) router.reset();
     platform.drain_main();
     if (async) router.emplace(platform, unplaced_ollama());
@@ -122,11 +130,11 @@ TEST_F(RouterTest, ConvertsArgumentsInTableOrderBeforeTheHandler) {
        "error invalid args `python` for command `run_docling_layout`: expected a string or null, found the number "
        "7"},
       // Handlers that come later answer once their arguments are converted.
-      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf"})", "error run_docling_layout is not available yet"},
-      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":null})",
-       "error run_docling_layout is not available yet"},
-      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":""})", "error run_docling_layout is not available yet"},
-      {"detect_page_layout", R"({"imageBase64":"iVBOR"})", "error detect_page_layout is not available yet"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf"})", "error PDF not found: /d/p.pdf"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":null})", "error PDF not found: /d/p.pdf"},
+      {"run_docling_layout", R"({"pdfPath":"/d/p.pdf","python":""})", "error PDF not found: /d/p.pdf"},
+      {"detect_page_layout", R"({"imageBase64":"iVBOR"})",
+       "error base64 decode failed: not standard base64: the length is not a multiple of 4"},
       {"get_provider_key", R"({"provider":"openai"})", "json null"},
       {"set_provider_key", R"({"provider":"openai","key":""})", "json null"},
       {"clear_provider_key", R"({"provider":"openai"})", "json null"},
@@ -271,6 +279,32 @@ TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
     EXPECT_EQ(describe(answer), "error sidecar lookup failed: no executable here");
     EXPECT_EQ(thread, std::this_thread::get_id());
   }
+}
+
+// The layout commands run on a thread of their own: a quick command answers
+// while the script runs, and the script's answer comes on the main thread.
+TEST_F(RouterTest, LayoutCommandsRunOffTheMainThreadAndAnswerOnIt) {
+  testing::write_text(dir.path() / "work" / "scripts" / "docling_detect.py", "sleep 1; printf slow");
+  testing::write_text(dir.path() / "paper.pdf", "%PDF");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path() / "work");
+  std::vector<std::pair<Answer, std::thread::id>> slow;
+  const nlohmann::json args = {{"pdfPath", dir.str("paper.pdf")}, {"python", "/bin/sh"}};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(router->dispatch_command(Call{"run_docling_layout", args.dump()}, [&](Answer a) {
+    slow.emplace_back(std::move(a), std::this_thread::get_id());
+  }));
+  EXPECT_EQ(describe(call("check_paths", R"({"paths":[]})")), "json []");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(slow.empty());
+  while (slow.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    platform.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::current_path(before);
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_EQ(describe(slow[0].first), "json \"slow\"");
+  EXPECT_EQ(slow[0].second, std::this_thread::get_id());
 }
 
 // Every text argument that becomes a path is refused when it holds a NUL: the

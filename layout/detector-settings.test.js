@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { isOnnxLayoutEnabled, setOnnxLayoutEnabled, detectLayoutOnnx } from './onnx-client.js';
-import { isDoclingEnabled, setDoclingEnabled, getDoclingPython, setDoclingPython, detectLayoutDocling } from './docling-client.js';
+import { isOnnxLayoutEnabled, setOnnxLayoutEnabled } from './onnx-client.js';
+import { isDoclingEnabled, setDoclingEnabled, getDoclingPython, setDoclingPython } from './docling-client.js';
 import {
   isOllamaEnabled, setOllamaEnabled, getOllamaEndpoint, setOllamaEndpoint, getOllamaModel, setOllamaModel,
   DEFAULT_OLLAMA_ENDPOINT, DEFAULT_OLLAMA_MODEL,
@@ -65,9 +65,4 @@ test('endpoint and model are removed when empty or the default', () => {
   setOllamaModel('', s);
   assert.equal(s.map.has('quorvel-ollama-model'), false);
   assert.equal(getOllamaModel(memoryStorage({ 'quorvel-ollama-model': 'granite-docling' })), DEFAULT_OLLAMA_MODEL);
-});
-
-test('detectors not yet backed by the host fail so the built-in one runs', async () => {
-  await assert.rejects(detectLayoutOnnx([{ page: 1, base64: 'AA==' }], 'h'), /not available yet/);
-  await assert.rejects(detectLayoutDocling('/d/a.pdf'), /not available yet/);
 });

@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium xclip
   clang-14 libclang-rt-14-dev
   fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool
+  python3-onnx openssl
 )
 
 SUDO=""
@@ -66,7 +67,12 @@ if [ -n "${NEED_NODE:-}" ]; then
   node_fits || { echo "Node.js $(node --version 2>&1) at $(command -v node) is still too old for the page's build" >&2; exit 1; }
 fi
 
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# The layout runtime's package (onnxruntime-node) carries the CPU library the
+# host loads; its install script would download GPU libraries, so it is told to
+# skip (.npmrc says the same for a plain npm ci).
+export ONNXRUNTIME_NODE_INSTALL=skip
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ] ||
+   [ ! -f node_modules/onnxruntime-node/package.json ]; then
   npm ci --no-audit --no-fund
 fi
 

@@ -1,0 +1,148 @@
+#include "layout/docling.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/test_support.h"
+
+namespace quorvel::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::TempDir;
+using quorvel::testing::write_text;
+
+// The stand-in scripts are shell scripts run by /bin/sh in the interpreter's place.
+struct Folder {
+  TempDir dir;
+  fs::path work = dir.path() / "app" / "bin";
+  fs::path pdf = dir.path() / "paper.pdf";
+  Folder() {
+    fs::create_directories(work);
+    write_text(pdf, "%PDF-1.4");
+  }
+  fs::path script(const std::string& body, const fs::path& where) {
+    const fs::path p = where / "docling_detect.py";
+    write_text(p, body);
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+    return p;
+  }
+  Result<std::string> run(const std::string& python = "/bin/sh", DoclingOptions o = {}) {
+    o.working_dir = work;
+    return run_docling_layout(pdf.string(), python, o);
+  }
+};
+
+TEST(Docling, LooksInThreePlacesInOrderAndNamesThemWhenMissing) {
+  Folder f;
+  auto missing = f.run();
+  ASSERT_FALSE(missing);
+  const std::string w = f.work.string();
+  const std::string parent = f.work.parent_path().string();
+  EXPECT_EQ(missing.error(), "Docling script not found near " + w + ". Looked in [\"" + w +
+                                 "/scripts/docling_detect.py\", \"" + w + "/../scripts/docling_detect.py\", \"" +
+                                 parent + "/scripts/docling_detect.py\"]");
+
+  f.script("printf '%s' \"$0\"", f.work.parent_path() / "scripts");
+  auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, w + "/../scripts/docling_detect.py");
+
+  f.script("printf first", f.work / "scripts");
+  EXPECT_EQ(*f.run(), "first");
+}
+
+TEST(Docling, ExitStatusAndOutputs) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"printf '{\"pages\":[]}'", true, R"({"pages":[]})"},
+      {"printf 'ok \\377 end'", true, "ok \xEF\xBF\xBD end"},
+      {"printf '  Traceback: boom\\n\\n' >&2; exit 1", false, "Traceback: boom"},
+      {"printf '{\"error\":\"docling is not installed\"}' >&2; exit 1", false, R"({"error":"docling is not installed"})"},
+      {"exit 3", false, ""},
+      {"kill -9 $$", false, ""},
+      // both outputs are read together: a megabyte on standard error first does not block
+      {"head -c 1048576 /dev/zero | tr '\\0' e >&2; printf done", true, "done"},
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    f.script(c.body, f.work / "scripts");
+    auto out = f.run();
+    ASSERT_EQ(out.ok(), c.ok) << c.body;
+    EXPECT_EQ(out ? *out : out.error(), c.want) << c.body;
+  }
+}
+
+TEST(Docling, FloodsAreCutOff) {
+  for (const char* body : {"head -c 3000000 /dev/zero", "head -c 3000000 /dev/zero >&2"}) {
+    Folder f;
+    f.script(body, f.work / "scripts");
+    DoclingOptions o;
+    o.max_output = 1 << 20;
+    auto out = f.run("/bin/sh", o);
+    ASSERT_FALSE(out) << body;
+    EXPECT_EQ(out.error().rfind("Docling wrote more than 1 MiB on its standard ", 0), 0u) << out.error();
+  }
+}
+
+TEST(Docling, ASleeperIsStoppedAtTheDeadlineEvenWhenItIgnoresTerm) {
+  for (const char* body : {"sleep 30", "trap '' TERM; sleep 30 & wait; sleep 30"}) {
+    Folder f;
+    f.script(body, f.work / "scripts");
+    DoclingOptions o;
+    o.deadline = std::chrono::milliseconds(300);
+    o.kill_grace = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = f.run("/bin/sh", o);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind("Docling timed out after ", 0), 0u) << out.error();
+    EXPECT_LT(took, std::chrono::seconds(5)) << body;
+  }
+}
+
+TEST(Docling, OddPathsReachTheScriptAsOneArgument) {
+  for (const std::string name : {"my paper.pdf", "-rf.pdf", "it's \"quoted\".pdf", "$(touch pwned).pdf", "`id`;x.pdf"}) {
+    Folder f;
+    f.pdf = f.dir.path() / name;
+    write_text(f.pdf, "%PDF");
+    f.script("printf '%s|%s' \"$#\" \"$1\"", f.work / "scripts");
+    auto out = f.run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "1|" + f.pdf.string());
+    EXPECT_FALSE(fs::exists(f.work / "pwned"));
+  }
+}
+
+TEST(Docling, RefusalsBeforeRunning) {
+  Folder f;
+  auto missing = run_docling_layout((f.dir.path() / "none.pdf").string(), std::nullopt, {f.work});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "PDF not found: " + (f.dir.path() / "none.pdf").string());
+
+  const fs::path script = f.script("printf ran", f.work / "scripts");
+  auto nobody = f.run("/no/such/python");
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error(), "failed to spawn /no/such/python: No such file or directory");
+
+  fs::permissions(script, fs::perms::others_write, fs::perm_options::add);
+  auto writable = f.run();
+  ASSERT_FALSE(writable);
+  EXPECT_NE(writable.error().find("writable by other users"), std::string::npos) << writable.error();
+}
+
+TEST(Docling, AnEmptyOrAbsentInterpreterIsPython3) {
+  Folder f;
+  f.script("import sys\nprint(len(sys.argv) - 1, end='')\n", f.work / "scripts");
+  for (const std::optional<std::string>& python : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto out = run_docling_layout(f.pdf.string(), python, {f.work});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "1");  // the PDF is its one argument
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::layout
