@@ -20,7 +20,7 @@ import { askState, setSuggestions, setAskStatus } from './ask-state.js';
 import {
   countText, emptyListText, isPending, isFigure, figureLine, quoteLine, textOrEmpty, isFiniteRect,
   textSnippet, figurePlace, figureSnippet, figureGhost, movedRect, resizedRect, editedSource,
-  HANDLE_DIRECTIONS, errorText,
+  HANDLE_DIRECTIONS, errorText, safePage,
 } from './suggestions.js';
 
 export const PULSE_MS = 800;
@@ -414,7 +414,7 @@ export function createDrawer(overrides = {}) {
         return snippet;
       }
     } else {
-      deps.setAskStatus('No usable rect from model — placed ghost marker on page ' + (page ?? 1) + '.');
+      deps.setAskStatus('No usable rect from model — placed ghost marker on page ' + safePage(page ?? 1, pageCount) + '.');
     }
     if (!stillOpen()) return null;
     const ghost = figureGhost(s, { id: deps.newId(), page, label, created: created(), groups, pageCount });
