@@ -27,6 +27,7 @@ let app;
 let docs;
 let a;
 let b;
+let md;
 
 const sidecar = (path) => JSON.parse(readFileSync(`${path}.annot.json`, 'utf8'));
 const clipDir = (path) => join(docs, `.${path.split('/').pop()}.clips`);
@@ -49,6 +50,15 @@ async function waitFor(what, fn, timeoutMs = 20000) {
 
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
 const status = () => js(`const s = document.getElementById('ai-ask-status'); return { text: s.textContent, state: s.getAttribute('data-state') };`);
+// Waits for the status line to show exactly this (Save and Clear key run after the click).
+async function statusIs(text, state) {
+  await waitFor(`the status "${text}"`, async () => {
+    const s = await status();
+    return s.text === text && s.state === state;
+  }, 10000).catch(async (err) => {
+    assert.deepEqual(await status(), { text, state }, err.message);
+  });
+}
 const submitEnabled = () => js("return !document.getElementById('ai-ask-submit').disabled");
 const drawer = () => js(`
   const d = document.getElementById('ai-drawer');
@@ -124,9 +134,11 @@ before(async () => {
     { lines: paragraph(['A third page of plain words.']) },
   ]));
   writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
+  md = join(docs, 'notes.md');
+  writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
   app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
   await app.driver.manage().setTimeouts({ script: 60000 });
-  await seedWorkspace(app, [a, b], { storage: { 'quorvel-ai-expanded': '1' } });
+  await seedWorkspace(app, [a, b, md], { storage: { 'quorvel-ai-expanded': '1' } });
 });
 
 after(async () => {
@@ -151,7 +163,7 @@ test('without a key, consent or document nothing is sent', async () => {
   await waitFor('the key field focused', async () => (await js('return document.activeElement?.id')) === 'ai-settings-key');
   await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('  sk-ant-test-1  ');
   await click('ai-settings-save');
-  assert.deepEqual(await status(), { text: 'Settings saved.', state: 'idle' });
+  await statusIs('Settings saved.', 'idle');
   assert.deepEqual(await app.invoke('get_provider_key', { provider: 'anthropic' }), { ok: true, value: 'sk-ant-test-1' });
 
   // Consent comes before the open document; Cancel sends nothing and stores nothing.
@@ -365,6 +377,28 @@ test('collapsing the bar or opening another document abandons a hung ask', async
   await openDoc(a);
 });
 
+test('a Markdown document: the passage is marked in the text and accepted with its anchor', async () => {
+  assert.equal(await openFromSidebar(app, md), 'saved');
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: 'samples were dried overnight', reason: 'Drying.', confidence: 'high' },
+    { kind: 'image', label: 'Figure 9', reason: 'None here.', confidence: 'low' },
+  ]));
+  await ask('method');
+  await untilIdle();
+  const marks = () => js("return [...document.querySelectorAll('.flow-doc mark.ai-preview-text')].map((m) => [m.textContent, m.getAttribute('data-sug-idx')])");
+  assert.deepEqual(await marks(), [['samples were dried overnight', '0']]);
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
+  await waitFor('the flow snippet', () => existsSync(`${md}.annot.json`) && sidecar(md).snippets.length === 1);
+  const [s] = sidecar(md).snippets;
+  assert.equal(s.text, 'samples were dried overnight');
+  assert.equal(s.anchor, 'Notes > Method');
+  assert.equal(typeof s.flowPos, 'number');
+  await waitFor('the preview gone', async () => (await marks()).length === 0);
+  assert.equal(await js("return document.querySelector('.flow-doc').textContent.includes('The samples were dried overnight before weighing.')"), true);
+  await click('ai-drawer-close');
+  await openDoc(a);
+});
+
 test('hostile model output is shown as text: no element made, no script run', async () => {
   const payloads = [
     '<img src=x onerror="window.__pwned=1">',
@@ -410,11 +444,12 @@ test('two hundred suggestions render and answer at once', async () => {
 
 test('OpenAI: the settings switch the provider, the texts name it and its requests carry the forced tool', async () => {
   await saveSettings({ provider: 'openai', switches: { 'ai-settings-consent': false } });
-  assert.deepEqual(await status(), { text: 'No API key set for the selected provider.', state: 'error' });
+  await statusIs('No API key set for the selected provider.', 'error');
   await ask('key findings');
   assert.deepEqual(await status(), { text: 'Set your OpenAI API key in AI settings.', state: 'error' });
   await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('sk-openai-1');
   await click('ai-settings-save');
+  await statusIs('Settings saved.', 'idle');
   fake.requests.length = 0;
   fake.answer(
     { json: openaiToolReply([{ name: 'record_plan', arguments: '{"needs_text":true,"needs_figures":false}' }]) },
@@ -451,7 +486,7 @@ test('the settings dialog: stored key bullets, an unknown model, Clear key, the 
   assert.equal(await js("return document.getElementById('ai-settings-docling-python-row').hidden"), false);
   await js("document.getElementById('ai-settings-docling').click()");
   await click('ai-settings-save');
-  assert.equal(await js("return localStorage.getItem('quorvel-openai-model')"), 'gpt-4o');
+  await waitFor('the default model stored', async () => (await js("return localStorage.getItem('quorvel-openai-model')")) === 'gpt-4o');
   assert.deepEqual(await app.invoke('get_provider_key', { provider: 'openai' }), { ok: true, value: 'sk-openai-1' });
 
   await click('ai-settings-btn');
@@ -467,7 +502,7 @@ test('a malformed key store: the save fails, the dialog stays open and nothing e
   writeFileSync(secretsFile(), '[]');
   try {
     await saveSettings({ key: 'sk-openai-2', switches: { 'ai-settings-figures': true } });
-    assert.deepEqual(await status(), { text: 'Failed to save API key: secrets store malformed', state: 'error' });
+    await statusIs('Failed to save API key: secrets store malformed', 'error');
     assert.equal(await js("return !document.getElementById('ai-settings-modal').hidden"), true);
     assert.equal(await js("return localStorage.getItem('quorvel-ai-figures')"), figures);
   } finally {
@@ -476,7 +511,7 @@ test('a malformed key store: the save fails, the dialog stays open and nothing e
   await app.driver.findElement({ id: 'ai-settings-key' }).clear();
   await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('sk-openai-3');
   await click('ai-settings-save');
-  assert.deepEqual(await status(), { text: 'Settings saved.', state: 'idle' });
+  await statusIs('Settings saved.', 'idle');
 });
 
 test('the settings and the AI bar survive a restart', async () => {
