@@ -71,7 +71,7 @@ async function peerOnce(app, path) {
   const r = await app.evalAsync(`
     const [path] = arguments;
     const bytes = await window.__QUORVEL__.invoke('read_pdf', { path });
-    const doc = await window.pdfjsLib.getDocument({ data: bytes }).promise;
+    const doc = await window.pdfjsLib.getDocument({ data: new Uint8Array(bytes) }).promise;
     const t0 = performance.now();
     let chars = 0;
     for (let n = 1; n <= doc.numPages; n++) {
