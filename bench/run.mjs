@@ -21,3 +21,4 @@ await (await import('./locator-bench.mjs')).run();
 await (await import('./candidates-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'flow-bench.mjs')], { stdio: 'inherit' });
 await (await import('./ollama-bench.mjs')).run();
+spawnSync(process.execPath, [join(ROOT, 'bench', 'ask-bench.mjs')], { stdio: 'inherit' });

@@ -21,7 +21,6 @@ export function createBrowserStore() {
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireAiControls() {}
 export function wireMaximizeButton() {}
 export function wireThemeButton() {}
 export function wireSidebarCollapse() {}

@@ -41,6 +41,7 @@ import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 import { wireSummaryButton, wireSummaryDialog, wireSummaryEscape } from '../organise/summary.js';
 import { seedWorkspaceGroups } from '../organise/group-templates.js';
 import { wireGlobalSearch } from '../organise/search.js';
+import { wireAiControls } from '../assistant/ai-controls.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -72,6 +73,7 @@ export const pageEntryPoints = {
   wireSummaryEscape,
   seedWorkspaceGroups,
   wireGlobalSearch,
+  wireAiControls,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,

@@ -1,0 +1,534 @@
+// Asking the AI about the open document, end to end in the desktop app
+// against the stand-in for the AI services: the checks before anything is
+// sent, text and figure asks with their requests, the drawer, previews on the
+// pages, accepts that reach the sidecar and undo, provider failures, asks
+// abandoned by collapsing the bar or opening another document, hostile model
+// output, OpenAI, and the settings and the AI bar across a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import wd from 'selenium-webdriver';
+import { launchApp, makeHome, removeHome } from './harness.js';
+import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
+import { figurePdf, paragraph } from './figure-fixtures.js';
+
+const QUOTE = 'gathered over three seasons of field work';
+const LINES = [
+  'Results were gathered over three seasons of field work',
+  'in the northern valleys, and they show a steady rise.',
+  'A closing line that the quote leaves out.',
+];
+
+let fake;
+let home;
+let app;
+let docs;
+let a;
+let b;
+let md;
+
+const sidecar = (path) => JSON.parse(readFileSync(`${path}.annot.json`, 'utf8'));
+const clipDir = (path) => join(docs, `.${path.split('/').pop()}.clips`);
+const clipFiles = (path) => (existsSync(clipDir(path)) ? readdirSync(clipDir(path)) : []);
+const secretsFile = () => join(home.env.XDG_DATA_HOME, 'app.quorvel.desktop', 'secrets.json');
+
+const plan = (text, figures) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_plan', input: { needs_text: text, needs_figures: figures } }]) });
+const highlights = (list) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_highlights', input: { highlights: list } }]) });
+const prose = (text) => ({ json: anthropicReply([{ type: 'text', text }]) });
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const js = (body, ...args) => app.driver.executeScript(body, ...args);
+const status = () => js(`const s = document.getElementById('ai-ask-status'); return { text: s.textContent, state: s.getAttribute('data-state') };`);
+// Waits for the status line to show exactly this (Save and Clear key run after the click).
+async function statusIs(text, state) {
+  await waitFor(`the status "${text}"`, async () => {
+    const s = await status();
+    return s.text === text && s.state === state;
+  }, 10000).catch(async (err) => {
+    assert.deepEqual(await status(), { text, state }, err.message);
+  });
+}
+const submitEnabled = () => js("return !document.getElementById('ai-ask-submit').disabled");
+const drawer = () => js(`
+  const d = document.getElementById('ai-drawer');
+  return {
+    open: !d.hidden,
+    query: document.getElementById('ai-drawer-query').textContent,
+    count: document.getElementById('ai-drawer-count').textContent,
+    items: [...document.querySelectorAll('#ai-drawer-list .ai-suggestion')].map((li) => ({
+      idx: li.getAttribute('data-sug-idx'), orphan: li.classList.contains('orphan'),
+      quote: li.querySelector('.ai-suggestion-quote').textContent,
+      meta: li.querySelector('.ai-suggestion-meta').textContent,
+    })),
+    text: document.getElementById('ai-drawer-list').textContent,
+    previews: [...document.querySelectorAll('.ai-preview-rect')].map((r) => ({
+      idx: r.getAttribute('data-sug-idx'), type: r.classList.contains('ai-preview-image') ? 'image' : 'text',
+      page: r.closest('.page-wrap')?.getAttribute('data-page'), left: r.style.left, width: r.style.width,
+      handles: r.querySelectorAll('.ai-preview-handle').length,
+    })),
+  };`);
+
+// Records every status text the page shows from now on.
+const watchStatus = () => js(`
+  window.__statuses = [];
+  const s = document.getElementById('ai-ask-status');
+  window.__statusWatch?.disconnect();
+  window.__statusWatch = new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) window.__statuses.push(n.textContent);
+  });
+  window.__statusWatch.observe(s, { childList: true, characterData: true, subtree: true });`);
+const statuses = () => js('return window.__statuses');
+
+async function ask(question, ...extraKeys) {
+  const input = await app.driver.findElement({ id: 'ai-ask-input' });
+  await js("document.getElementById('ai-ask-input').value = ''");
+  await input.sendKeys(question, wd.Key.ENTER, ...extraKeys);
+}
+
+const untilIdle = () => waitFor('the ask to end', submitEnabled);
+
+async function openDoc(path) {
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await waitFor('the text layer', () => js("return document.querySelectorAll('.page-wrap[data-page=\"1\"] .textLayer span').length > 0"));
+}
+
+async function click(id) {
+  await app.driver.findElement({ id }).click();
+}
+
+async function saveSettings(changes = {}) {
+  await click('ai-settings-btn');
+  await waitFor('the settings dialog', () => js("return !document.getElementById('ai-settings-modal').hidden"));
+  if (changes.provider) {
+    await js(`const s = document.getElementById('ai-settings-provider'); s.value = arguments[0]; s.dispatchEvent(new Event('change'));`, changes.provider);
+  }
+  if (changes.key) await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys(changes.key);
+  for (const [id, on] of Object.entries(changes.switches ?? {})) {
+    const box = await app.driver.findElement({ id });
+    if ((await box.isSelected()) !== on) await js('arguments[0].click()', box);
+  }
+  await click('ai-settings-save');
+}
+
+before(async () => {
+  fake = await startFakeProvider();
+  home = makeHome();
+  docs = join(home.home, 'docs');
+  mkdirSync(docs);
+  a = join(docs, 'field.pdf');
+  b = join(docs, 'other.pdf');
+  writeFileSync(a, await figurePdf([
+    { lines: paragraph(LINES) },
+    { image: { x: 100, y: 300, width: 300, height: 200 }, lines: [['Figure 1: Yields by valley', 100, 280]] },
+    { lines: paragraph(['A third page of plain words.']) },
+  ]));
+  writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
+  md = join(docs, 'notes.md');
+  writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
+  app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
+  await app.driver.manage().setTimeouts({ script: 60000 });
+  await seedWorkspace(app, [a, b, md], { storage: { 'quorvel-ai-expanded': '1' } });
+});
+
+after(async () => {
+  await app?.close();
+  removeHome(home);
+  await fake?.close();
+});
+
+test('the AI bar is shown from its stored state and focuses its field', async () => {
+  assert.equal(await js("return document.body.classList.contains('ai-expanded')"), true);
+  assert.equal(await js("return document.getElementById('ai-toggle-btn').getAttribute('aria-pressed')"), 'true');
+  await waitFor('the focus', () => js("return document.activeElement?.id === 'ai-ask-input'"));
+});
+
+test('without a key, consent or document nothing is sent', async () => {
+  fake.requests.length = 0;
+  await ask('');
+  assert.deepEqual(await status(), { text: '', state: null });
+  await ask('key findings');
+  assert.deepEqual(await status(), { text: 'Set your Anthropic API key in AI settings.', state: 'error' });
+  assert.equal(await js("return !document.getElementById('ai-settings-modal').hidden"), true);
+  await waitFor('the key field focused', async () => (await js('return document.activeElement?.id')) === 'ai-settings-key');
+  await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('  sk-ant-test-1  ');
+  await click('ai-settings-save');
+  await statusIs('Settings saved.', 'idle');
+  assert.deepEqual(await app.invoke('get_provider_key', { provider: 'anthropic' }), { ok: true, value: 'sk-ant-test-1' });
+
+  // Consent comes before the open document; Cancel sends nothing and stores nothing.
+  await ask('key findings');
+  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  const question = await app.driver.switchTo().alert();
+  assert.equal(await question.getText(),
+    'This query will send the full text of the open document to Anthropic.\n\nTick the consent box in AI settings (or just continue here) to skip this prompt next time.');
+  await question.dismiss();
+  // (Save stored the unticked consent box as "0".)
+  assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '0');
+  await ask('key findings');
+  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await (await app.driver.switchTo().alert()).accept();
+  assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '1');
+  assert.deepEqual(await status(), { text: 'Open a document first.', state: 'error' });
+  assert.equal(fake.requests.length, 0);
+});
+
+test('a text ask: the requests, the drawer with an orphan, accepts in the sidecar, undo and reject all', async () => {
+  await openDoc(a);
+  fake.requests.length = 0;
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: QUOTE, reason: 'The method.', page: 1, group_hint: 'Methods', confidence: 'high' },
+    { kind: 'text', quote: 'words that are nowhere in it', reason: 'Made up.', page: 2, confidence: 'low' },
+    { kind: 'text', quote: 'A closing line', reason: 'The end.', page: 1, confidence: 'medium' },
+  ]));
+  await watchStatus();
+  // Enter twice in a row still runs one ask.
+  await ask('key findings', wd.Key.ENTER);
+  await untilIdle();
+  const calls = fake.calls();
+  assert.equal(calls.length, 2);
+  assert.equal(calls[0].json.tools[0].name, 'record_plan');
+  assert.match(calls[0].json.messages[0].content[0].text, /^Query: key findings\nDocument: /);
+  const body = calls[1].json;
+  assert.equal(body.tools[0].name, 'record_highlights');
+  const content = body.messages[0].content;
+  assert.equal(content.filter((c) => c.type === 'image').length, 0);
+  assert.match(content.at(-1).text, /\[Page 1\]\nResults were gathered/);
+  assert.match(content[0].text, /Mode: TEXT ONLY/);
+  const seen = await statuses();
+  for (const s of ['Reading document…', 'Planning…', 'Indexing page text positions…']) assert.ok(seen.includes(s), s);
+  assert.ok(seen.some((s) => /^Asking Claude… \(\d+k chars\)$/.test(s)), seen.join(' | '));
+  assert.deepEqual(await status(), { text: '3 highlights', state: 'idle' });
+
+  const d = await drawer();
+  assert.equal(d.open, true);
+  assert.equal(d.query, 'key findings');
+  assert.equal(d.count, '3 pending · 0 accepted');
+  assert.deepEqual(d.items.map((i) => [i.idx, i.orphan, i.quote]), [
+    ['0', false, `"${QUOTE}"`], ['1', true, '"words that are nowhere in it"'], ['2', false, '"A closing line"'],
+  ]);
+  assert.match(d.items[0].meta, /^highp\.1Methods$/);
+  assert.match(d.items[1].meta, /no match/);
+  assert.ok(d.previews.length >= 2);
+  assert.ok(d.previews.every((p) => p.type === 'text' && p.page === '1' && p.left.endsWith('%')));
+  assert.equal(d.previews.filter((p) => p.idx === '1').length, 0);
+
+  // Accept the found quote: it lies in the sidecar with its rects, without meta.
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
+  await waitFor('the accepted snippet on disk', () => sidecar(a).snippets.length === 1);
+  assert.deepEqual(await status(), { text: 'Accepted', state: 'idle' });
+  const text = readFileSync(`${a}.annot.json`, 'utf8');
+  assert.equal(text.includes('meta'), false);
+  const [s] = sidecar(a).snippets;
+  assert.equal(s.text, QUOTE);
+  assert.equal(s.page, 1);
+  assert.equal(s.kind, 'text');
+  assert.equal(s.comment, 'The method.');
+  assert.ok(s.rects.length >= 1);
+  assert.equal(s.groups.length, 1);
+  assert.equal(sidecar(a).groups[0].name, 'Methods');
+  assert.equal((await drawer()).count, '2 pending · 1 accepted');
+
+  // The orphan becomes a ghost; undo takes it back.
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"1\"] .ai-suggestion-accept').click()");
+  await waitFor('the ghost on disk', () => sidecar(a).snippets.length === 2);
+  assert.deepEqual(await status(), { text: 'Accepted — ghost marker (locator failed; refine manually).', state: 'idle' });
+  const ghost = sidecar(a).snippets[1];
+  assert.deepEqual([ghost.text, ghost.page, ghost.rects, ghost.textNormalized], ['words that are nowhere in it', 2, [], 'words that are nowhere in it']);
+  await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
+  await waitFor('the undone ghost', () => sidecar(a).snippets.length === 1);
+
+  await click('ai-drawer-reject-all');
+  const done = await drawer();
+  assert.equal(done.text, 'All 3 suggestions handled.');
+  assert.equal(done.previews.length, 0);
+  await click('ai-drawer-close');
+  assert.equal((await drawer()).open, false);
+  assert.deepEqual(await status(), { text: '', state: 'idle' });
+});
+
+const pngWidth = (b64) => Buffer.from(b64, 'base64').readUInt32BE(16);
+
+test('a figure ask: page images and candidates are sent, a figure is clipped at scale 2, an unplaced one becomes a ghost', async () => {
+  fake.requests.length = 0;
+  fake.answer(plan(false, true), (req) => {
+    const header = req.json.messages[0].content[0].text;
+    const id = /Page 2:\n {2}([A-Z]):/.exec(header)?.[1] ?? 'A';
+    return highlights([
+      { kind: 'image', figure_id: id, page: 2, label: 'Figure 1: Yields by valley', reason: 'The chart.', confidence: 'high' },
+      { kind: 'image', label: 'Nothing', reason: 'Nowhere.', confidence: 'low' },
+    ]);
+  });
+  await watchStatus();
+  await ask('show me the figures');
+  await untilIdle();
+  const body = fake.calls()[1].json;
+  const images = body.messages[0].content.filter((c) => c.type === 'image');
+  assert.equal(images.length, 3);
+  assert.deepEqual(images.map((i) => pngWidth(i.source.data)), [1400, 1400, 1400]);
+  assert.match(body.messages[0].content[0].text, /Pre-detected figure candidates \(use figure_id\):\nPage 2:/);
+  const seen = await statuses();
+  assert.ok(seen.includes('Rendering 3 page image(s)…'));
+  assert.ok(seen.includes('Detecting figures (PDF XObjects + grid) on 3 page(s)…'));
+  assert.ok(seen.some((s) => /^Asking Claude… \(\d+k chars \+ 3 page image\(s\) · \d+ candidate regions\)$/.test(s)), seen.join(' | '));
+
+  const d = await drawer();
+  assert.equal(d.items[0].quote, '🖼 Figure 1: Yields by valley (detected)');
+  assert.equal(d.items[1].quote, '🖼 Nothing ⚠ no rect');
+  const [preview] = d.previews;
+  assert.deepEqual([preview.type, preview.page, preview.handles], ['image', '2', 8]);
+
+  // Drag the box's south-east handle: it grows, and its source is marked edited.
+  const handle = await app.driver.findElement({ css: '.ai-preview-image .ai-preview-handle-se' });
+  await js("arguments[0].scrollIntoView({ block: 'center' })", handle);
+  await app.driver.actions().move({ origin: handle }).press().move({ origin: handle, x: 30, y: 20 }).release().perform();
+  await waitFor('the edited source', async () => (await drawer()).items[0].quote.endsWith('(detected-edited)'));
+  assert.ok(parseFloat((await drawer()).previews[0].width) > parseFloat(preview.width));
+
+  const before = clipFiles(a).length;
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
+  await waitFor('the figure snippet', () => sidecar(a).snippets.length === 2);
+  assert.deepEqual(await status(), { text: 'Accepted: Figure 1: Yields by valley', state: 'idle' });
+  const fig = sidecar(a).snippets[1];
+  assert.equal(fig.kind, 'image');
+  assert.equal(fig.page, 2);
+  assert.equal(clipFiles(a).length, before + 1);
+  const png = readFileSync(join(docs, fig.imagePath));
+  const w = png.readUInt32BE(16);
+  assert.ok(Math.abs(w - fig.rects[0].width * 612 * 2) <= 2, `clip width ${w}`);
+
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"1\"] .ai-suggestion-accept').click()");
+  await waitFor('the figure ghost', () => sidecar(a).snippets.length === 3);
+  assert.deepEqual(await status(), { text: 'No usable rect from model — placed ghost marker on page 1.', state: 'idle' });
+  const g = sidecar(a).snippets[2];
+  assert.deepEqual([g.kind, g.text, g.page, g.rects], ['text', 'Nothing', 1, []]);
+  assert.equal(readFileSync(`${a}.annot.json`, 'utf8').includes('image-fallback'), false);
+});
+
+test('provider failures show in the status line, bring the submit back and keep the drawer', async () => {
+  fake.answer(plan(true, false), highlights([{ kind: 'text', quote: QUOTE, reason: 'r', confidence: 'high' }]));
+  await ask('keep this');
+  await untilIdle();
+  const kept = await drawer();
+  const long = 'No tool for this. '.repeat(60000);
+  const cases = [
+    [{ error: 401 }, /^Anthropic 401: \{"type":"error","error":\{"type":"authentication_error"/],
+    [{ error: 429 }, /^Anthropic 429: /],
+    [{ error: 500 }, /^Anthropic 500: /],
+    [{ raw: 'this is not json', status: 200 }, /JSON/],
+    [{ cut: anthropicReply([{ type: 'text', text: 'x'.repeat(4000) }]) }, /./],
+    [prose('I would rather talk about the weather.'), /^I would rather talk about the weather\.$/],
+    [prose(long), /^No tool for this\./],
+  ];
+  for (const [answer, want] of cases) {
+    fake.answer(plan(true, false), answer);
+    await ask('again');
+    await untilIdle();
+    const s = await status();
+    assert.equal(s.state, 'error', JSON.stringify(answer).slice(0, 80));
+    assert.match(s.text, want);
+    assert.ok(s.text.length <= 600, `status of ${s.text.length} characters`);
+    assert.deepEqual(await drawer(), kept);
+  }
+  // Zero highlights with an explanation: its first 137 characters.
+  const said = 'Because '.repeat(25);
+  fake.answer(plan(true, false), { json: anthropicReply([{ type: 'text', text: said }, { type: 'tool_use', name: 'record_highlights', input: { highlights: [] } }]) });
+  await ask('nothing');
+  await untilIdle();
+  assert.deepEqual(await status(), { text: `0 highlights · model said: "${said.slice(0, 137)}…"`, state: 'error' });
+  assert.equal((await drawer()).text, 'No suggestions.');
+});
+
+test('collapsing the bar or opening another document abandons a hung ask', async () => {
+  fake.requests.length = 0;
+  fake.answer(plan(true, false), { hang: true });
+  await ask('wait forever');
+  await waitFor('the hung request', () => fake.calls().length === 2);
+  assert.equal(await submitEnabled(), false);
+  await click('ai-toggle-btn');
+  assert.equal(await submitEnabled(), true);
+  assert.equal(await js("return document.body.classList.contains('ai-expanded')"), false);
+  await waitFor('the aborted request', () => fake.calls()[1].closed);
+  await click('ai-toggle-btn');
+
+  fake.answer(plan(true, false), highlights([{ kind: 'text', quote: QUOTE, reason: 'r', confidence: 'high' }]));
+  await ask('first');
+  await untilIdle();
+  assert.equal((await drawer()).open, true);
+  fake.requests.length = 0;
+  fake.answer(plan(true, false), { hang: true });
+  await ask('wait again');
+  await waitFor('the second hung request', () => fake.calls().length === 2);
+  await openDoc(b);
+  assert.equal(await submitEnabled(), true);
+  assert.equal((await drawer()).open, false);
+  await waitFor('the aborted request', () => fake.calls()[1].closed);
+  assert.equal(sidecar(b).snippets.length, 0);
+  await openDoc(a);
+});
+
+test('a Markdown document: the passage is marked in the text and accepted with its anchor', async () => {
+  assert.equal(await openFromSidebar(app, md), 'saved');
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: 'samples were dried overnight', reason: 'Drying.', confidence: 'high' },
+    { kind: 'image', label: 'Figure 9', reason: 'None here.', confidence: 'low' },
+  ]));
+  await ask('method');
+  await untilIdle();
+  const marks = () => js("return [...document.querySelectorAll('.flow-doc mark.ai-preview-text')].map((m) => [m.textContent, m.getAttribute('data-sug-idx')])");
+  assert.deepEqual(await marks(), [['samples were dried overnight', '0']]);
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
+  await waitFor('the flow snippet', () => existsSync(`${md}.annot.json`) && sidecar(md).snippets.length === 1);
+  const [s] = sidecar(md).snippets;
+  assert.equal(s.text, 'samples were dried overnight');
+  assert.equal(s.anchor, 'Notes > Method');
+  assert.equal(typeof s.flowPos, 'number');
+  await waitFor('the preview gone', async () => (await marks()).length === 0);
+  assert.equal(await js("return document.querySelector('.flow-doc').textContent.includes('The samples were dried overnight before weighing.')"), true);
+  await click('ai-drawer-close');
+  await openDoc(a);
+});
+
+test('hostile model output is shown as text: no element made, no script run', async () => {
+  const payloads = [
+    '<img src=x onerror="window.__pwned=1">',
+    '<script>window.__pwned=2</script>',
+    '"><svg onload="window.__pwned=3"></svg>',
+    '<b>bold</b>&amp;',
+  ];
+  const list = payloads.map((p, i) => ({
+    kind: i % 2 ? 'image' : 'text', quote: p, label: p, reason: p, group_hint: p, confidence: p, figure_id: p, page: i === 3 ? p : 1,
+  }));
+  fake.answer(plan(true, false), highlights(list));
+  await ask('hostile');
+  await untilIdle();
+  const r = await js(`
+    const list = document.getElementById('ai-drawer-list');
+    return {
+      pwned: window.__pwned ?? null,
+      foreign: list.querySelectorAll('img, script, svg, b, iframe').length,
+      text: list.textContent,
+      titles: [...document.querySelectorAll('.ai-preview-rect')].map((r) => r.title),
+    };`);
+  assert.equal(r.pwned, null);
+  assert.equal(r.foreign, 0);
+  for (const p of payloads) assert.ok(r.text.includes(p), p);
+  await new Promise((res) => setTimeout(res, 300));
+  assert.equal(await js('return window.__pwned ?? null'), null);
+  await click('ai-drawer-close');
+});
+
+test('two hundred suggestions render and answer at once', async () => {
+  const many = Array.from({ length: 200 }, (_, i) => ({ kind: 'text', quote: i % 2 ? QUOTE : `missing ${i}`, reason: `r${i}`, page: 1, confidence: 'low' }));
+  fake.answer(plan(true, false), highlights(many));
+  await ask('many');
+  await untilIdle();
+  assert.equal((await drawer()).items.length, 200);
+  const ms = await js(`const t = performance.now();
+    document.querySelector('.ai-suggestion[data-sug-idx="0"] .ai-suggestion-reject').click();
+    return performance.now() - t;`);
+  assert.ok(ms < 1000, `reject took ${ms} ms`);
+  await click('ai-drawer-reject-all');
+  await click('ai-drawer-close');
+});
+
+test('OpenAI: the settings switch the provider, the texts name it and its requests carry the forced tool', async () => {
+  await saveSettings({ provider: 'openai', switches: { 'ai-settings-consent': false } });
+  await statusIs('No API key set for the selected provider.', 'error');
+  await ask('key findings');
+  assert.deepEqual(await status(), { text: 'Set your OpenAI API key in AI settings.', state: 'error' });
+  await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('sk-openai-1');
+  await click('ai-settings-save');
+  await statusIs('Settings saved.', 'idle');
+  fake.requests.length = 0;
+  fake.answer(
+    { json: openaiToolReply([{ name: 'record_plan', arguments: '{"needs_text":true,"needs_figures":false}' }]) },
+    { json: openaiToolReply([{ name: 'record_highlights', arguments: JSON.stringify({ highlights: [{ kind: 'text', quote: QUOTE, reason: 'r', confidence: 'high' }] }) }]) },
+  );
+  await watchStatus();
+  await ask('key findings');
+  const text = await takeAlert(app);
+  assert.match(text, /to OpenAI\.\n\n/);
+  await untilIdle();
+  assert.deepEqual(fake.calls().map((c) => c.path), ['/v1/chat/completions', '/v1/chat/completions']);
+  assert.deepEqual(fake.calls()[1].json.tool_choice, { type: 'function', function: { name: 'record_highlights' } });
+  assert.ok((await statuses()).some((s) => s.startsWith('Asking OpenAI… (')));
+  assert.equal((await drawer()).items.length, 1);
+});
+
+test('the settings dialog: stored key bullets, an unknown model, Clear key, the Docling row', async () => {
+  await js("localStorage.setItem('quorvel-openai-model', 'gpt-unknown')");
+  await click('ai-settings-btn');
+  const shown = await js(`const k = document.getElementById('ai-settings-key');
+    return { value: k.value, state: document.getElementById('ai-settings-key-state').textContent,
+      placeholder: k.placeholder, hint: document.getElementById('ai-settings-key-hint').innerHTML,
+      model: document.getElementById('ai-settings-model').selectedIndex,
+      options: [...document.getElementById('ai-settings-model').options].map((o) => o.value) }`);
+  assert.deepEqual(shown, {
+    value: '•'.repeat(20), state: '— stored', placeholder: 'sk-…', hint: 'Get a key at <code>platform.openai.com → API Keys</code>.',
+    model: -1, options: ['gpt-4o', 'gpt-4o-mini', 'gpt-4-turbo'],
+  });
+  // Typing over the bullets starts from an empty field.
+  await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('n');
+  assert.equal(await js("return document.getElementById('ai-settings-key').value"), 'n');
+  await js("document.getElementById('ai-settings-key').value = ''");
+  await js("document.getElementById('ai-settings-docling').click()");
+  assert.equal(await js("return document.getElementById('ai-settings-docling-python-row').hidden"), false);
+  await js("document.getElementById('ai-settings-docling').click()");
+  await click('ai-settings-save');
+  await waitFor('the default model stored', async () => (await js("return localStorage.getItem('quorvel-openai-model')")) === 'gpt-4o');
+  assert.deepEqual(await app.invoke('get_provider_key', { provider: 'openai' }), { ok: true, value: 'sk-openai-1' });
+
+  await click('ai-settings-btn');
+  await click('ai-settings-clear');
+  await waitFor('the cleared key', async () => (await js("return document.getElementById('ai-settings-key-state').textContent")) === '— not set');
+  assert.deepEqual(await app.invoke('get_provider_key', { provider: 'openai' }), { ok: true, value: null });
+  await click('ai-settings-close');
+});
+
+test('a malformed key store: the save fails, the dialog stays open and nothing else is stored', async () => {
+  const saved = readFileSync(secretsFile());
+  const figures = await js("return localStorage.getItem('quorvel-ai-figures')");
+  writeFileSync(secretsFile(), '[]');
+  try {
+    await saveSettings({ key: 'sk-openai-2', switches: { 'ai-settings-figures': true } });
+    await statusIs('Failed to save API key: secrets store malformed', 'error');
+    assert.equal(await js("return !document.getElementById('ai-settings-modal').hidden"), true);
+    assert.equal(await js("return localStorage.getItem('quorvel-ai-figures')"), figures);
+  } finally {
+    writeFileSync(secretsFile(), saved);
+  }
+  await app.driver.findElement({ id: 'ai-settings-key' }).clear();
+  await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('sk-openai-3');
+  await click('ai-settings-save');
+  await statusIs('Settings saved.', 'idle');
+});
+
+test('the settings and the AI bar survive a restart', async () => {
+  await click('ai-toggle-btn');
+  assert.equal(await js("return localStorage.getItem('quorvel-ai-expanded')"), '0');
+  await app.close();
+  app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
+  await waitFor('start-up', () => js("return document.body.hasAttribute('data-runtime')"));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await js("return document.body.classList.contains('ai-expanded')"), false);
+  assert.equal(await js("return document.getElementById('ai-toggle-btn').getAttribute('aria-pressed')"), 'false');
+  await click('ai-toggle-btn');
+  assert.equal(await js("return document.getElementById('ai-toggle-btn').getAttribute('aria-pressed')"), 'true');
+  await click('ai-settings-btn');
+  const r = await js(`return { provider: document.getElementById('ai-settings-provider').value,
+    state: document.getElementById('ai-settings-key-state').textContent,
+    figures: document.getElementById('ai-settings-figures').checked,
+    consent: document.getElementById('ai-settings-consent').checked }`);
+  assert.deepEqual(r, { provider: 'openai', state: '— stored', figures: true, consent: true });
+});
