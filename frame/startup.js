@@ -41,6 +41,13 @@ import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 import { wireSummaryButton, wireSummaryDialog, wireSummaryEscape } from '../organise/summary.js';
 import { seedWorkspaceGroups } from '../organise/group-templates.js';
 import { wireGlobalSearch } from '../organise/search.js';
+import { handleMenuCommand } from './menu-dispatch.js';
+import { wireShortcuts } from './shortcuts.js';
+import {
+  wireMaximizeButton, wireSidebarCollapse, wireHelp, initPaneResizers,
+} from './pane-layout.js';
+import { wireThemeButton } from './theme-menu.js';
+import { wireFindBar } from '../viewer/find.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -72,6 +79,14 @@ export const pageEntryPoints = {
   wireSummaryEscape,
   seedWorkspaceGroups,
   wireGlobalSearch,
+  handleMenuCommand,
+  wireShortcuts,
+  wireMaximizeButton,
+  wireSidebarCollapse,
+  wireHelp,
+  initPaneResizers,
+  wireThemeButton,
+  wireFindBar,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,
