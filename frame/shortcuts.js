@@ -3,7 +3,8 @@
 // native menu shows these keys but does not bind them, so each press acts
 // once.
 
-import { appState } from './state.js';
+import { appState, isDesktop } from './state.js';
+import { isApplePlatform } from './shortcut-labels.js';
 import { toggleSidebar, toggleMaximizePane } from './pane-layout.js';
 import { undo, isUndoShortcut } from '../store/undo.js';
 import { zoomIn, zoomOut, zoomFit } from '../viewer/zoom.js';
@@ -30,6 +31,10 @@ export const shortcutActions = {
   setTool: (tool) => setTool(tool),
   sourceKind: () => appState?.source?.kind ?? 'pdf',
   localFilterFocused: (doc) => doc?.activeElement?.id === 'local-search-input',
+  // The Linux web view binds no key to a field's own undo; there the page
+  // runs the editing command itself. Browsers and Apple platforms have it.
+  fieldUndoMissing: () => isDesktop && !isApplePlatform(),
+  fieldUndo: (doc, redo) => doc?.execCommand?.(redo ? 'redo' : 'undo'),
 };
 
 // Only inputs and text areas count as fields; other editable elements do not.
@@ -53,8 +58,15 @@ export function handleShortcutKey(ev, actions = shortcutActions, doc = globalThi
     if (key === '=' || key === '+') return act('zoomIn');
     if (key === '-') return act('zoomOut');
     if (key === '0') return act('zoomFit');
-    // In a field the field's own undo runs.
-    if (k === 'z') return isUndoShortcut(ev) ? act('undo') : null;
+    // In a field the field's own undo runs: the typing is undone, not the
+    // last snippet change.
+    if (k === 'z') {
+      if (isUndoShortcut(ev)) return act('undo');
+      if (!actions.fieldUndoMissing()) return null;
+      ev.preventDefault?.();
+      actions.fieldUndo(doc, ev.shiftKey);
+      return ev.shiftKey ? 'fieldRedo' : 'fieldUndo';
+    }
     if (k === 'f' && ev.shiftKey) return act('openGlobalSearch');
     if (k === 'm' && ev.shiftKey) return act('toggleMaximizePane');
     if (k === 'b') return inField(ev) ? null : act('toggleSidebar');

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { handleShortcutKey } from './shortcuts.js';
 
 // A fake action table recording what ran.
-function actions({ kind = 'pdf', filterFocused = false, searchOpen = false } = {}) {
+function actions({ kind = 'pdf', filterFocused = false, searchOpen = false, noFieldUndo = false } = {}) {
   const ran = [];
   const rec = (name) => (...args) => ran.push(args.length ? `${name}:${args.join(',')}` : name);
   return {
@@ -13,7 +13,8 @@ function actions({ kind = 'pdf', filterFocused = false, searchOpen = false } = {
       openGlobalSearch: rec('openGlobalSearch'), toggleMaximizePane: rec('toggleMaximizePane'),
       toggleSidebar: rec('toggleSidebar'), openFindBar: rec('openFindBar'), clearLocalFilter: rec('clearLocalFilter'),
       closeGlobalSearch: rec('closeGlobalSearch'), setTool: rec('setTool'),
-      isGlobalSearchOpen: () => searchOpen, sourceKind: () => kind, localFilterFocused: () => filterFocused,
+      isGlobalSearchOpen: () => searchOpen, fieldUndoMissing: () => noFieldUndo,
+      fieldUndo: (doc, redo) => ran.push(redo ? 'fieldRedo' : 'fieldUndo'), sourceKind: () => kind, localFilterFocused: () => filterFocused,
     },
   };
 }
@@ -41,6 +42,10 @@ test('each key runs its row once and prevents the default exactly when a row wit
     [{ key: 'Z', ctrl: true, shift: true }, {}, ['undo'], true],
     [{ key: 'z', ctrl: true, field: 'INPUT' }, {}, [], false],
     [{ key: 'z', ctrl: true, field: 'TEXTAREA' }, {}, [], false],
+    // Where the web view has no undo key of its own, the page runs the field's.
+    [{ key: 'z', ctrl: true, field: 'INPUT' }, { noFieldUndo: true }, ['fieldUndo'], true],
+    [{ key: 'Z', ctrl: true, shift: true, field: 'TEXTAREA' }, { noFieldUndo: true }, ['fieldRedo'], true],
+    [{ key: 'z', ctrl: true }, { noFieldUndo: true }, ['undo'], true],
     [{ key: 'F', ctrl: true, shift: true }, {}, ['openGlobalSearch'], true],
     [{ key: 'M', ctrl: true, shift: true }, {}, ['toggleMaximizePane'], true],
     [{ key: 'm', ctrl: true }, {}, [], false],
