@@ -129,14 +129,25 @@ export function markFindHits(container, query) {
 // a highlight's mark) stays where it was, and split text is joined again.
 export function unwrapFindMarks(container) {
   if (!container) return;
-  const parents = new Set();
+  const byParent = new Map();
   for (const mark of container.querySelectorAll('mark.find-hit')) {
     const parent = mark.parentNode;
     if (!parent) continue;
-    mark.replaceWith(...mark.childNodes);
-    parents.add(parent);
+    const marks = byParent.get(parent);
+    if (marks) marks.push(mark);
+    else byParent.set(parent, [mark]);
   }
-  for (const parent of parents) parent.normalize();
+  for (const [parent, marks] of byParent) {
+    // A run of text with only our marks in it (a text layer's span) becomes
+    // one text node at once; anything else is unwrapped mark by mark.
+    if (parent.childElementCount === marks.length && marks.every((m) => m.childElementCount === 0)
+      && parent.nodeType === 1) {
+      parent.textContent = parent.textContent;
+      continue;
+    }
+    for (const mark of marks) mark.replaceWith(...mark.childNodes);
+    parent.normalize();
+  }
 }
 
 export function clearFindHits(doc = globalThis.document) {
