@@ -255,8 +255,28 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
   assert.deepEqual(await menuSeen(), ['edit_find']);
 });
 
-test('Close Window in the File menu closes the window and sends nothing', async () => {
+test('Close Window in the File menu closes the window', async () => {
   await menuSeen();
   await choose('File', 'Close Window');
   await waitFor('window gone', async () => !(await appWindow()), 10000);
+});
+
+test('Ctrl+Q quits through the quit flush: a deletion made just before is in the sidecar', async () => {
+  const second = await launchApp({ home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: busAddress } });
+  const previous = app;
+  app = second;
+  try {
+    await seedWorkspace(app, [pdf]);
+    await openFromSidebar(app, pdf);
+    await waitFor('two cards', async () => (await cardCount()) === 2);
+    await page(`document.querySelector('#snippets-list > li[data-snippet-id="s1"] [data-action="delete"]').click(); document.activeElement?.blur();`);
+    await press('ctrl+q');
+    await waitFor('window gone', async () => !(await appWindow()), 10000);
+    const { readFileSync } = await import('node:fs');
+    const ids = JSON.parse(readFileSync(`${pdf}.annot.json`, 'utf8')).snippets.map((s) => s.id);
+    assert.deepEqual(ids, ['s2']);
+  } finally {
+    await second.close();
+    app = previous;
+  }
 });
