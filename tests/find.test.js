@@ -45,11 +45,21 @@ async function runsPdf(file, pages) {
 
 const page = (script, ...args) => app.driver.executeScript(script, ...args);
 
-// Types the query as a user does (one input event) and waits past the delay.
+// Types the query as a user does (one input event) and waits until the
+// search after the input delay has written the counter.
 async function find(query) {
-  await page(`const i = document.getElementById('find-input'); i.value = arguments[0];
-    i.dispatchEvent(new Event('input', { bubbles: true }));`, query);
-  await sleep(250);
+  const r = await app.evalAsync(`
+    const i = document.getElementById('find-input');
+    const count = document.getElementById('find-count');
+    const written = new Promise((resolve, reject) => {
+      const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
+      watch.observe(count, { childList: true, characterData: true, subtree: true });
+      setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 10000);
+    });
+    i.value = arguments[0];
+    i.dispatchEvent(new Event('input', { bubbles: true }));
+    return written;`, query);
+  if (r?.thrown) throw new Error(r.thrown);
   return state();
 }
 
