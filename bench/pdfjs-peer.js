@@ -39,3 +39,110 @@ async function peerOpen(path) {
 
 window.peerOpen = peerOpen;
 window.peerViewer = () => viewer;
+
+// --- find in document (bench/find-bench.mjs) ------------------------------------
+//
+// The same document in pdf.js's viewer, with its find controller; both finds
+// then search the same rendered pages in this web view: the peer through its
+// "find" event, ours through the viewer's find over the same text layers.
+import { markFindHits, unwrapFindMarks } from '../viewer/find.js';
+
+let findBus = null;
+
+function nextEvent(bus, name, test = () => true) {
+  return new Promise((resolve) => {
+    const fn = (e) => {
+      if (!test(e)) return;
+      bus.off(name, fn);
+      resolve(e);
+    };
+    bus.on(name, fn);
+  });
+}
+
+// Opens the document with a find controller and renders its first `pages`
+// pages with their text layers; answers how many text layers exist.
+async function peerOpenForFind(path, pages) {
+  const { EventBus, PDFViewer, PDFLinkService, PDFFindController } = await components;
+  findBus = new EventBus();
+  const linkService = new PDFLinkService({ eventBus: findBus });
+  const findController = new PDFFindController({ linkService, eventBus: findBus });
+  const container = document.getElementById('viewerContainer');
+  viewer = new PDFViewer({ container, eventBus: findBus, linkService, findController });
+  linkService.setViewer(viewer);
+  findBus.on('pagesinit', () => { viewer.currentScaleValue = 'page-width'; });
+  const first = nextEvent(findBus, 'textlayerrendered');
+  const bytes = await window.__QUORVEL__.invoke('read_pdf', { path });
+  // A copy: bytes handed over in a memory file cannot move to the worker.
+  const doc = await pdfjsLib.getDocument({ data: bytes.slice() }).promise;
+  viewer.setDocument(doc);
+  linkService.setDocument(doc, null);
+  await first;
+  for (let p = 2; p <= pages; p++) {
+    const shown = nextEvent(findBus, 'textlayerrendered', (e) => e.pageNumber === p);
+    viewer.currentPageNumber = p;
+    await shown;
+  }
+  viewer.currentPageNumber = 1;
+  await new Promise((r) => setTimeout(r, 300));
+  return container.querySelectorAll('.textLayer').length;
+}
+
+function findState(query, type) {
+  return {
+    source: null, type, query, caseSensitive: false, entireWord: false, highlightAll: true,
+    findPrevious: false, matchDiacritics: false,
+  };
+}
+
+// A query without hits, so the peer reads every page's text first and no
+// highlight is left; resolves when the peer has searched every page.
+async function peerWarm(query) {
+  const done = nextEvent(findBus, 'updatefindcontrolstate', (e) => e.state === 3 /* NOT_FOUND */);
+  findBus.dispatch('find', findState(query, 'again'));
+  await done;
+  await new Promise((r) => setTimeout(r, 50));
+}
+
+// The peer: milliseconds from the "find" event to its first hit marked.
+function peerFind(query) {
+  const container = document.getElementById('viewerContainer');
+  return new Promise((resolve) => {
+    let t0 = 0;
+    const watch = new MutationObserver(() => {
+      if (!container.querySelector('.textLayer .highlight')) return;
+      watch.disconnect();
+      resolve(performance.now() - t0);
+    });
+    watch.observe(container, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+    t0 = performance.now();
+    findBus.dispatch('find', findState(query, 'again'));
+  });
+}
+
+// Ours over the same text layers: marking every hit and making the first
+// current, as runFind does. Answers the time and the number of hits.
+function oursFind(query) {
+  const container = document.getElementById('viewerContainer');
+  const t0 = performance.now();
+  const hits = markFindHits(container, query);
+  for (const m of hits[0] ?? []) m.classList.add('find-hit-current');
+  const ms = performance.now() - t0;
+  return { ms, hits: hits.length };
+}
+
+// Closing the bar: every mark taken out again.
+function oursClose() {
+  const container = document.getElementById('viewerContainer');
+  const t0 = performance.now();
+  unwrapFindMarks(container);
+  return performance.now() - t0;
+}
+
+// The peer's highlights of the last query go with an empty one.
+function peerClear() {
+  findBus.dispatch('find', findState('', 'again'));
+  return new Promise((r) => setTimeout(r, 50));
+}
+
+Object.assign(window, { peerOpenForFind, peerWarm, peerFind, oursFind, oursClose, peerClear });

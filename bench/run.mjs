@@ -16,6 +16,8 @@ await (await import('./capture-bench.mjs')).run();
 await (await import('./snippet-list-bench.mjs')).run();
 await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
+// Like the viewer's, it starts the benchmark's own build of the app.
+spawnSync(process.execPath, [join(ROOT, 'bench', 'find-bench.mjs')], { stdio: 'inherit' });
 await (await import('./provider-bench.mjs')).run();
 await (await import('./locator-bench.mjs')).run();
 await (await import('./candidates-bench.mjs')).run();

@@ -25,6 +25,7 @@ export const PAGE_RELEASED = 'page-released';
 // their last changes into the state synchronously (and may request a save);
 // the write follows.
 export const SAVE_FLUSHING = 'save-flushing';
+export const PANE_MAXIMIZED = 'pane-maximized';
 
 class PageEvent extends Event {
   constructor(type, detail) {

@@ -5,8 +5,6 @@
 // happened. When a part is written, its stand-ins leave this file.
 
 import { UnavailableStore } from '../store/unavailable-store.js';
-import { restoreStoredPaneSizes } from './stored-sizes.js';
-import { undo, wireUndoShortcut } from '../store/undo.js';
 
 const NOT_BUILT = 'not available in this build yet';
 
@@ -21,15 +19,6 @@ export function createBrowserStore() {
 
 // --- listeners, in the order start-up installs them -------------------------
 
-export function wireMaximizeButton() {}
-export function wireThemeButton() {}
-export function wireSidebarCollapse() {}
-export function wireHelp() {}
-// Until the whole shortcut table exists, Cmd/Ctrl+Z runs undo.
-export function wireShortcuts() {
-  wireUndoShortcut();
-}
-export function wireFindBar() {}
 
 // --- groups -------------------------------------------------------------------
 
@@ -64,17 +53,6 @@ export function markLineageStickerTarget(target) {}
 export function wireLineageFilter() {}
 
 // --- last -------------------------------------------------------------------
-
-// Pane layout: the stored pane widths and AI drawer height, each used only
-// when it is a length that fits. Dragging the handles is not built yet.
-export function initPaneResizers() {
-  restoreStoredPaneSizes();
-}
-
-// Native menu items; so far only Edit > Undo does something.
-export function handleMenuCommand(menuId) {
-  if (menuId === 'edit_undo') undo().catch((err) => console.error('undo:', err));
-}
 
 // Share links: nothing is recognised as a link yet, so nothing stays pending.
 export function parsePermalink(text) {

@@ -42,6 +42,13 @@ import { wireSummaryButton, wireSummaryDialog, wireSummaryEscape } from '../orga
 import { seedWorkspaceGroups } from '../organise/group-templates.js';
 import { wireGlobalSearch } from '../organise/search.js';
 import { wireAiControls } from '../assistant/ai-controls.js';
+import { handleMenuCommand } from './menu-dispatch.js';
+import { wireShortcuts } from './shortcuts.js';
+import {
+  wireMaximizeButton, wireSidebarCollapse, wireHelp, initPaneResizers,
+} from './pane-layout.js';
+import { wireThemeButton } from './theme-menu.js';
+import { wireFindBar } from '../viewer/find.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -74,6 +81,14 @@ export const pageEntryPoints = {
   seedWorkspaceGroups,
   wireGlobalSearch,
   wireAiControls,
+  handleMenuCommand,
+  wireShortcuts,
+  wireMaximizeButton,
+  wireSidebarCollapse,
+  wireHelp,
+  initPaneResizers,
+  wireThemeButton,
+  wireFindBar,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,

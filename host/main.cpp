@@ -86,7 +86,7 @@ Context build_context_on_thread() {
 
   if (!shell.init()) fail("error while running the application: cannot open the display");
   if (auto r = shell.create_main_window(*ctx.assets, *router); !r) fail("Failed to setup app: " + r.error());
-  if (auto r = install_app_menu(); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
+  if (auto r = install_app_menu(shell); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
   shell.run_loop();
   // A model download or a Docling script still running is cut short rather

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium xclip
   clang-14 libclang-rt-14-dev
-  fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool
+  fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool python3-pyatspi
   python3-onnx openssl
 )
 

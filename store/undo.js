@@ -253,14 +253,6 @@ export function createEditing(overrides = {}) {
     });
   }
 
-  // Cmd/Ctrl+Z, in the capture phase so it runs before the focused element.
-  function wireUndoShortcut() {
-    deps.doc()?.addEventListener?.('keydown', (ev) => {
-      if (!isUndoShortcut(ev)) return;
-      ev.preventDefault();
-      undo().catch((err) => console.error('undo:', err));
-    }, true);
-  }
 
   // Quitting: pending and failed sidecar writes first, then the clip files
   // that only the undo history still kept.
@@ -270,7 +262,7 @@ export function createEditing(overrides = {}) {
   }
 
   return {
-    undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll, wireUndoShortcut,
+    undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll,
     finishBeforeQuit, releaseDeletedClips,
     deletedClipCount: () => deletedClips.size,
   };
@@ -279,5 +271,5 @@ export function createEditing(overrides = {}) {
 const pageEditing = createEditing();
 
 export const {
-  undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll, wireUndoShortcut, finishBeforeQuit,
+  undo, deleteHighlight, deletePastedSnippet, deleteAllSnippets, wireDeleteAll, finishBeforeQuit,
 } = pageEditing;

@@ -246,6 +246,12 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The window's column: the menu bar above the web view.
+  GtkWidget* column = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* menu_accels = nullptr;
+  std::function<void(const std::string&)> on_menu_select;
+  bool fullscreen = false;
   WebKitWebContext* context = nullptr;
   const EmbeddedAssets* assets = nullptr;
   Router* router = nullptr;
@@ -1051,12 +1057,21 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
                                                     kIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(win, icon_pixbuf);
   g_object_unref(icon_pixbuf);
-  gtk_container_add(GTK_CONTAINER(d.window), widget);
+  d.column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(d.column), widget, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(d.window), d.column);
+  g_signal_connect(d.window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     return FALSE;
+                   }),
+                   &d);
   g_signal_connect(d.window, "delete-event", G_CALLBACK(&Impl::on_delete_event), &d);
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->window = nullptr;
                      impl->view = nullptr;
+                     impl->column = nullptr;
+                     impl->menu_bar = nullptr;
                      gtk_main_quit();
                    }),
                    &d);
@@ -1077,6 +1092,130 @@ void GtkShell::emit(const std::string& event, const json& payload) {
                              json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
                              payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(d.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// --- the menu bar ------------------------------------------------------------------
+
+namespace {
+
+struct OwnItemData {
+  GtkShell::Impl* impl;
+  std::string id;
+};
+
+struct StandardItemData {
+  GtkShell::Impl* impl;
+  StandardAction action;
+};
+
+}  // namespace
+
+void GtkShell::run_standard_action(StandardAction action) {
+  Impl& d = *impl_;
+  if (!d.window) return;
+  switch (action) {
+    case StandardAction::About:
+      gtk_show_about_dialog(GTK_WINDOW(d.window), "program-name", std::string(config::kProductName).c_str(), nullptr);
+      break;
+    case StandardAction::Quit:
+    case StandardAction::CloseWindow:
+      // The same road as the window's close button: the page may ask first,
+      // then its pending saves are flushed before the window goes.
+      gtk_window_close(GTK_WINDOW(d.window));
+      break;
+    case StandardAction::Cut:
+      if (d.view) webkit_web_view_execute_editing_command(d.view, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardAction::Copy:
+      if (d.view) webkit_web_view_execute_editing_command(d.view, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardAction::Paste:
+      if (d.view) webkit_web_view_execute_editing_command(d.view, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardAction::SelectAll:
+      if (d.view) webkit_web_view_execute_editing_command(d.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardAction::ToggleFullScreen:
+      if (d.fullscreen) {
+        gtk_window_unfullscreen(GTK_WINDOW(d.window));
+      } else {
+        gtk_window_fullscreen(GTK_WINDOW(d.window));
+      }
+      break;
+  }
+}
+
+Result<void> GtkShell::set_menu_bar(const std::vector<Menu>& bar, std::function<void(const std::string&)> on_select) {
+  Impl& d = *impl_;
+  if (!d.window || !d.column) return err("the window \"main\" does not exist");
+  if (d.menu_bar) gtk_widget_destroy(d.menu_bar);
+  d.menu_bar = nullptr;
+  if (d.menu_accels) {
+    gtk_window_remove_accel_group(GTK_WINDOW(d.window), d.menu_accels);
+    g_object_unref(d.menu_accels);
+  }
+  d.menu_accels = gtk_accel_group_new();
+  d.on_menu_select = std::move(on_select);
+
+  GtkWidget* menubar = gtk_menu_bar_new();
+  for (const auto& menu : bar) {
+    GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(sub), d.menu_accels);
+    for (const auto& item : menu.items) {
+      if (item.kind == MenuItem::Kind::Separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+        continue;
+      }
+      // Labels are plain text: no mnemonic is read from them.
+      GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
+      if (item.has_shortcut) {
+        const guint key = gdk_keyval_from_name(item.shortcut.key.c_str());
+        if (key == GDK_KEY_VoidSymbol || key == 0) {
+          gtk_widget_destroy(w);
+          gtk_widget_destroy(sub);
+          gtk_widget_destroy(top);
+          gtk_widget_destroy(menubar);
+          return err("the menu item \"" + item.label + "\" has an unknown key \"" + item.shortcut.key + "\"");
+        }
+        const auto mods = static_cast<GdkModifierType>((item.shortcut.ctrl ? GDK_CONTROL_MASK : 0) |
+                                                       (item.shortcut.shift ? GDK_SHIFT_MASK : 0));
+        if (item.bound) {
+          gtk_widget_add_accelerator(w, "activate", d.menu_accels, key, mods, GTK_ACCEL_VISIBLE);
+        } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(w)); label && GTK_IS_ACCEL_LABEL(label)) {
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+        }
+      }
+      if (item.kind == MenuItem::Kind::Own) {
+        g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                                guarded("a menu item", [p] {
+                                  auto* data = static_cast<OwnItemData*>(p);
+                                  if (data->impl->on_menu_select) data->impl->on_menu_select(data->id);
+                                });
+                              }),
+                              new OwnItemData{&d, item.id},
+                              +[](gpointer p, GClosure*) { delete static_cast<OwnItemData*>(p); }, GConnectFlags{});
+      } else {
+        g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                                guarded("a menu item", [p] {
+                                  auto* data = static_cast<StandardItemData*>(p);
+                                  data->impl->self->run_standard_action(data->action);
+                                });
+                              }),
+                              new StandardItemData{&d, item.action},
+                              +[](gpointer p, GClosure*) { delete static_cast<StandardItemData*>(p); }, GConnectFlags{});
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), w);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(d.window), d.menu_accels);
+  gtk_box_pack_start(GTK_BOX(d.column), menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(d.column), menubar, 0);
+  gtk_widget_show_all(menubar);
+  d.menu_bar = menubar;
+  return {};
 }
 
 fs::path GtkShell::home_dir() const { return impl_->home; }

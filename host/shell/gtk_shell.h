@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "frame/menu.h"
 #include "host/assets.h"
 #include "host/platform.h"
 #include "host/result.h"
@@ -22,7 +23,7 @@ class Router;
 
 namespace shell {
 
-class GtkShell final : public Platform {
+class GtkShell final : public Platform, public AppMenuHost {
  public:
   GtkShell();
   ~GtkShell() override;
@@ -38,8 +39,16 @@ class GtkShell final : public Platform {
   // Runs the native event loop until the application quits.
   void run_loop();
 
-  // Sends a host event to the page's listeners.
-  void emit(const std::string& event, const nlohmann::json& payload);
+  // Sends a host event to the page's listeners; a page that does not listen
+  // yet never gets it.
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+
+  // AppMenuHost: the menu bar above the web view, its accelerators on the
+  // window.
+  Result<void> set_menu_bar(const std::vector<Menu>& bar,
+                            std::function<void(const std::string& id)> on_select) override;
+  // The system actions of the standard menu items.
+  void run_standard_action(StandardAction action);
 
   // Platform
   std::filesystem::path home_dir() const override;

@@ -1,0 +1,65 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
+} from './find-text.js';
+
+const found = (text, query) => findMatches(text, query).map(({ start, end }) => text.slice(start, end));
+
+test('matches are literal, case-insensitive, left to right and never overlap', () => {
+  const cases = [
+    ['Alpha alpha ALPHA', 'ALPHA', ['Alpha', 'alpha', 'ALPHA']],
+    ['aaaaa', 'aa', ['aa', 'aa']],
+    ['a.b a*b (a+b)', 'a+b', ['a+b']],
+    ['x <b>y</b> [z]', '<b>', ['<b>']],
+    ['price $5 ^ 2', '$5 ^', ['$5 ^']],
+    ['no hit here', 'zzz', []],
+    ['anything', '', []],
+    [' lead', ' ', [' ']],
+    ['Straße STRASSE', 'straße', ['Straße']],
+  ];
+  for (const [text, query, want] of cases) assert.deepEqual(found(text, query), want, `${text} / ${query}`);
+});
+
+test('marks sit in the original text when lower-casing changes a length', () => {
+  // "İ" lower-cases to two code units.
+  const text = 'İstanbul and İzmir, istanbul';
+  assert.equal(text.toLowerCase().length, text.length + 2);
+  assert.deepEqual(found(text, 'stanbul'), ['stanbul', 'stanbul']);
+  assert.deepEqual(found(text, 'İzmir'), ['İzmir']);
+  assert.deepEqual(found(text, 'and'), ['and']);
+  const m = findMatches(text, 'and')[0];
+  assert.equal(text.slice(m.start, m.end), 'and');
+  // A query that matches only part of a grown character takes the whole one.
+  assert.deepEqual(found('xİy', 'i'), ['İ']);
+  // Characters outside the basic plane keep their pairs whole.
+  assert.deepEqual(found('𝐀 a 𐐀 𐐨', '𐐨'), ['𐐀', '𐐨']);
+  const { lower, toOriginal } = lowerWithMap('Aİb');
+  assert.equal(lower.length, 4);
+  assert.deepEqual(toOriginal, [0, 1, 1, 2, 3]);
+});
+
+test('a match over several pieces is split back into one part per node, joiners left out', () => {
+  const a = { id: 'a' };
+  const b = { id: 'b' };
+  const c = { id: 'c' };
+  const pieces = [{ node: a, text: 'The qu' }, { node: b, text: 'ick' }, { node: null, text: ' ' }, { node: c, text: 'fox' }];
+  const { text, starts } = joinPieces(pieces);
+  assert.equal(text, 'The quick fox');
+  const [m] = findMatches(text, 'QUICK FOX');
+  assert.deepEqual(splitRange(pieces, starts, m.start, m.end), [
+    { node: a, start: 4, end: 6 }, { node: b, start: 0, end: 3 }, { node: c, start: 0, end: 3 },
+  ]);
+  const [q] = findMatches(text, 'ick');
+  assert.deepEqual(splitRange(pieces, starts, q.start, q.end), [{ node: b, start: 0, end: 3 }]);
+});
+
+test('the counter and the stepping wrap as the bar shows them', () => {
+  assert.equal(findCountText(2, 12, 'x'), '3 / 12');
+  assert.equal(findCountText(-1, 0, 'x'), 'no matches');
+  assert.equal(findCountText(-1, 0, ''), '0 / 0');
+  assert.equal(nextFindIndex(11, 12), 0);
+  assert.equal(prevFindIndex(0, 12), 11);
+  assert.equal(nextFindIndex(-1, 0), -1);
+  assert.equal(prevFindIndex(-1, 0), -1);
+});

@@ -1,0 +1,280 @@
+// Find in document: the find bar over the viewer searches the text the viewer
+// shows (the text layers of the rendered PDF pages, or the flow article) for
+// a literal, case-insensitive phrase, marks every occurrence and steps
+// through them.
+//
+// A phrase may run over several elements of one block: pdf.js cuts a line
+// into runs where it likes, and a word may be partly bold. Each piece of such
+// an occurrence gets its own mark, and the occurrence counts once. Matches
+// never run from one block (a page's text layer, a paragraph) into another.
+
+import { on, LAYOUT_REPLACED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN } from '../frame/events.js';
+import {
+  findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
+} from './find-text.js';
+
+export const FIND_INPUT_DELAY_MS = 100;
+
+// Elements that flow inside a line; any other element is a block, and text
+// in different blocks is never joined.
+const INLINE_TAGS = new Set([
+  'A', 'ABBR', 'B', 'BDI', 'BDO', 'CITE', 'CODE', 'DATA', 'DEL', 'DFN', 'EM', 'FONT', 'I', 'INS', 'KBD', 'LABEL',
+  'MARK', 'Q', 'S', 'SAMP', 'SMALL', 'SPAN', 'STRONG', 'SUB', 'SUP', 'TIME', 'U', 'VAR', 'WBR', 'BIG', 'TT', 'STRIKE',
+]);
+const SKIPPED_PARENTS = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'TEXTAREA', 'OPTION']);
+
+// The hits of the current search, in document order; each is the list of its
+// marks. findIndex: the current hit's position, -1 without one.
+let findHits = [];
+let findIndex = -1;
+let inputTimer = null;
+
+function byId(id, doc = globalThis.document) {
+  return doc?.getElementById?.(id) ?? null;
+}
+
+export function findState() {
+  return { hits: findHits.length, index: findIndex, marks: findHits.map((h) => h.length) };
+}
+
+// The block that holds a text node: its nearest ancestor that is not inline.
+function blockOf(node, root) {
+  let el = node.parentElement;
+  while (el && el !== root && INLINE_TAGS.has(el.tagName) && !el.classList.contains('textLayer')) el = el.parentElement;
+  return el ?? root;
+}
+
+const isBlank = (s) => !/\S/.test(s);
+
+// The container's text as blocks of pieces. A line break inside a block reads
+// as a space, so a phrase wrapped over two lines of a page is found.
+export function collectFindBlocks(container) {
+  const doc = container.ownerDocument;
+  const NodeFilter = doc.defaultView?.NodeFilter ?? globalThis.NodeFilter;
+  const walker = doc.createTreeWalker(container, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  const blocks = [];
+  let current = null;
+  let block = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.nodeType === 1) {
+      if (n.tagName === 'BR' && current && current.length) {
+        const last = current[current.length - 1].text;
+        if (!/\s$/.test(last)) current.push({ node: null, text: ' ' });
+      }
+      continue;
+    }
+    const parent = n.parentElement;
+    if (!parent || SKIPPED_PARENTS.has(parent.tagName)) continue;
+    const data = n.data;
+    if (!data) continue;
+    // White space between blocks (table rows, list items) is no text; inside
+    // a line it joins words.
+    if (isBlank(data) && !INLINE_TAGS.has(parent.tagName)) continue;
+    const b = blockOf(n, container);
+    if (b !== block) {
+      block = b;
+      current = [];
+      blocks.push(current);
+    }
+    current.push({ node: n, text: data });
+  }
+  return blocks;
+}
+
+// Puts marks around the parts; parts of one node are wrapped in one pass.
+function wrapParts(partsByNode, doc) {
+  for (const [node, parts] of partsByNode) {
+    parts.sort((a, b) => a.start - b.start);
+    const data = node.data;
+    const out = [];
+    let at = 0;
+    for (const part of parts) {
+      if (part.start > at) out.push(doc.createTextNode(data.slice(at, part.start)));
+      const mark = doc.createElement('mark');
+      mark.className = 'find-hit';
+      mark.textContent = data.slice(part.start, part.end);
+      part.hit.push(mark);
+      out.push(mark);
+      at = part.end;
+    }
+    if (at < data.length) out.push(doc.createTextNode(data.slice(at)));
+    node.replaceWith(...out);
+  }
+}
+
+// Marks every occurrence of the query in the container; answers the hits.
+export function markFindHits(container, query) {
+  const hits = [];
+  if (!container || !query) return hits;
+  const partsByNode = new Map();
+  for (const pieces of collectFindBlocks(container)) {
+    const { text, starts } = joinPieces(pieces);
+    for (const m of findMatches(text, query)) {
+      const parts = splitRange(pieces, starts, m.start, m.end);
+      if (!parts.length) continue;
+      const hit = [];
+      hits.push(hit);
+      for (const p of parts) {
+        let list = partsByNode.get(p.node);
+        if (!list) partsByNode.set(p.node, (list = []));
+        list.push({ start: p.start, end: p.end, hit });
+      }
+    }
+  }
+  wrapParts(partsByNode, container.ownerDocument);
+  return hits;
+}
+
+// Takes every hit mark out of the container; what was inside a mark (text, or
+// a highlight's mark) stays where it was, and split text is joined again.
+export function unwrapFindMarks(container) {
+  if (!container) return;
+  const byParent = new Map();
+  for (const mark of container.querySelectorAll('mark.find-hit')) {
+    const parent = mark.parentNode;
+    if (!parent) continue;
+    const marks = byParent.get(parent);
+    if (marks) marks.push(mark);
+    else byParent.set(parent, [mark]);
+  }
+  for (const [parent, marks] of byParent) {
+    // A run of text with only our marks in it (a text layer's span) becomes
+    // one text node at once; anything else is unwrapped mark by mark.
+    if (parent.childElementCount === marks.length && marks.every((m) => m.childElementCount === 0)
+      && parent.nodeType === 1) {
+      parent.textContent = parent.textContent;
+      continue;
+    }
+    for (const mark of marks) mark.replaceWith(...mark.childNodes);
+    parent.normalize();
+  }
+}
+
+export function clearFindHits(doc = globalThis.document) {
+  unwrapFindMarks(byId('viewer-container', doc));
+  findHits = [];
+  findIndex = -1;
+}
+
+export function updateFindCount(doc = globalThis.document) {
+  const count = byId('find-count', doc);
+  const query = byId('find-input', doc)?.value ?? '';
+  if (count) count.textContent = findCountText(findIndex, findHits.length, query);
+  const none = findHits.length === 0;
+  for (const id of ['find-prev', 'find-next']) {
+    const btn = byId(id, doc);
+    if (btn) btn.disabled = none;
+  }
+}
+
+const attached = (hit) => hit.length > 0 && hit.every((m) => m.isConnected);
+
+// Drops the hits whose marks left the document (another document, a zoom, a
+// page given back); the current hit stays current when it is still there.
+export function dropDetachedHits(doc = globalThis.document) {
+  if (findHits.every(attached)) return false;
+  const current = findHits[findIndex] ?? null;
+  const before = findIndex;
+  findHits = findHits.filter(attached);
+  if (!findHits.length) {
+    findIndex = -1;
+  } else if (current && findHits.includes(current)) {
+    findIndex = findHits.indexOf(current);
+  } else {
+    findIndex = Math.min(Math.max(0, before), findHits.length - 1);
+    for (const m of findHits[findIndex]) m.classList.add('find-hit-current');
+  }
+  updateFindCount(doc);
+  return true;
+}
+
+export function showCurrentFindHit() {
+  for (const hit of findHits) for (const m of hit) m.classList.remove('find-hit-current');
+  const hit = findHits[findIndex];
+  if (!hit) return;
+  for (const m of hit) m.classList.add('find-hit-current');
+  hit[0].scrollIntoView?.({ block: 'center', inline: 'nearest', behavior: 'smooth' });
+}
+
+export function runFind(query, doc = globalThis.document) {
+  clearFindHits(doc);
+  const q = String(query ?? '');
+  if (q !== '') {
+    findHits = markFindHits(byId('viewer-container', doc), q);
+    if (findHits.length) {
+      findIndex = 0;
+      showCurrentFindHit();
+    }
+  }
+  updateFindCount(doc);
+}
+
+function step(next, doc) {
+  dropDetachedHits(doc);
+  if (!findHits.length) return;
+  findIndex = next(findIndex, findHits.length);
+  showCurrentFindHit();
+  updateFindCount(doc);
+}
+
+export function findNext(doc = globalThis.document) {
+  step(nextFindIndex, doc);
+}
+
+export function findPrev(doc = globalThis.document) {
+  step(prevFindIndex, doc);
+}
+
+export function openFindBar(doc = globalThis.document) {
+  const bar = byId('find-bar', doc);
+  const input = byId('find-input', doc);
+  if (!bar || !input) return;
+  bar.hidden = false;
+  input.focus();
+  input.select?.();
+}
+
+export function closeFindBar(doc = globalThis.document) {
+  clearTimeout(inputTimer);
+  inputTimer = null;
+  const bar = byId('find-bar', doc);
+  if (bar) bar.hidden = true;
+  clearFindHits(doc);
+  updateFindCount(doc);
+}
+
+let listening = false;
+export function wireFindBar(doc = globalThis.document) {
+  const input = byId('find-input', doc);
+  if (input) {
+    input.addEventListener('input', () => {
+      clearTimeout(inputTimer);
+      inputTimer = setTimeout(() => {
+        inputTimer = null;
+        runFind(input.value, doc);
+      }, FIND_INPUT_DELAY_MS);
+    });
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        if (ev.shiftKey) findPrev(doc);
+        else findNext(doc);
+      } else if (ev.key === 'Escape') {
+        ev.preventDefault();
+        closeFindBar(doc);
+      }
+    });
+  }
+  byId('find-next', doc)?.addEventListener('click', () => findNext(doc));
+  byId('find-prev', doc)?.addEventListener('click', () => findPrev(doc));
+  byId('find-close', doc)?.addEventListener('click', () => closeFindBar(doc));
+  updateFindCount(doc);
+  if (listening) return;
+  listening = true;
+  // The viewer rebuilt (part of) its content: hits that went with it go.
+  for (const type of [LAYOUT_REPLACED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN]) {
+    on(type, () => {
+      dropDetachedHits(doc);
+    });
+  }
+}
