@@ -15,25 +15,33 @@ const hasId = (s) => s !== null && typeof s === 'object' && s.id !== undefined &
 export function numberSnippets(snippets) {
   const last = new Map();
   const list = Array.isArray(snippets) ? snippets : [];
-  list.forEach((s, i) => {
-    if (hasId(s)) last.set(s.id, i);
-  });
-  const order = [...last].sort((a, b) => a[1] - b[1]);
-  return new Map(order.map(([id], n) => [id, n]));
+  for (let i = 0; i < list.length; i += 1) {
+    if (hasId(list[i])) last.set(list[i].id, i);
+  }
+  if (last.size === list.length) {
+    // No repeats: the list order itself.
+    let n = 0;
+    for (const id of last.keys()) last.set(id, n++);
+    return last;
+  }
+  const index = new Map();
+  for (let i = 0; i < list.length; i += 1) {
+    if (hasId(list[i]) && last.get(list[i].id) === i) index.set(list[i].id, index.size);
+  }
+  return index;
 }
 
-// Scores of the snippets over the edges, summing to 1; an empty map for no
-// snippets. Edges with an unknown end and self-links are dropped; parallel
-// edges count once each.
-export function rankSnippets(snippets, edges, options = {}) {
+// The ranking itself: the numbering, the scores by number, and which numbers
+// are an end of an edge (kept or not).
+function rankNumbered(snippets, edges, options = {}) {
   const damping = Number.isFinite(options.damping) ? options.damping : RANK_DEFAULTS.damping;
   const tolerance = Number.isFinite(options.tolerance) ? options.tolerance : RANK_DEFAULTS.tolerance;
   const maxIter = Number.isFinite(options.maxIter) ? options.maxIter : RANK_DEFAULTS.maxIter;
 
   const index = numberSnippets(snippets);
   const n = index.size;
-  const scores = new Map();
-  if (n === 0) return scores;
+  const linked = new Uint8Array(n);
+  if (n === 0) return { index, current: new Float64Array(0), linked };
 
   // The kept links, source and target numbers side by side.
   const list = Array.isArray(edges) ? edges : [];
@@ -45,6 +53,8 @@ export function rankSnippets(snippets, edges, options = {}) {
     if (e === null || typeof e !== 'object') continue;
     const u = index.get(e.source);
     const v = index.get(e.target);
+    if (u !== undefined) linked[u] = 1;
+    if (v !== undefined) linked[v] = 1;
     if (u === undefined || v === undefined || u === v) continue;
     from[m] = u;
     to[m] = v;
@@ -65,18 +75,34 @@ export function rankSnippets(snippets, edges, options = {}) {
         dangling += current[u];
         share[u] = 0;
       } else {
-        share[u] = current[u] / outDegree[u];
+        share[u] = (damping * current[u]) / outDegree[u];
       }
     }
     next.fill(base + (damping * dangling) / n);
-    for (let k = 0; k < m; k += 1) next[to[k]] += damping * share[from[k]];
+    for (let k = 0; k < m; k += 1) next[to[k]] += share[from[k]];
     let change = 0;
     for (let v = 0; v < n; v += 1) change += Math.abs(next[v] - current[v]);
     [current, next] = [next, current];
     if (change < tolerance) break;
   }
+  return { index, current, linked };
+}
+
+// Scores of the snippets over the edges, summing to 1; an empty map for no
+// snippets. Edges with an unknown end and self-links are dropped; parallel
+// edges count once each.
+export function rankSnippets(snippets, edges, options = {}) {
+  const { index, current } = rankNumbered(snippets, edges, options);
+  const scores = new Map();
   for (const [id, i] of index) scores.set(id, current[i]);
   return scores;
+}
+
+// Positions 0 … n−1 sorted by value, lowest first; equal values keep their
+// order (the sort is stable).
+function ascendingOrder(values) {
+  const order = Array.from({ length: values.length }, (_, i) => i);
+  return order.sort((a, b) => values[a] - values[b]);
 }
 
 // Percentiles of the scores, lowest 0 and highest 1; equal scores keep the
@@ -84,28 +110,28 @@ export function rankSnippets(snippets, edges, options = {}) {
 export function rankPercentiles(scores) {
   const out = new Map();
   if (!scores || typeof scores.entries !== 'function') return out;
-  const entries = [...scores.entries()].map(([id, v], i) => ({ id, v: Number(v) || 0, i }));
-  entries.sort((a, b) => a.v - b.v || a.i - b.i);
-  const n = entries.length;
-  entries.forEach((e, pos) => out.set(e.id, n === 1 ? 1 : pos / (n - 1)));
+  const ids = [...scores.keys()];
+  const values = Float64Array.from(scores.values(), (v) => Number(v) || 0);
+  const n = ids.length;
+  ascendingOrder(values).forEach((i, pos) => out.set(ids[i], n === 1 ? 1 : pos / (n - 1)));
   return out;
 }
 
-// The ids that are an end of at least one edge, dropped edges included.
-export function linkedIds(edges) {
-  const linked = new Set();
-  for (const e of Array.isArray(edges) ? edges : []) {
-    if (e === null || typeof e !== 'object') continue;
-    if (e.source !== undefined && e.source !== null) linked.add(e.source);
-    if (e.target !== undefined && e.target !== null) linked.add(e.target);
-  }
-  return linked;
-}
-
-// The ranking of a list's scope: { scores, percentiles, linked }.
+// The ranking of a list's scope: { scores, percentiles, linked }; linked
+// holds the scope's snippets that are an end of an edge, dropped ones too.
 export function rankScope(snippets, edges, options) {
-  const scores = rankSnippets(snippets, edges, options);
-  return { scores, percentiles: rankPercentiles(scores), linked: linkedIds(edges) };
+  const { index, current, linked } = rankNumbered(snippets, edges, options);
+  const ids = [...index.keys()];
+  const scores = new Map();
+  const linkedSet = new Set();
+  for (let i = 0; i < ids.length; i += 1) {
+    scores.set(ids[i], current[i]);
+    if (linked[i]) linkedSet.add(ids[i]);
+  }
+  const percentiles = new Map();
+  const n = ids.length;
+  ascendingOrder(current).forEach((i, pos) => percentiles.set(ids[i], n === 1 ? 1 : pos / (n - 1)));
+  return { scores, percentiles, linked: linkedSet };
 }
 
 export function rankTier(percentile) {

@@ -72,9 +72,10 @@ test('percentiles: stable over the numbering, a single entry 1, empty for none',
   assert.deepEqual([dup.percentiles.get('b'), dup.percentiles.get('a')], [0, 1]);
 });
 
-test('the scope: linked ids include the ends of dropped edges', () => {
-  const r = rankScope(S('a', 'b'), E(['a', 'a'], ['b', 'gone']));
-  assert.deepEqual([...r.linked].sort(), ['a', 'b', 'gone']);
+test('the scope: linked snippets include the ends of dropped edges', () => {
+  const r = rankScope(S('a', 'b', 'c'), E(['a', 'a'], ['b', 'gone']));
+  assert.deepEqual([...r.linked].sort(), ['a', 'b']);
+  assert.deepEqual([...r.scores.values()], [1 / 3, 1 / 3, 1 / 3]);
   const ab = rankScope(S('a', 'b'), E(['a', 'b']));
   assert.deepEqual([ab.percentiles.get('a'), ab.percentiles.get('b')], [0, 1]);
 });

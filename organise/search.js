@@ -174,6 +174,16 @@ function defaultDeps() {
   };
 }
 
+// Performance marks of a run's start and of its collection's end, for
+// profiles and the benchmark.
+function mark(name) {
+  try {
+    globalThis.performance?.mark?.(name);
+  } catch {
+    // marks are optional
+  }
+}
+
 export function createGlobalSearch(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
   const byId = (id) => deps.doc()?.getElementById?.(id) ?? null;
@@ -230,6 +240,7 @@ export function createGlobalSearch(overrides = {}) {
       clearResults();
       return;
     }
+    mark('quorvel-search-run');
     let collected;
     try {
       collected = await deps.collect();
@@ -238,6 +249,7 @@ export function createGlobalSearch(overrides = {}) {
       collected = { snippets: [] };
     }
     if (mine !== runSeq) return;
+    mark('quorvel-search-collected');
     const matches = searchMatches(collected?.snippets, q);
     const count = byId('global-search-count');
     if (count) count.textContent = matchCountText(matches.length);
