@@ -43,6 +43,9 @@ test('excerpts', () => {
     ['missing text', undefined, 'a', 140, ''],
   ];
   for (const [name, text, q, w, want] of table) assert.equal(searchExcerpt(text, q, w), want, name);
+  // A 10,000-character text: the window around the match only.
+  const big = `${'w'.repeat(9000)}needle${'z'.repeat(994)}`;
+  assert.equal(searchExcerpt(big, 'needle', 140), `…${'w'.repeat(30)}<mark>needle</mark>${'z'.repeat(104)}…`);
   // A pair of code units is never cut at the lead.
   const emoji = `😀${'a'.repeat(29)}needle`;
   assert.deepEqual(excerptParts(emoji, 'needle', 140),
