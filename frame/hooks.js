@@ -28,16 +28,6 @@ export function beginSnippetDrag(snippet, event, card) {}
 
 // --- the snippet list and the lineage graph ------------------------------------------
 
-
-// Ranking of a scope's snippets: until it exists there are no scores, so
-// "rank" keeps document order and no card shows a badge.
-export function rankScope(snippets, edges) {
-  return null;
-}
-export function rankBadge(snippetId, rank) {
-  return null;
-}
-
 // No graph is drawn yet.
 export function createLineageGraph(container, callbacks) {}
 export function resizeLineageGraph() {}

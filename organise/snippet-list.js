@@ -33,6 +33,7 @@ import {
 import {
   groupColor, groupName, hiddenGroupIds, pillBackgroundColor, pillTextColor,
 } from './group-colors.js';
+import { rankScope, rankBadge } from './ranking.js';
 
 export const COMMENT_SAVE_MS = 300;
 export const SHARE_FLASH_MS = 1100;
@@ -63,9 +64,9 @@ function defaultDeps() {
     groupColor: (id) => groupColor(id),
     groupName: (id) => groupName(id),
     hiddenGroupIds: () => hiddenGroupIds(),
+    rankScope: (snippets, edges) => rankScope(snippets, edges),
+    rankBadge: (snippetId, rank) => rankBadge(snippetId, rank, globalThis.document),
     // Parts of the page that are not written yet.
-    rankScope: (snippets, edges) => standIns.rankScope(snippets, edges),
-    rankBadge: (snippetId, rank) => standIns.rankBadge(snippetId, rank),
     beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
     openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
     buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
@@ -533,7 +534,7 @@ export function createSnippetList(overrides = {}) {
     const state = deps.state();
     const sh = deps.shared();
 
-    // Ranking of the whole scope, when it is available.
+    // Ranking of the whole scope.
     let rank = null;
     try {
       rank = deps.rankScope(snippets, edges) ?? null;

@@ -294,6 +294,13 @@ export function createAutosave(overrides = {}) {
     return !!deps.confirm(quitQuestion(failures.size));
   }
 
+  // Writes a changed copy of a held state of a document that is not open,
+  // so the held state (and its retries) carry the change too.
+  function writeHeldSidecar(path, payload) {
+    if (path === openLoadedPath()) return Promise.reject(new Error('the document is open'));
+    return writePayload(path, payload);
+  }
+
   // The newest unsaved state held for the document, as a sidecar, or null.
   function heldSidecar(path) {
     const held = failures.get(path);
@@ -313,6 +320,7 @@ export function createAutosave(overrides = {}) {
     },
     hasUnsavedChanges: () => pending !== null || failures.size > 0,
     heldSidecar,
+    writeHeldSidecar,
     heldPaths: () => [...failures.keys()],
     // The open document changed: the indicator speaks for the new one.
     openDocumentChanged: () => showHeldStates(),
@@ -331,6 +339,7 @@ export const {
   onSidecarWritten,
   hasUnsavedChanges,
   heldSidecar,
+  writeHeldSidecar,
   heldPaths,
   openDocumentChanged,
   mayQuit,

@@ -186,7 +186,13 @@ export function createEditing(overrides = {}) {
         for (const s of entry.snippets) snippetRestored(docPath, s);
         if (entry.edges?.length) {
           if (!Array.isArray(state.edges)) state.edges = [];
-          state.edges.push(...entry.edges);
+          // Each edge goes back to its place in the list, when it is known.
+          const places = Array.isArray(entry.edgePlaces) && entry.edgePlaces.length === entry.edges.length
+            ? entry.edgePlaces : null;
+          entry.edges.forEach((e, i) => {
+            if (places) state.edges.splice(Math.min(places[i], state.edges.length), 0, e);
+            else state.edges.push(e);
+          });
         }
         break;
       }
@@ -238,10 +244,18 @@ export function createEditing(overrides = {}) {
     const ids = new Set(removed.map((s) => s?.id));
     const kept = [];
     const removedEdges = [];
-    for (const e of state.edges ?? []) (ids.has(e?.source) || ids.has(e?.target) ? removedEdges : kept).push(e);
+    const edgePlaces = [];
+    (state.edges ?? []).forEach((e, i) => {
+      if (ids.has(e?.source) || ids.has(e?.target)) {
+        removedEdges.push(e);
+        edgePlaces.push(i);
+      } else {
+        kept.push(e);
+      }
+    });
     state.snippets = [];
     state.edges = kept;
-    deps.shared().undoStack.push({ type: 'delete-all', snippets: removed, edges: removedEdges });
+    deps.shared().undoStack.push({ type: 'delete-all', snippets: removed, edges: removedEdges, edgePlaces });
     await saveThenRefresh();
     if (button) deps.flashElementText(button, `${n} deleted`, FLASH_MS);
   }

@@ -19,6 +19,7 @@ import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
 import { sha256Hex } from '../store/files.js';
+import { sidecarJobsSettled } from '../store/sidecar-queue.js';
 import {
   flushPendingSidecarSave, scheduleSidecarSave, heldSidecar, openDocumentChanged,
 } from '../store/autosave.js';
@@ -90,6 +91,9 @@ export async function loadDocument(path) {
 
   const store = getStore();
   const bytes = await store.readDocumentBytes(path);
+  if (!current()) return;
+  // A change to this sidecar made while it was closed lands first.
+  await sidecarJobsSettled(path);
   if (!current()) return;
   // A state of this document that could not be written is newer than its
   // sidecar on disk: it is shown, and the save at the end tries it again.
