@@ -433,29 +433,10 @@ export function createGlobalSearch(overrides = {}) {
     if (results) wireResults(results);
     const targets = byId('search-groups-list');
     if (targets) wireTargets(targets);
-    wireSearchShortcutInterim();
-  }
-
-  // Until the page's shortcut table handles them: Cmd/Ctrl+Shift+F opens the
-  // dialog, Escape closes it. This listener goes when that table lands.
-  let shortcutWired = false;
-  function wireSearchShortcutInterim() {
-    const d = deps.doc();
-    if (shortcutWired || !d?.addEventListener) return;
-    shortcutWired = true;
-    d.addEventListener('keydown', (ev) => {
-      if ((ev.ctrlKey || ev.metaKey) && ev.shiftKey && !ev.altKey && String(ev.key).toLowerCase() === 'f') {
-        ev.preventDefault();
-        openGlobalSearch();
-      } else if (ev.key === 'Escape' && isGlobalSearchOpen()) {
-        ev.preventDefault();
-        closeGlobalSearch();
-      }
-    });
   }
 
   return {
-    openGlobalSearch, closeGlobalSearch, isGlobalSearchOpen, wireGlobalSearch, wireSearchShortcutInterim,
+    openGlobalSearch, closeGlobalSearch, isGlobalSearchOpen, wireGlobalSearch,
     runGlobalSearch, renderSearchResults, renderSearchGroupTargets,
   };
 }
@@ -463,6 +444,6 @@ export function createGlobalSearch(overrides = {}) {
 const pageSearch = createGlobalSearch();
 
 export const {
-  openGlobalSearch, closeGlobalSearch, isGlobalSearchOpen, wireGlobalSearch, wireSearchShortcutInterim,
+  openGlobalSearch, closeGlobalSearch, isGlobalSearchOpen, wireGlobalSearch,
   runGlobalSearch, renderSearchResults, renderSearchGroupTargets,
 } = pageSearch;
