@@ -32,13 +32,7 @@ export function wireShortcuts() {
 }
 export function wireFindBar() {}
 
-// --- groups -------------------------------------------------------------------
-
-// The group picker and dragging a card towards a group; not built yet.
-export async function openGroupPickerForSnippet(snippet, event) {}
-export function beginSnippetDrag(snippet, event, card) {}
-
-// --- the snippet list and the lineage graph ------------------------------------------
+// --- the snippet list ------------------------------------------------------------------
 
 
 // Ranking of a scope's snippets: until it exists there are no scores, so
@@ -49,20 +43,6 @@ export function rankScope(snippets, edges) {
 export function rankBadge(snippetId, rank) {
   return null;
 }
-
-// No graph is drawn yet.
-export function createLineageGraph(container, callbacks) {}
-export function resizeLineageGraph() {}
-export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
-export function updateLineageFilter() {}
-export function restyleLineageGraph() {}
-// The graph's snippet node under a point, and its sticker mark.
-export function lineageSnippetAtPoint(x, y) {
-  return null;
-}
-export function markLineageStickerTarget(target) {}
-
-export function wireLineageFilter() {}
 
 // --- last -------------------------------------------------------------------
 

@@ -6,11 +6,8 @@
 export const STAND_IN_NAMES = Object.freeze([
   // Share links.
   'resolvePendingPermalink',
-  // The group picker and dragging a card, ranking, share links.
-  'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge', 'buildPermalink',
-  // The lineage graph.
-  'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
-  'lineageSnippetAtPoint', 'markLineageStickerTarget',
+  // Ranking, share links.
+  'rankScope', 'rankBadge', 'buildPermalink',
 ]);
 
 export const standIns = {};

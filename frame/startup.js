@@ -41,6 +41,8 @@ import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
 import { wireSummaryButton, wireSummaryDialog, wireSummaryEscape } from '../organise/summary.js';
 import { seedWorkspaceGroups } from '../organise/group-templates.js';
 import { wireGlobalSearch } from '../organise/search.js';
+import { wireLineageFilter, listenLineageEvents } from '../organise/lineage.js';
+import { listenGroupPickerEvents } from '../organise/group-picker.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -72,6 +74,7 @@ export const pageEntryPoints = {
   wireSummaryEscape,
   seedWorkspaceGroups,
   wireGlobalSearch,
+  wireLineageFilter,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,
@@ -102,6 +105,8 @@ function listenAcrossModules() {
   listenViewEvents();
   listenHighlightEvents();
   listenSnippetListEvents();
+  listenLineageEvents();
+  listenGroupPickerEvents();
 }
 
 export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
