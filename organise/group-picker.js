@@ -214,10 +214,15 @@ export function createGroupPicker(overrides = {}) {
       .force('yPull', F.forceY(origin.y).strength((b) => b.pull))
       .force('edges', edgeForce(bubbles, W, H));
 
+    // The transforms last written, so a bubble at rest is not written again.
+    const placed = new Map();
     function tick() {
       for (const b of bubbles) {
         clampBubble(b, W, H);
-        elements.get(b).setAttribute('transform', `translate(${b.x},${b.y})`);
+        const transform = `translate(${b.x.toFixed(1)},${b.y.toFixed(1)})`;
+        if (placed.get(b) === transform) continue;
+        placed.set(b, transform);
+        elements.get(b).setAttribute('transform', transform);
       }
       setHot(hitBubble(bubbles, target.x, target.y));
     }

@@ -365,11 +365,12 @@ export function lineageStyle(c) {
     {
       selector: 'node[type = "snippet"][?isImage]',
       style: {
-        'background-image': (ele) => ele.data('imageUrl') || 'none', 'background-fit': 'cover',
-        'background-clip': 'node', width: IMAGE_NODE.w, height: IMAGE_NODE.h, label: '',
+        'background-fit': 'cover', 'background-clip': 'node', width: IMAGE_NODE.w, height: IMAGE_NODE.h, label: '',
         'border-width': 1.5, 'border-color': c.accent,
       },
     },
+    // The clip, once its object URL is known.
+    { selector: 'node.has-image', style: { 'background-image': 'data(imageUrl)' } },
     {
       selector: 'node[type = "group"]',
       style: {

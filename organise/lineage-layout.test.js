@@ -180,7 +180,8 @@ test('theme colours with fallbacks, and the style rules in order', () => {
   assert.equal(lineageThemeColors(() => { throw new Error('no style'); }).accent, '#2ea58c');
   const style = lineageStyle(colors);
   assert.deepEqual(style.map((r) => r.selector), [
-    'node', 'node[type = "doc"]', 'node[type = "snippet"]', 'node[type = "snippet"][?isImage]', 'node[type = "group"]',
+    'node', 'node[type = "doc"]', 'node[type = "snippet"]', 'node[type = "snippet"][?isImage]', 'node.has-image',
+    'node[type = "group"]',
     'node:selected', 'edge', 'edge[type = "doc-snippet"]', 'edge[type = "snippet-group"]', 'edge.hot', 'node.dim',
     'edge.dim', 'node.match', 'node.connected', 'edge.connected', 'node.sticker-target',
   ]);

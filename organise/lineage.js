@@ -124,7 +124,7 @@ export function createLineage(overrides = {}) {
         url = null;
       }
       if (seq !== loadSeq || !cy) return;
-      if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url);
+      if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url).addClass('has-image');
     }
   }
 
@@ -137,16 +137,19 @@ export function createLineage(overrides = {}) {
     if (type === 'group') lineage = node.predecessors();
     else if (type === 'doc') lineage = node.successors();
     else lineage = node.predecessors().union(node.successors());
+    const lit = lineage.union(node);
+    // Only the elements whose classes change are touched.
     cy.batch(() => {
-      cy.elements().addClass('dim');
-      lineage.union(node).removeClass('dim');
+      lit.removeClass('dim');
+      cy.elements().difference(lit).addClass('dim');
+      cy.edges('.hot').difference(lineage.edges()).removeClass('hot');
       lineage.edges().addClass('hot');
     });
   }
 
   function clearLineageHighlight() {
     if (!cy) return;
-    cy.batch(() => cy.elements().removeClass('dim hot'));
+    cy.batch(() => cy.elements('.dim, .hot').removeClass('dim hot'));
     if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
   }
 

@@ -116,7 +116,8 @@ test('only the newest load lands; clip URLs are read one by one and only object 
   };
   await lineage.loadLineageGraph(images, [], getClipUrl);
   assert.deepEqual(asked, [['c/i1.png', '/d/a.pdf'], ['c/i2.png', '/d/a.pdf'], ['c/i3.png', '/d/a.pdf']]);
-  assert.deepEqual(cy.nodes('[type = "snippet"]').map((n) => n.data('imageUrl')), ['blob:one', '', '']);
+  assert.deepEqual(cy.nodes('[type = "snippet"]').map((n) => [n.data('imageUrl'), n.hasClass('has-image')]),
+    [['blob:one', true], ['', false], ['', false]]);
 
   // An older load still reading its clips never replaces a newer graph.
   let release;
