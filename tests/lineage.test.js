@@ -176,7 +176,11 @@ test('a tap on a closed document\'s snippet opens the document and pulses the sn
   assert.deepEqual(await js('return window.__pulses'), ['3']);
   assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
   // A tap on the document node of the open document changes nothing.
-  await app.driver.actions().move(viewport(node(await graph(), `doc::${b}`).at)).press().release().perform();
+  const docNode = await waitFor('the open document\'s node', async () => {
+    const now = await graph();
+    return now && node(now, `doc::${b}`);
+  });
+  await app.driver.actions().move(viewport(docNode.at)).press().release().perform();
   await sleep(300);
   assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
 });
@@ -202,17 +206,36 @@ function overlay() {
 }
 const cardAt = async (id) => js(`const r = [...document.querySelectorAll('#snippets-list li.snippet')].find((li) => li.dataset.snippetId === arguments[0]).querySelector('.text').getBoundingClientRect();
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, id);
-// Waits until the bubbles have come to rest and answers where one is.
+// Waits until the bubbles have come to rest (three reads in a row) and
+// answers where one is.
 async function settledBubble(id) {
   let last = null;
+  let still = 0;
   return waitFor(`bubble ${id} at rest`, async () => {
     const o = await overlay();
     const bub = o.bubbles.find((x) => x.id === id);
-    const still = last && Math.hypot(bub.x - last.x, bub.y - last.y) < 0.5;
+    still = last && Math.hypot(bub.x - last.x, bub.y - last.y) < 0.5 ? still + 1 : 0;
     last = bub;
-    return still ? bub : null;
+    await sleep(100);
+    return still >= 2 ? bub : null;
   });
 }
+// Moves the pointer onto a bubble until it is hot (a move re-heats the
+// simulation, so the bubble may drift a little meanwhile).
+async function pointAtBubble(id, move) {
+  for (let attempt = 0; attempt < 6; attempt++) {
+    const bub = await settledBubble(id);
+    await move(bub);
+    try {
+      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 1500);
+      return bub;
+    } catch {
+      // read its place again
+    }
+  }
+  throw new Error(`bubble ${id} never became hot`);
+}
+const driverMove = (p) => app.driver.actions({ async: true }).move(viewport(p)).perform();
 async function openCards(path) {
   await seed();
   assert.equal(await openFromSidebar(app, path), 'saved');
@@ -242,9 +265,7 @@ test('picker: a click stays a click; a hold lifts the card and a drop on a bubbl
   const win = await js('return [innerWidth, innerHeight]');
   assert.ok(o.bubbles.every((x) => x.x >= 0 && x.x <= win[0] && x.y >= 0 && x.y <= win[1]));
 
-  const g1 = await settledBubble('g1');
-  await app.driver.actions({ async: true }).move(viewport({ x: g1.x, y: g1.y })).perform();
-  await waitFor('the hot bubble', async () => (await overlay()).bubbles.find((x) => x.id === 'g1').cls.includes('hot'));
+  await pointAtBubble('g1', driverMove);
   await waitFor('the link', async () => (await overlay()).link === 'link-group connected');
   o = await overlay();
   assert.ok(o.card.cls.includes('over-target'));
@@ -262,7 +283,9 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   await app.driver.actions({ async: true }).move(viewport(await cardAt('b1'))).press().move(viewport({ ...(await cardAt('b1')), x: (await cardAt('b1')).x + 5 })).perform();
   await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
   await app.driver.actions({ async: true }).keyDown(wd.Key.ESCAPE).keyUp(wd.Key.ESCAPE).perform();
-  assert.ok((await overlay()).cls.includes('closing'));
+  const closing = await overlay();
+  assert.ok(closing.cls.includes('closing') || closing.hidden, closing.cls);
+  assert.ok(!closing.cls.includes('active'));
   await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
   await app.driver.actions({ async: true }).release().perform();
   await sleep(300);
@@ -278,10 +301,8 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
   assert.equal((await overlay()).card.text, 'First claim');
   // b1 already has g1: dropping there changes nothing.
-  const g1 = await settledBubble('g1');
+  const g1 = await pointAtBubble('g1', driverMove);
   assert.ok(g1.cls.includes('bubble-member'));
-  await app.driver.actions({ async: true }).move(viewport(g1)).perform();
-  await waitFor('the hot bubble', async () => (await overlay()).bubbles.find((x) => x.id === 'g1').cls.includes('hot'));
   await app.driver.actions({ async: true }).release().perform();
   await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
   await sleep(300);
@@ -302,9 +323,7 @@ test('picker: right-click opens it; released over "+" it makes a new group and f
   await x11('xdotool', 'mousedown', '3');
   await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
   assert.equal((await overlay()).dragging, false);
-  const plus = await settledBubble('__new__');
-  await xMove(plus);
-  await waitFor('the hot "+"', async () => (await overlay()).bubbles.find((x) => x.id === '__new__').cls.includes('hot'));
+  await pointAtBubble('__new__', xMove);
   await x11('xdotool', 'mouseup', '3');
   const added = await waitFor('a new group on b3', async () => {
     const gs = sidecar(b).snippets.find((s) => s.id === 'b3').groups;
@@ -333,9 +352,7 @@ test('picker: a card of a closed document adds the group in that document\'s sid
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`));
   await app.driver.actions({ async: true }).move(viewport(at)).press().perform();
   await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
-  const g1 = await settledBubble('g1');
-  await app.driver.actions({ async: true }).move(viewport(g1)).perform();
-  await waitFor('the hot bubble', async () => (await overlay()).bubbles.find((x) => x.id === 'g1').cls.includes('hot'));
+  await pointAtBubble('g1', driverMove);
   await app.driver.actions({ async: true }).release().perform();
   await waitFor('the copy\'s sidecar', async () => sidecar(copy).snippets.find((s) => s.id === 'b3').groups.includes('g1'));
   assert.deepEqual(sidecar(b).snippets.find((s) => s.id === 'b3').groups, []);
