@@ -26,3 +26,4 @@ await (await import('./candidates-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'flow-bench.mjs')], { stdio: 'inherit' });
 await (await import('./ollama-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'ask-bench.mjs')], { stdio: 'inherit' });
+await (await import('./lineage-bench.mjs')).run();

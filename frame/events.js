@@ -26,6 +26,11 @@ export const PAGE_RELEASED = 'page-released';
 // the write follows.
 export const SAVE_FLUSHING = 'save-flushing';
 export const PANE_MAXIMIZED = 'pane-maximized';
+// A press on a snippet's card or highlight that may become a drag towards a
+// group {snippet, event, element}, and a request for the group picker at a
+// pointer event {snippet, event}.
+export const SNIPPET_PRESSED = 'snippet-pressed';
+export const GROUP_PICKER_REQUESTED = 'group-picker-requested';
 
 class PageEvent extends Event {
   constructor(type, detail) {

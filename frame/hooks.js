@@ -20,27 +20,8 @@ export function createBrowserStore() {
 // --- listeners, in the order start-up installs them -------------------------
 
 
-// --- groups -------------------------------------------------------------------
+// --- the snippet list ------------------------------------------------------------------
 
-// The group picker and dragging a card towards a group; not built yet.
-export async function openGroupPickerForSnippet(snippet, event) {}
-export function beginSnippetDrag(snippet, event, card) {}
-
-// --- the snippet list and the lineage graph ------------------------------------------
-
-// No graph is drawn yet.
-export function createLineageGraph(container, callbacks) {}
-export function resizeLineageGraph() {}
-export async function loadLineageGraph(snippets, groupRecords, getClipUrl) {}
-export function updateLineageFilter() {}
-export function restyleLineageGraph() {}
-// The graph's snippet node under a point, and its sticker mark.
-export function lineageSnippetAtPoint(x, y) {
-  return null;
-}
-export function markLineageStickerTarget(target) {}
-
-export function wireLineageFilter() {}
 
 // --- last -------------------------------------------------------------------
 

@@ -6,11 +6,8 @@
 export const STAND_IN_NAMES = Object.freeze([
   // Share links.
   'resolvePendingPermalink',
-  // The group picker and dragging a card, share links.
-  'openGroupPickerForSnippet', 'beginSnippetDrag', 'buildPermalink',
-  // The lineage graph.
-  'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
-  'lineageSnippetAtPoint', 'markLineageStickerTarget',
+  // Share links.
+  'buildPermalink',
 ]);
 
 export const standIns = {};

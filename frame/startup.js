@@ -49,6 +49,8 @@ import {
 } from './pane-layout.js';
 import { wireThemeButton } from './theme-menu.js';
 import { wireFindBar } from '../viewer/find.js';
+import { wireLineageFilter, listenLineageEvents } from '../organise/lineage.js';
+import { listenGroupPickerEvents } from '../organise/group-picker.js';
 
 // Every entry point start-up calls, by name: the page's modules and the
 // stand-ins of the parts not written yet. Tests hand in their own table.
@@ -89,6 +91,7 @@ export const pageEntryPoints = {
   initPaneResizers,
   wireThemeButton,
   wireFindBar,
+  wireLineageFilter,
   wireClearRecents,
   renderRecents,
   renderWorkspaceTabs,
@@ -119,6 +122,8 @@ function listenAcrossModules() {
   listenViewEvents();
   listenHighlightEvents();
   listenSnippetListEvents();
+  listenLineageEvents();
+  listenGroupPickerEvents();
 }
 
 export { OLLAMA_ENABLED_KEY } from '../layout/ollama-client.js';

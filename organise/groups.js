@@ -11,7 +11,7 @@
 
 import { appState, shared, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
+import { restyleLineageGraph, lineageSnippetAtPoint, markLineageStickerTarget } from './lineage.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import {
@@ -57,9 +57,9 @@ function defaultDeps() {
     // group, or group records that changed.
     snippetsChanged: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'edit' }),
     groupsChanged: () => emit(GROUPS_CHANGED, { reason: 'edit' }),
-    restyleLineageGraph: () => standIns.restyleLineageGraph(),
-    lineageSnippetAtPoint: (x, y) => standIns.lineageSnippetAtPoint(x, y),
-    markLineageStickerTarget: (target) => standIns.markLineageStickerTarget(target),
+    restyleLineageGraph: () => restyleLineageGraph(),
+    lineageSnippetAtPoint: (x, y) => lineageSnippetAtPoint(x, y),
+    markLineageStickerTarget: (target) => markLineageStickerTarget(target),
     cardInfo: (el) => cardInfo(el),
     repaintPills: () => repaintPills(),
   };

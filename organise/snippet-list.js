@@ -15,7 +15,9 @@
 import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
 import { writeStored } from '../frame/storage.js';
 import { flashElementText } from '../frame/flash-text.js';
-import { on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING } from '../frame/events.js';
+import {
+  on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED,
+} from '../frame/events.js';
 import { standIns } from '../frame/stand-ins.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore } from '../store/store.js';
@@ -67,9 +69,11 @@ function defaultDeps() {
     rankScope: (snippets, edges) => rankScope(snippets, edges),
     rankBadge: (snippetId, rank) => rankBadge(snippetId, rank, globalThis.document),
     // Parts of the page that are not written yet.
-    beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
-    openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
     buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
+    // The group picker, which sits above the list, hears a press on a card
+    // and a right-click as events.
+    beginSnippetDrag: (s, ev, card) => emit(SNIPPET_PRESSED, { snippet: s, event: ev, element: card }),
+    openGroupPickerForSnippet: (s, ev) => emit(GROUP_PICKER_REQUESTED, { snippet: s, event: ev }),
     // The rest of the page.
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),

@@ -12,7 +12,9 @@ import { jumpToSnippet } from '../viewer/highlights.js';
 import {
   on, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED, THEME_CHANGED,
 } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
+import {
+  createLineageGraph, resizeLineageGraph, loadLineageGraph, updateLineageFilter, restyleLineageGraph,
+} from './lineage.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
 import { renderSnippetList } from './snippet-list.js';
@@ -37,11 +39,11 @@ function defaultDeps() {
     renderSnippetList: () => renderSnippetList(),
     renderGroupsPanel: () => renderGroupsPanel(),
     renderClippedList: () => renderClippedList(),
-    createLineageGraph: (container, callbacks) => standIns.createLineageGraph(container, callbacks),
-    resizeLineageGraph: () => standIns.resizeLineageGraph(),
-    loadLineageGraph: (snippets, groups, getClipUrl) => standIns.loadLineageGraph(snippets, groups, getClipUrl),
-    updateLineageFilter: () => standIns.updateLineageFilter(),
-    restyleLineageGraph: () => standIns.restyleLineageGraph(),
+    createLineageGraph: (container, callbacks) => createLineageGraph(container, callbacks),
+    resizeLineageGraph: () => resizeLineageGraph(),
+    loadLineageGraph: (snippets, groups, getClipUrl) => loadLineageGraph(snippets, groups, getClipUrl),
+    updateLineageFilter: () => updateLineageFilter(),
+    restyleLineageGraph: () => restyleLineageGraph(),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     groupName: (id) => groupName(id),

@@ -2,10 +2,11 @@
 // over a card, and spread to both at once — the highlight's hover colours,
 // the class "hover" on its marks and cards, and the connector between them.
 // Also the viewer's pointer handling over highlights: hover, click (bring the
-// card into view) and the press that starts a snippet drag.
+// card into view) and the press that may start a snippet drag, which the
+// group picker hears as an event.
 
 import { appState, shared, viewerContainer, snippetsList } from '../frame/state.js';
-import { standIns } from '../frame/stand-ins.js';
+import { emit, SNIPPET_PRESSED } from '../frame/events.js';
 import {
   setHoveredHighlight, drawHoverConnector, startConnectorLoop, stopConnectorLoop, snippetAtPoint,
   cardOf, cssEscape, setIndicatorLeft,
@@ -97,14 +98,14 @@ export function wireHighlightPointer(container = viewerContainer, win = globalTh
     if (ev.button !== 0 || ev.metaKey || ev.ctrlKey || ev.shiftKey || ev.altKey) return;
     const onMark = markSnippet(ev.target);
     if (onMark) {
-      standIns.beginSnippetDrag?.(onMark.snippet, ev, onMark.el);
+      emit(SNIPPET_PRESSED, { snippet: onMark.snippet, event: ev, element: onMark.el });
       return;
     }
     if (!isPdf()) return;
     const s = snippetAtPoint(ev);
     if (!s) return;
     ev.preventDefault();
-    standIns.beginSnippetDrag?.(s, ev, ev.target);
+    emit(SNIPPET_PRESSED, { snippet: s, event: ev, element: ev.target });
   });
 }
 

@@ -1,0 +1,117 @@
+// Runs inside the app's web view (bundled by lineage-bench.mjs): loading the
+// lineage graph against cytoscape's own grid layout of the same elements and
+// style in the same container, a hover at that size, and a tick of the group
+// picker's simulation.
+import cytoscape from 'cytoscape';
+import { forceSimulation, forceManyBody, forceX, forceY, forceCollide } from 'd3-force';
+import { createLineage } from '../organise/lineage.js';
+import { buildLineageElements, lineageStyle, lineageThemeColors } from '../organise/lineage-layout.js';
+import { createGroupPicker } from '../organise/group-picker.js';
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const readVar = (name) => getComputedStyle(document.body).getPropertyValue(name);
+
+function scenario(docs, perDoc, groups) {
+  const snippets = [];
+  for (let d = 0; d < docs; d++) {
+    for (let i = 0; i < perDoc; i++) {
+      const n = d * perDoc + i;
+      snippets.push({
+        id: `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`, kind: 'text', page: 1 + (i % 30),
+        text: `snippet ${n} with a sentence of ordinary length for a quote`, comment: i % 3 ? '' : 'a comment',
+        groups: [`g${n % groups}`, ...(n % 5 ? [] : [`g${(n + 7) % groups}`])], _pdfPath: `/bench/docs/document-${String(d).padStart(2, '0')}.pdf`,
+      });
+    }
+  }
+  const records = Array.from({ length: groups }, (_, i) => ({ id: `g${i}`, name: `Group number ${i}`, paletteSlot: i % 12 }));
+  return { snippets, records };
+}
+
+function container() {
+  const c = document.createElement('div');
+  Object.assign(c.style, { position: 'fixed', left: '0', top: '0', width: '420px', height: '700px', zIndex: '50', background: '#fff' });
+  document.body.appendChild(c);
+  return c;
+}
+const rendered = (cy) => new Promise((resolve) => cy.one('render', () => resolve(performance.now())));
+
+export async function runLoad({ docs = 20, perDoc = 100, groups = 30, repeats = 5 } = {}) {
+  const { snippets, records } = scenario(docs, perDoc, groups);
+  const callbacks = { groupName: (id) => `Group ${id}`, groupColor: (id) => `hsl(${(Number(id.slice(1)) * 37) % 360}, 60%, 55%)` };
+  const el = container();
+  const ours = [];
+  const grid = [];
+  const hover = [];
+  try {
+    for (let k = 0; k < repeats; k++) {
+      // The lineage graph: created empty, then loaded.
+      const lineage = createLineage({ readVar });
+      lineage.createLineageGraph(el, callbacks);
+      const cy = lineage.graph();
+      await rendered(cy).catch(() => {});
+      let t0 = performance.now();
+      let drawn = rendered(cy);
+      await lineage.loadLineageGraph(snippets, records, async () => null);
+      ours.push((await drawn) - t0);
+      // Hover on a snippet node, then leave it: the next frame each time.
+      for (let h = 0; h < 5; h++) {
+        const node = cy.getElementById(`snip::${snippets[(h * 397) % snippets.length].id}`);
+        t0 = performance.now();
+        drawn = rendered(cy);
+        node.emit('mouseover');
+        hover.push((await drawn) - t0);
+        drawn = rendered(cy);
+        node.emit('mouseout');
+        await drawn;
+      }
+      lineage.destroyLineageGraph();
+
+      // The peer: the same elements and style, placed by the grid layout.
+      const { elements } = buildLineageElements(snippets, records, callbacks);
+      const peer = cytoscape({ container: el, style: lineageStyle(lineageThemeColors(readVar)), elements: [] });
+      await rendered(peer).catch(() => {});
+      t0 = performance.now();
+      drawn = rendered(peer);
+      peer.add(elements.map((e) => ({ group: e.group, data: e.data, classes: e.classes })));
+      peer.layout({ name: 'grid', padding: 40 }).run();
+      grid.push((await drawn) - t0);
+      peer.destroy();
+    }
+  } finally {
+    el.remove();
+  }
+  return { snippets: snippets.length, groups, ours: median(ours), grid: median(grid), hover: median(hover), hoverMax: Math.max(...hover) };
+}
+
+export async function runPickerTick({ bubbles = 40, ticks = 200 } = {}) {
+  const overlay = document.getElementById('group-overlay');
+  const records = Array.from({ length: bubbles - 1 }, (_, i) => ({ id: `g${i}`, name: `Group ${i}` }));
+  const docSnippets = records.map((r, i) => ({ id: `s${i}`, groups: [r.id] }));
+  let sim = null;
+  const picker = createGroupPicker({
+    forces: {
+      forceManyBody, forceX, forceY, forceCollide,
+      forceSimulation: (nodes) => { sim = forceSimulation(nodes); return sim; },
+    },
+  });
+  const done = picker.showGroupPicker(docSnippets[0], docSnippets, records, overlay, { x: innerWidth - 100, y: innerHeight - 80 },
+    (id) => `hsl(${Number(id.slice(1)) * 9}, 60%, 50%)`, (id) => `Group ${id}`, window);
+  sim.stop();
+  const tick = sim.on('tick');
+  // The clock is coarse here: batches of 20 ticks, each batch's mean.
+  const times = [];
+  for (let i = 0; i < ticks / 20; i++) {
+    const t0 = performance.now();
+    for (let k = 0; k < 20; k++) {
+      if (sim.alpha() < 0.05) sim.alpha(0.15);
+      sim.tick();
+      tick();
+    }
+    times.push((performance.now() - t0) / 20);
+  }
+  const shown = overlay.querySelectorAll('.bubble').length;
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+  await done;
+  return { bubbles: shown, tick: median(times), max: Math.max(...times) };
+}
+

@@ -1,0 +1,320 @@
+// The lineage graph view: documents, their snippets and the snippets' groups
+// in three columns, drawn by cytoscape at the positions lineage-layout.js
+// computes. A tap on a snippet opens its document and jumps to it, a tap on
+// a document opens it; the pointer over a node lights up its lineage; the
+// filter field marks the nodes matching a regular expression; a group
+// sticker dragged over the graph finds the snippet node under it.
+//
+// Nodes cannot be dragged: positions are the page's, and nothing of the
+// graph is ever stored.
+
+import cytoscape from 'cytoscape';
+import { appState } from '../frame/state.js';
+import { on, PANE_MAXIMIZED } from '../frame/events.js';
+import {
+  buildLineageElements, compileFilter, filterCountText, lineageStyle, lineageThemeColors,
+  MIN_ZOOM, MAX_ZOOM, WHEEL_SENSITIVITY, FIT_PADDING, FILTER_DELAY_MS,
+} from './lineage-layout.js';
+
+function unawaited(value, what) {
+  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
+}
+
+// Clip images are shown only from object URLs of the clip cache.
+const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
+
+function defaultDeps() {
+  return {
+    // The wheel sensitivity is chosen on purpose; cytoscape's warning about
+    // it is left out.
+    cytoscape: (options) => {
+      cytoscape.warnings(false);
+      try {
+        return cytoscape(options);
+      } finally {
+        cytoscape.warnings(true);
+      }
+    },
+    doc: () => globalThis.document,
+    readVar: (name) => {
+      const body = globalThis.document?.body;
+      if (!body || typeof globalThis.getComputedStyle !== 'function') return '';
+      return globalThis.getComputedStyle(body).getPropertyValue(name);
+    },
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (h) => clearTimeout(h),
+    nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
+    isShowing: () => appState?.view === 'lineage',
+  };
+}
+
+export function createLineage(overrides = {}) {
+  const deps = { ...defaultDeps(), ...overrides };
+  const byId = (id) => deps.doc()?.getElementById?.(id) ?? null;
+
+  let cy = null;
+  let container = null;
+  let callbacks = {};
+  // Each load takes the next number; an older one never lands after it.
+  let loadSeq = 0;
+  // The pattern the filter last applied, re-applied when a hover ends.
+  let lastPattern = '';
+
+  const themeStyle = () => lineageStyle(lineageThemeColors((name) => deps.readVar(name)));
+
+  function callback(name, ...args) {
+    const fn = callbacks?.[name];
+    if (typeof fn !== 'function') return;
+    try {
+      unawaited(fn(...args), `lineage ${name}`);
+    } catch (err) {
+      console.error(`lineage ${name}:`, err);
+    }
+  }
+
+  function createLineageGraph(target, cbs = {}) {
+    if (cy) return cy;
+    container = target ?? null;
+    callbacks = cbs ?? {};
+    cy = deps.cytoscape({
+      container,
+      headless: !container,
+      styleEnabled: true,
+      elements: [],
+      style: themeStyle(),
+      layout: { name: 'preset' },
+      minZoom: MIN_ZOOM,
+      maxZoom: MAX_ZOOM,
+      wheelSensitivity: WHEEL_SENSITIVITY,
+      autoungrabify: true,
+      boxSelectionEnabled: false,
+    });
+    cy.on('tap', 'node', (ev) => {
+      const d = ev.target.data();
+      if (d.type === 'snippet') callback('onSnippetClick', d.snippetId, d.pdfPath);
+      else if (d.type === 'doc') callback('onDocClick', d.pdfPath);
+    });
+    cy.on('mouseover', 'node', (ev) => highlightLineageNeighbourhood(ev.target));
+    cy.on('mouseout', 'node', () => clearLineageHighlight());
+    return cy;
+  }
+
+  const groupNameOf = (id) => (typeof callbacks.groupName === 'function' ? callbacks.groupName(id) : id);
+  const groupColorOf = (id) => (typeof callbacks.groupColor === 'function' ? callbacks.groupColor(id) : '');
+
+  // Replaces every element. Answers once the elements are in and the clip
+  // images have been read (one after another).
+  async function loadLineageGraph(snippets, groupRecords, getClipUrl) {
+    const seq = ++loadSeq;
+    if (!cy) return;
+    const { elements, images } = buildLineageElements(snippets, groupRecords, {
+      groupName: groupNameOf, groupColor: groupColorOf,
+    });
+    cy.batch(() => {
+      cy.elements().remove();
+      cy.add(elements);
+    });
+    cy.fit(undefined, FIT_PADDING);
+    if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
+    for (const img of images) {
+      let url = null;
+      try {
+        url = await getClipUrl?.(img.imagePath, img.owner);
+      } catch {
+        url = null;
+      }
+      if (seq !== loadSeq || !cy) return;
+      if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url).addClass('has-image');
+    }
+  }
+
+  // --- hover ------------------------------------------------------------------------------
+
+  function highlightLineageNeighbourhood(node) {
+    if (!cy || !node) return;
+    const type = node.data('type');
+    let lineage;
+    if (type === 'group') lineage = node.predecessors();
+    else if (type === 'doc') lineage = node.successors();
+    else lineage = node.predecessors().union(node.successors());
+    const lit = lineage.union(node);
+    // Only the elements whose classes change are touched.
+    cy.batch(() => {
+      lit.removeClass('dim');
+      cy.elements().difference(lit).addClass('dim');
+      cy.edges('.hot').difference(lineage.edges()).removeClass('hot');
+      lineage.edges().addClass('hot');
+    });
+  }
+
+  function clearLineageHighlight() {
+    if (!cy) return;
+    cy.batch(() => cy.elements('.dim, .hot').removeClass('dim hot'));
+    if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
+  }
+
+  // --- filter -----------------------------------------------------------------------------
+
+  function filterLineageGraph(pattern) {
+    lastPattern = typeof pattern === 'string' ? pattern : String(pattern ?? '');
+    if (!cy) return { matchCount: 0, error: null };
+    let result = { matchCount: 0, error: null };
+    cy.batch(() => {
+      cy.elements().removeClass('dim match connected');
+      const { regex, error } = compileFilter(lastPattern);
+      if (error) {
+        result = { matchCount: 0, error };
+        return;
+      }
+      if (!regex) return;
+      const matches = cy.nodes().filter((n) => regex.test(String(n.data('searchText') ?? '')));
+      if (matches.empty()) {
+        cy.elements().addClass('dim');
+        return;
+      }
+      const edges = matches.connectedEdges();
+      const others = edges.connectedNodes().difference(matches);
+      edges.addClass('connected');
+      others.addClass('connected');
+      matches.addClass('match');
+      cy.elements().difference(matches.union(edges).union(others)).addClass('dim');
+      result = { matchCount: matches.length, error: null };
+    });
+    return result;
+  }
+
+  function updateLineageFilter() {
+    const field = byId('lineage-search-input');
+    if (!field || !cy) return;
+    const result = filterLineageGraph(field.value);
+    field.classList.toggle('invalid', !!result.error);
+    const count = byId('lineage-search-count');
+    if (count) count.textContent = filterCountText(field.value, result);
+  }
+
+  let wired = false;
+  function wireLineageFilter() {
+    if (wired) return;
+    const field = byId('lineage-search-input');
+    if (!field) return;
+    wired = true;
+    let timer = null;
+    const cancel = () => {
+      if (timer !== null) deps.clearTimer(timer);
+      timer = null;
+    };
+    field.addEventListener('input', () => {
+      cancel();
+      timer = deps.setTimer(() => {
+        timer = null;
+        updateLineageFilter();
+      }, FILTER_DELAY_MS);
+    });
+    field.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Escape') return;
+      ev.preventDefault();
+      cancel();
+      field.value = '';
+      updateLineageFilter();
+      field.blur();
+    });
+    byId('lineage-search-clear')?.addEventListener('click', () => {
+      cancel();
+      field.value = '';
+      updateLineageFilter();
+      field.focus();
+    });
+  }
+
+  // --- size, fit and style ----------------------------------------------------------------
+
+  function resizeLineageGraph() {
+    cy?.resize();
+  }
+
+  function fitLineageGraph() {
+    cy?.fit(undefined, FIT_PADDING);
+  }
+
+  // The style from the current theme, and the groups' current colours.
+  function restyleLineageGraph() {
+    if (!cy) return;
+    cy.batch(() => {
+      for (const n of cy.nodes('[type = "group"]')) n.data('color', String(groupColorOf(n.data('groupId')) ?? '') || n.data('color'));
+      for (const e of cy.edges('[type = "snippet-group"]')) e.data('color', e.target().data('color'));
+    });
+    cy.style(themeStyle());
+  }
+
+  // --- the group sticker's drop target ---------------------------------------------------
+
+  function lineageSnippetAtPoint(clientX, clientY) {
+    if (!cy || !container?.getBoundingClientRect) return null;
+    const box = container.getBoundingClientRect();
+    if (!(clientX >= box.left && clientX <= box.right && clientY >= box.top && clientY <= box.bottom)) return null;
+    const x = clientX - box.left;
+    const y = clientY - box.top;
+    const snippets = cy.nodes('[type = "snippet"]');
+    // Later elements are drawn on top.
+    for (let i = snippets.length - 1; i >= 0; i--) {
+      const node = snippets[i];
+      const bb = node.renderedBoundingBox({ includeLabels: false, includeOverlays: false });
+      if (x >= bb.x1 && x <= bb.x2 && y >= bb.y1 && y <= bb.y2) {
+        return { snippetId: node.data('snippetId'), pdfPath: node.data('pdfPath'), node };
+      }
+    }
+    return null;
+  }
+
+  // Takes a snippet id, or a hit of lineageSnippetAtPoint (then only the
+  // nodes of that document), or null.
+  function markLineageStickerTarget(target) {
+    if (!cy) return;
+    const id = typeof target === 'string' ? target : target?.snippetId ?? null;
+    const path = typeof target === 'object' && target ? target.pdfPath : undefined;
+    cy.batch(() => {
+      cy.nodes('.sticker-target').removeClass('sticker-target');
+      if (id === null || id === undefined) return;
+      cy.nodes('[type = "snippet"]')
+        .filter((n) => n.data('snippetId') === id && (path === undefined || n.data('pdfPath') === path))
+        .addClass('sticker-target');
+    });
+  }
+
+  // After the snippets pane was maximised or restored, the graph re-measures
+  // and fits once the new size is in place.
+  let listening = false;
+  function listenLineageEvents() {
+    if (listening) return;
+    listening = true;
+    on(PANE_MAXIMIZED, () => {
+      if (!cy || !deps.isShowing()) return;
+      deps.nextFrame(() => {
+        resizeLineageGraph();
+        fitLineageGraph();
+      });
+    });
+  }
+
+  function destroyLineageGraph() {
+    loadSeq++;
+    cy?.destroy();
+    cy = null;
+    container = null;
+  }
+
+  return {
+    createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
+    resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
+    lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, destroyLineageGraph,
+    graph: () => cy,
+  };
+}
+
+const pageLineage = createLineage();
+
+export const {
+  createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
+  resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
+  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents,
+} = pageLineage;

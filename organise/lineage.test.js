@@ -1,0 +1,238 @@
+// The graph's classes, taps, loads and filter field on a headless cytoscape.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createLineage } from './lineage.js';
+
+const snip = (id, path, extra = {}) => ({ id, kind: 'text', page: 1, text: `text ${id}`, groups: [], _pdfPath: path, ...extra });
+
+// Two documents; "word" occurs in two snippets of b.pdf and no name.
+const SNIPPETS = [
+  snip('b1', '/d/b.pdf', { text: 'a word here', groups: ['g1'] }),
+  snip('b2', '/d/b.pdf', { text: 'another Word', groups: ['g2'] }),
+  snip('b3', '/d/b.pdf', { text: 'nothing' }),
+  snip('a1', '/d/a.md', { text: 'plain', flowPos: 1, groups: ['g1'] }),
+];
+const NAMES = { g1: 'Claims', g2: 'Methods' };
+
+function makeGraph(overrides = {}) {
+  const taps = [];
+  const lineage = createLineage({ readVar: () => '', isShowing: () => true, nextFrame: (fn) => fn(), ...overrides });
+  lineage.createLineageGraph(null, {
+    onSnippetClick: (id, path) => taps.push(['snippet', id, path]),
+    onDocClick: (path) => taps.push(['doc', path]),
+    groupName: (id) => NAMES[id] ?? 'Group',
+    groupColor: (id) => (id === 'g1' ? '#ff0000' : 'hsl(200, 50%, 50%)'),
+  });
+  return { lineage, cy: lineage.graph(), taps };
+}
+
+const withClass = (cy, cls) => cy.elements(`.${cls}`).map((e) => e.id()).sort();
+
+test('the filter marks matches, gives their neighbours the connected look and dims the rest', async (t) => {
+  const { lineage, cy } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
+
+  assert.deepEqual(lineage.filterLineageGraph('WORD'), { matchCount: 2, error: null });
+  assert.deepEqual(withClass(cy, 'match'), ['snip::b1', 'snip::b2']);
+  assert.deepEqual(withClass(cy, 'connected'), [
+    'doc::/d/b.pdf', 'e-doc-b1', 'e-doc-b2', 'e-grp-b1-g1', 'e-grp-b2-g2', 'grp::g1', 'grp::g2',
+  ]);
+  assert.deepEqual(withClass(cy, 'dim'), ['doc::/d/a.md', 'e-doc-a1', 'e-doc-b3', 'e-grp-a1-g1', 'snip::a1', 'snip::b3']);
+
+  // Documents match by title and path, groups by name.
+  assert.equal(lineage.filterLineageGraph('^claims$').matchCount, 1);
+  assert.equal(lineage.filterLineageGraph('/d/a').matchCount, 1);
+  // No match dims everything; a bad pattern or an empty one leaves no class.
+  assert.deepEqual(lineage.filterLineageGraph('zzz'), { matchCount: 0, error: null });
+  assert.equal(cy.elements('.dim').length, cy.elements().length);
+  const bad = lineage.filterLineageGraph('[');
+  assert.equal(bad.matchCount, 0);
+  assert.ok(bad.error);
+  assert.equal(cy.elements('.dim, .match, .connected').length, 0);
+  lineage.filterLineageGraph('word');
+  assert.deepEqual(lineage.filterLineageGraph('   '), { matchCount: 0, error: null });
+  assert.equal(cy.elements('.dim, .match, .connected').length, 0);
+});
+
+test('hover lights a node\'s lineage; leaving it re-applies an active filter', async (t) => {
+  const { lineage, cy } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
+  const lit = () => cy.elements().not('.dim').map((e) => e.id()).sort();
+
+  lineage.highlightLineageNeighbourhood(cy.getElementById('grp::g1'));
+  assert.deepEqual(lit(), ['doc::/d/a.md', 'doc::/d/b.pdf', 'e-doc-a1', 'e-doc-b1', 'e-grp-a1-g1', 'e-grp-b1-g1', 'grp::g1', 'snip::a1', 'snip::b1']);
+  assert.deepEqual(withClass(cy, 'hot'), ['e-doc-a1', 'e-doc-b1', 'e-grp-a1-g1', 'e-grp-b1-g1']);
+  lineage.highlightLineageNeighbourhood(cy.getElementById('doc::/d/a.md'));
+  assert.deepEqual(lit(), ['doc::/d/a.md', 'e-doc-a1', 'e-grp-a1-g1', 'grp::g1', 'snip::a1']);
+  lineage.highlightLineageNeighbourhood(cy.getElementById('snip::b2'));
+  assert.deepEqual(lit(), ['doc::/d/b.pdf', 'e-doc-b2', 'e-grp-b2-g2', 'grp::g2', 'snip::b2']);
+  lineage.clearLineageHighlight();
+  assert.equal(cy.elements('.dim, .hot').length, 0);
+
+  // With a filter, the pointer events of cytoscape: over dims, out restores the filter.
+  lineage.filterLineageGraph('word');
+  const filtered = withClass(cy, 'dim');
+  cy.getElementById('doc::/d/a.md').emit('mouseover');
+  assert.ok(cy.getElementById('snip::b1').hasClass('dim'));
+  cy.getElementById('doc::/d/a.md').emit('mouseout');
+  assert.deepEqual(withClass(cy, 'dim'), filtered);
+  assert.equal(cy.elements('.hot').length, 0);
+});
+
+test('taps: a snippet gives its id and document, a document its path, a group nothing', async (t) => {
+  const { lineage, cy, taps } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  await lineage.loadLineageGraph([...SNIPPETS, snip('b1', '/d/copy.pdf')], [], async () => null);
+  cy.getElementById('snip::b1').emit('tap');
+  cy.getElementById('snip::/d/copy.pdf::b1').emit('tap');
+  cy.getElementById('doc::/d/a.md').emit('tap');
+  cy.getElementById('grp::g1').emit('tap');
+  assert.deepEqual(taps, [['snippet', 'b1', '/d/b.pdf'], ['snippet', 'b1', '/d/copy.pdf'], ['doc', '/d/a.md']]);
+  // Nodes cannot be dragged.
+  assert.equal(cy.autoungrabify(), true);
+});
+
+test('only the newest load lands; clip URLs are read one by one and only object URLs are shown', async (t) => {
+  const { lineage, cy } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  const images = [
+    snip('i1', '/d/a.pdf', { kind: 'image', imagePath: 'c/i1.png' }),
+    snip('i2', '/d/a.pdf', { kind: 'image', imagePath: 'c/i2.png' }),
+    snip('i3', '/d/a.pdf', { kind: 'image', imagePath: 'c/i3.png' }),
+  ];
+  const asked = [];
+  let active = 0;
+  const urls = { 'c/i1.png': 'blob:one', 'c/i2.png': 'javascript:alert(1)' };
+  const getClipUrl = async (path, owner) => {
+    active++;
+    assert.equal(active, 1, 'one read at a time');
+    asked.push([path, owner]);
+    await new Promise((r) => setTimeout(r, 5));
+    active--;
+    if (path === 'c/i3.png') throw new Error('missing clip');
+    return urls[path];
+  };
+  await lineage.loadLineageGraph(images, [], getClipUrl);
+  assert.deepEqual(asked, [['c/i1.png', '/d/a.pdf'], ['c/i2.png', '/d/a.pdf'], ['c/i3.png', '/d/a.pdf']]);
+  assert.deepEqual(cy.nodes('[type = "snippet"]').map((n) => [n.data('imageUrl'), n.hasClass('has-image')]),
+    [['blob:one', true], ['', false], ['', false]]);
+
+  // An older load still reading its clips never replaces a newer graph.
+  let release;
+  const slow = lineage.loadLineageGraph([snip('old', '/d/old.pdf', { kind: 'image', imagePath: 'c/old.png' })], [],
+    () => new Promise((r) => { release = () => r('blob:old'); }));
+  await lineage.loadLineageGraph([snip('new', '/d/new.pdf')], [], async () => null);
+  release();
+  await slow;
+  assert.deepEqual(cy.nodes().map((n) => n.id()), ['doc::/d/new.pdf', 'snip::new']);
+});
+
+test('a load keeps the filter that was applied, and hidden groups stay out', async (t) => {
+  const { lineage, cy } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  lineage.filterLineageGraph('word');
+  await lineage.loadLineageGraph(SNIPPETS, [{ id: 'g2', hidden: true }], async () => null);
+  assert.deepEqual(withClass(cy, 'match'), ['snip::b1', 'snip::b2']);
+  assert.equal(cy.getElementById('grp::g2').length, 0);
+  assert.equal(cy.edges('[type = "snippet-group"]').length, 2);
+});
+
+test('sticker target marks, restyle with new group colours, and calls without a graph', async (t) => {
+  const idle = createLineage({ readVar: () => '' });
+  assert.deepEqual(idle.filterLineageGraph('x'), { matchCount: 0, error: null });
+  assert.equal(idle.lineageSnippetAtPoint(10, 10), null);
+  for (const fn of ['resizeLineageGraph', 'fitLineageGraph', 'restyleLineageGraph', 'updateLineageFilter', 'clearLineageHighlight']) {
+    assert.doesNotThrow(() => idle[fn]());
+  }
+  await idle.loadLineageGraph(SNIPPETS, [], async () => null);
+  idle.markLineageStickerTarget('b1');
+
+  const { lineage, cy } = makeGraph();
+  t.after(() => lineage.destroyLineageGraph());
+  await lineage.loadLineageGraph([...SNIPPETS, snip('b1', '/d/copy.pdf')], [], async () => null);
+  lineage.markLineageStickerTarget('b1');
+  assert.deepEqual(withClass(cy, 'sticker-target'), ['snip::/d/copy.pdf::b1', 'snip::b1']);
+  lineage.markLineageStickerTarget({ snippetId: 'b1', pdfPath: '/d/copy.pdf' });
+  assert.deepEqual(withClass(cy, 'sticker-target'), ['snip::/d/copy.pdf::b1']);
+  lineage.markLineageStickerTarget(null);
+  assert.equal(cy.elements('.sticker-target').length, 0);
+  // Headless, there is no container to hit.
+  assert.equal(lineage.lineageSnippetAtPoint(0, 0), null);
+});
+
+test('restyle takes the groups\' current colours', async (t) => {
+  let red = '#ff0000';
+  const lineage = createLineage({ readVar: () => '' });
+  t.after(() => lineage.destroyLineageGraph());
+  lineage.createLineageGraph(null, { groupName: () => 'G', groupColor: () => red });
+  await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
+  const cy = lineage.graph();
+  red = '#00ff00';
+  lineage.restyleLineageGraph();
+  assert.equal(cy.getElementById('grp::g1').data('color'), '#00ff00');
+  assert.equal(cy.getElementById('e-grp-b1-g1').data('color'), '#00ff00');
+});
+
+// A field with listeners, value and classes, enough for the filter field.
+function field() {
+  const el = new EventTarget();
+  const classes = new Set();
+  Object.assign(el, {
+    value: '', focused: false, textContent: '',
+    classList: { toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)), contains: (c) => classes.has(c) },
+    focus() { this.focused = true; },
+    blur() { this.focused = false; },
+  });
+  return el;
+}
+
+test('the filter field: 120 ms after typing, "bad regex", Escape and the clear button', async (t) => {
+  const input = field();
+  const count = field();
+  const clear = field();
+  const els = { 'lineage-search-input': input, 'lineage-search-count': count, 'lineage-search-clear': clear };
+  const timers = [];
+  const { lineage, cy } = makeGraph({
+    doc: () => ({ getElementById: (id) => els[id] ?? null }),
+    setTimer: (fn, ms) => { timers.push({ fn, ms, live: true }); return timers.length - 1; },
+    clearTimer: (h) => { timers[h].live = false; },
+  });
+  t.after(() => lineage.destroyLineageGraph());
+  await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
+  lineage.wireLineageFilter();
+  const fire = () => { for (const tm of timers) if (tm.live) { tm.live = false; tm.fn(); } };
+
+  input.value = 'wo';
+  input.dispatchEvent(new Event('input'));
+  input.value = 'word';
+  input.dispatchEvent(new Event('input'));
+  assert.deepEqual(timers.map((x) => [x.ms, x.live]), [[120, false], [120, true]]);
+  assert.equal(cy.elements('.match').length, 0);
+  fire();
+  assert.equal(count.textContent, '2 matches');
+  assert.equal(input.classList.contains('invalid'), false);
+
+  input.value = '[';
+  input.dispatchEvent(new Event('input'));
+  fire();
+  assert.deepEqual([count.textContent, input.classList.contains('invalid')], ['bad regex', true]);
+  assert.equal(cy.elements('.dim, .match').length, 0);
+
+  input.value = 'claims';
+  input.dispatchEvent(new Event('input'));
+  fire();
+  assert.equal(count.textContent, '1 match');
+
+  input.focus();
+  const esc = new Event('keydown');
+  esc.key = 'Escape';
+  input.dispatchEvent(esc);
+  assert.deepEqual([input.value, count.textContent, input.focused, cy.elements('.dim').length], ['', '', false, 0]);
+
+  input.value = 'word';
+  lineage.updateLineageFilter();
+  clear.dispatchEvent(new Event('click'));
+  assert.deepEqual([input.value, count.textContent, input.focused, cy.elements('.match').length], ['', '', true, 0]);
+});

@@ -1,0 +1,359 @@
+// The lineage graph and the bubble group picker in the desktop app, driven
+// with the real pointer and keys. The graph is read through cytoscape's own
+// registration on its container.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import wd from 'selenium-webdriver';
+import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
+import { makePdf } from './fixtures.js';
+import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
+
+const run = promisify(execFile);
+let home;
+let app;
+let b;
+let copy;
+let md;
+
+const rect = (top) => ({ left: 0.1, top, width: 0.3, height: 0.03 });
+const snip = (id, extra = {}) => ({
+  id, kind: 'text', page: 1, text: `text of ${id}`, rects: [rect(0.1)], comment: '', created: '2026-01-01T00:00:00.000Z', groups: [], ...extra,
+});
+const B_SNIPPETS = [
+  snip('b1', { rects: [rect(0.1)], groups: ['g1'], text: 'First claim' }),
+  snip('b2', { rects: [rect(0.3)], groups: ['gh', 'g1'], text: 'Second claim' }),
+  snip('b3', { page: 3, rects: [rect(0.5)], text: '<b>bold</b> and words' }),
+];
+const MD_SNIPPETS = [
+  { id: 'm2', kind: 'text', page: 1, text: 'zebra later', rects: [], comment: '', created: '2026-01-01T00:00:00.000Z', groups: [], flowPos: 40 },
+  { id: 'm1', kind: 'text', page: 1, text: 'zebra early', rects: [], comment: '', created: '2026-01-01T00:00:00.000Z', groups: ['g1'], flowPos: 5 },
+];
+const GROUPS = [{ id: 'g1', name: 'Claims', paletteSlot: 1 }, { id: 'gh', name: 'Hidden', paletteSlot: 2, hidden: true }];
+
+const sidecar = (path) => JSON.parse(readFileSync(`${path}.annot.json`, 'utf8'));
+const writeSidecar = (path, snippets) => writeFileSync(`${path}.annot.json`, JSON.stringify({
+  quorvelVersion: '0.1', source: { path, filename: path.split('/').pop() }, snippets, edges: [], groups: [],
+}));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+const js = (body, ...args) => app.driver.executeScript(body, ...args);
+
+async function seed() {
+  writeSidecar(b, B_SNIPPETS);
+  writeSidecar(copy, B_SNIPPETS);
+  writeSidecar(md, MD_SNIPPETS);
+  await seedWorkspace(app, [b, md, copy], { extra: { groupsMeta: GROUPS } });
+}
+
+// The graph's nodes: id, data, model and window positions.
+function graph() {
+  return js(`
+    const c = document.getElementById('lineage-cy');
+    const cy = c._cyreg?.cy;
+    if (!cy) return null;
+    const box = c.getBoundingClientRect();
+    return {
+      nodes: cy.nodes().map((n) => ({
+        id: n.id(), type: n.data('type'), label: n.data('label'), pos: n.position(), cls: n.classes().join(' '),
+        at: { x: box.left + n.renderedPosition().x, y: box.top + n.renderedPosition().y },
+      })),
+      edges: cy.edges().map((e) => ({ id: e.id(), source: e.source().id(), target: e.target().id(), cls: e.classes().join(' ') })),
+    };`);
+}
+const node = (g, id) => g.nodes.find((n) => n.id === id);
+
+async function showLineage(scope) {
+  await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
+  if (scope === 'workspace') await app.driver.findElement({ css: '#map-scope .seg-btn[data-scope="workspace"]' }).click();
+  return waitFor('the graph', async () => {
+    const g = await graph();
+    return g && g.nodes.some((n) => n.id === `doc::${md}`) === (scope === 'workspace') && g.nodes.length ? g : null;
+  });
+}
+
+const viewport = (p) => ({ origin: wd.Origin.VIEWPORT, x: Math.round(p.x), y: Math.round(p.y) });
+
+// The X pointer, for the right button (WebDriver's synthetic one opens no
+// context menu event here).
+async function x11(...args) {
+  const r = await run(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() } });
+  return r.stdout;
+}
+async function windowOrigin() {
+  const id = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Quorvel$')).trim().split('\n')[0];
+  const geo = await x11('xdotool', 'getwindowgeometry', '--shell', id);
+  return { x: Number(/X=(-?\d+)/.exec(geo)[1]), y: Number(/Y=(-?\d+)/.exec(geo)[1]) };
+}
+async function xMove(p) {
+  const o = await windowOrigin();
+  await x11('xdotool', 'mousemove', '--sync', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y)));
+}
+
+before(async () => {
+  home = makeHome();
+  const docs = join(home.home, 'docs');
+  mkdirSync(docs);
+  b = join(docs, 'b.pdf');
+  copy = join(docs, 'copy.pdf');
+  md = join(docs, 'a.md');
+  const pdf = await makePdf({ pages: 3, lines: 3 });
+  writeFileSync(b, pdf);
+  writeFileSync(copy, pdf);
+  writeFileSync(md, '# Notes\n\nA zebra early in the text, and a zebra later on.\n');
+  app = await launchApp({ home });
+});
+
+after(async () => {
+  await app?.close();
+  removeHome(home);
+});
+
+test('workspace scope: columns, labels, a copied document, a hidden group and the filter', async () => {
+  await seed();
+  assert.equal(await openFromSidebar(app, b), 'saved');
+  const g = await showLineage('workspace');
+  const docs = g.nodes.filter((n) => n.type === 'doc').sort((x, y) => x.pos.y - y.pos.y);
+  assert.deepEqual(docs.map((n) => n.label), ['📝  a.md\n2 snippets', '📄  b.pdf\n3 snippets · 2 pp.', '📄  copy.pdf\n3 snippets · 2 pp.']);
+  assert.ok(docs.every((n) => n.pos.x === 110));
+  const snippets = g.nodes.filter((n) => n.type === 'snippet').sort((x, y) => x.pos.y - y.pos.y);
+  assert.deepEqual(snippets.map((n) => n.id), [
+    'snip::m1', 'snip::m2', 'snip::b1', 'snip::b2', 'snip::b3',
+    `snip::${copy}::b1`, `snip::${copy}::b2`, `snip::${copy}::b3`,
+  ]);
+  assert.deepEqual(snippets.map((n) => n.pos.y), [-273, -195, -117, -39, 39, 117, 195, 273]);
+  assert.ok(snippets[0].label.endsWith('\nzebra early'));
+  // The hidden group has no node; b2 keeps its one visible group edge.
+  assert.deepEqual(g.nodes.filter((n) => n.type === 'group').map((n) => [n.id, n.label, n.pos.x]), [['grp::g1', 'Claims', 680]]);
+  assert.deepEqual(g.edges.filter((e) => e.source === 'snip::b2').map((e) => e.target), ['grp::g1']);
+  assert.equal(g.edges.filter((e) => e.target === 'grp::g1').length, 5);
+
+  // The filter, typed with real keys.
+  const input = await app.driver.findElement({ id: 'lineage-search-input' });
+  const count = () => js("return [document.getElementById('lineage-search-count').textContent, document.getElementById('lineage-search-input').classList.contains('invalid')]");
+  await input.sendKeys('[');
+  await waitFor('bad regex', async () => (await count())[0] === 'bad regex');
+  assert.deepEqual(await count(), ['bad regex', true]);
+  assert.ok((await graph()).nodes.every((n) => !/dim|match/.test(n.cls)));
+  await app.driver.findElement({ id: 'lineage-search-clear' }).click();
+  assert.deepEqual(await count(), ['', false]);
+  assert.equal(await js("return document.activeElement.id"), 'lineage-search-input');
+  await input.sendKeys('ZEBRA');
+  await waitFor('two matches', async () => (await count())[0] === '2 matches');
+  const f = await graph();
+  const classed = (cls) => f.nodes.filter((n) => n.cls.split(' ').includes(cls)).map((n) => n.id).sort();
+  assert.deepEqual(classed('match'), ['snip::m1', 'snip::m2']);
+  assert.deepEqual(classed('connected'), [`doc::${md}`, 'grp::g1']);
+  assert.ok(classed('dim').includes('snip::b1') && classed('dim').includes(`doc::${b}`));
+  await input.sendKeys(wd.Key.ESCAPE);
+  assert.deepEqual(await count(), ['', false]);
+  assert.notEqual(await js('return document.activeElement.id'), 'lineage-search-input');
+  assert.ok((await graph()).nodes.every((n) => !/dim|match|connected/.test(n.cls)));
+});
+
+test('a tap on a closed document\'s snippet opens the document and pulses the snippet', async () => {
+  await seed();
+  assert.equal(await openFromSidebar(app, md), 'saved');
+  const g = await showLineage('workspace');
+  await js(`window.__pulses = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('hl-pulse')) window.__pulses.push(n.closest('.page-wrap')?.dataset.page);
+    }).observe(document.body, { childList: true, subtree: true });`);
+  await app.driver.actions().move(viewport(node(g, 'snip::b3').at)).press().release().perform();
+  await waitFor('the pulse', async () => (await js('return window.__pulses.length')) > 0, 30000);
+  assert.deepEqual(await js('return window.__pulses'), ['3']);
+  assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
+  // A tap on the document node of the open document changes nothing.
+  const docNode = await waitFor('the open document\'s node', async () => {
+    const now = await graph();
+    return now && node(now, `doc::${b}`);
+  });
+  await app.driver.actions().move(viewport(docNode.at)).press().release().perform();
+  await sleep(300);
+  assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
+});
+
+// The overlay as the picker draws it.
+function overlay() {
+  return js(`
+    const o = document.getElementById('group-overlay');
+    const card = o.querySelector('.lifted-card');
+    return {
+      hidden: o.hidden, cls: o.className, target: o.style.getPropertyValue('--target-color'),
+      bubbles: [...o.querySelectorAll('.bubble')].map((g) => {
+        const m = /translate\\(([-\\d.e]+),([-\\d.e]+)\\)/.exec(g.getAttribute('transform'));
+        return { id: g.dataset.id, cls: g.getAttribute('class'), x: Number(m[1]), y: Number(m[2]), label: g.querySelector('text').textContent };
+      }),
+      card: card && { cls: card.className, meta: card.querySelector('.lifted-meta').textContent, text: card.querySelector('.lifted-text').textContent,
+        html: card.querySelector('.lifted-text').innerHTML, dots: card.querySelectorAll('.lifted-dot').length },
+      hint: o.querySelector('.overlay-hint')?.textContent ?? null,
+      link: o.querySelector('.link-group')?.getAttribute('class') ?? null,
+      dragging: document.body.classList.contains('dragging-snippet'),
+      draggingCards: [...document.querySelectorAll('li.snippet.dragging')].map((li) => li.dataset.snippetId),
+    };`);
+}
+const cardAt = async (id) => js(`const r = [...document.querySelectorAll('#snippets-list li.snippet')].find((li) => li.dataset.snippetId === arguments[0]).querySelector('.text').getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, id);
+// Waits until the bubbles have come to rest (three reads in a row) and
+// answers where one is.
+async function settledBubble(id) {
+  let last = null;
+  let still = 0;
+  return waitFor(`bubble ${id} at rest`, async () => {
+    const o = await overlay();
+    const bub = o.bubbles.find((x) => x.id === id);
+    still = last && Math.hypot(bub.x - last.x, bub.y - last.y) < 0.5 ? still + 1 : 0;
+    last = bub;
+    await sleep(100);
+    return still >= 2 ? bub : null;
+  });
+}
+// Moves the pointer onto a bubble until it is hot (a move re-heats the
+// simulation, so the bubble may drift a little meanwhile).
+async function pointAtBubble(id, move) {
+  for (let attempt = 0; attempt < 6; attempt++) {
+    const bub = await settledBubble(id);
+    await move(bub);
+    try {
+      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 1500);
+      return bub;
+    } catch {
+      // read its place again
+    }
+  }
+  throw new Error(`bubble ${id} never became hot`);
+}
+const driverMove = (p) => app.driver.actions({ async: true }).move(viewport(p)).perform();
+async function openCards(path) {
+  await seed();
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await waitFor('the cards', async () => (await js("return document.querySelectorAll('#snippets-list li.snippet').length")) > 0);
+  await js(`window.__overlayShown = 0;
+    new MutationObserver(() => { if (!document.getElementById('group-overlay').hidden) window.__overlayShown++; })
+      .observe(document.getElementById('group-overlay'), { attributes: true, attributeFilter: ['hidden'] });`);
+}
+
+test('picker: a click stays a click; a hold lifts the card and a drop on a bubble adds the group', async () => {
+  await openCards(b);
+  const at = await cardAt('b3');
+  await app.driver.actions().move(viewport(at)).press().release().perform();
+  await sleep(400);
+  assert.equal(await js('return window.__overlayShown'), 0);
+
+  const actions = app.driver.actions({ async: true });
+  await actions.move(viewport(at)).press().perform();
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  let o = await overlay();
+  assert.equal(o.hidden, false);
+  assert.deepEqual(o.bubbles.map((x) => [x.id, x.label, x.cls]), [['g1', 'Claims · 2', 'bubble'], ['__new__', '+', 'bubble bubble-new']]);
+  assert.deepEqual(o.card, { cls: 'lifted-card', meta: 'p.3', text: '<b>bold</b> and words', html: '&lt;b&gt;bold&lt;/b&gt; and words', dots: 4 });
+  assert.equal(o.hint, 'drop on a bubble · esc to cancel');
+  assert.deepEqual([o.dragging, o.draggingCards], [true, ['b3']]);
+  // Every bubble lies inside the window.
+  const win = await js('return [innerWidth, innerHeight]');
+  assert.ok(o.bubbles.every((x) => x.x >= 0 && x.x <= win[0] && x.y >= 0 && x.y <= win[1]));
+
+  await pointAtBubble('g1', driverMove);
+  await waitFor('the link', async () => (await overlay()).link === 'link-group connected');
+  o = await overlay();
+  assert.ok(o.card.cls.includes('over-target'));
+  assert.match(o.target, /^hsl\(/);
+  await app.driver.actions({ async: true }).release().perform();
+  await waitFor('the group on b3', async () => sidecar(b).snippets.find((s) => s.id === 'b3').groups.includes('g1'));
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden);
+  o = await overlay();
+  assert.deepEqual([o.bubbles.length, o.dragging, o.draggingCards], [0, false, []]);
+});
+
+test('picker: Escape closes with no change; a press on a highlight lifts its snippet', async () => {
+  await openCards(b);
+  const before = readFileSync(`${b}.annot.json`, 'utf8');
+  await app.driver.actions({ async: true }).move(viewport(await cardAt('b1'))).press().move(viewport({ ...(await cardAt('b1')), x: (await cardAt('b1')).x + 5 })).perform();
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  await app.driver.actions({ async: true }).keyDown(wd.Key.ESCAPE).keyUp(wd.Key.ESCAPE).perform();
+  const closing = await overlay();
+  assert.ok(closing.cls.includes('closing') || closing.hidden, closing.cls);
+  assert.ok(!closing.cls.includes('active'));
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await app.driver.actions({ async: true }).release().perform();
+  await sleep(300);
+  assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
+
+  // The first page's highlight of b1, held.
+  const hl = await js(`const w = document.querySelector('#viewer-container .page-wrap[data-page="1"]');
+    w.scrollIntoView({ block: 'start' });
+    const r = w.getBoundingClientRect();
+    return { x: r.left + r.width * 0.25, y: r.top + r.height * 0.115 };`);
+  await sleep(300);
+  await app.driver.actions({ async: true }).move(viewport(hl)).press().perform();
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  assert.equal((await overlay()).card.text, 'First claim');
+  // b1 already has g1: dropping there changes nothing.
+  const g1 = await pointAtBubble('g1', driverMove);
+  assert.ok(g1.cls.includes('bubble-member'));
+  await app.driver.actions({ async: true }).release().perform();
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await sleep(300);
+  assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
+});
+
+test('picker: right-click opens it; released over "+" it makes a new group and focuses its name', async () => {
+  await openCards(b);
+  const at = await cardAt('b3');
+  // A plain right-click opens and closes it with no change.
+  const before = readFileSync(`${b}.annot.json`, 'utf8');
+  await xMove(at);
+  await x11('xdotool', 'click', '3');
+  await waitFor('the overlay shown', async () => (await js('return window.__overlayShown')) > 0);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
+
+  await x11('xdotool', 'mousedown', '3');
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  assert.equal((await overlay()).dragging, false);
+  await pointAtBubble('__new__', xMove);
+  await x11('xdotool', 'mouseup', '3');
+  const added = await waitFor('a new group on b3', async () => {
+    const gs = sidecar(b).snippets.find((s) => s.id === 'b3').groups;
+    return gs.length === 1 ? gs[0] : null;
+  });
+  assert.match(added, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const rec = sidecar(b).groups.find((g) => g.id === added);
+  assert.equal(rec.name, '');
+  await waitFor('the name field focused', async () => js(
+    "const a = document.activeElement; return a?.classList.contains('group-row-name') && a.closest('.group-row').dataset.groupId === arguments[0];", added));
+});
+
+test('picker: a card of a closed document adds the group in that document\'s sidecar', async (t) => {
+  const shared = readFileSync(join(ROOT, 'organise', 'stored-snippet-groups.js'), 'utf8');
+  if (/Not written yet/.test(shared)) {
+    t.skip('stored snippets cannot take groups in this build yet');
+    return;
+  }
+  await openCards(b);
+  await app.driver.findElement({ css: '#map-scope .seg-btn[data-scope="workspace"]' }).click();
+  const at = await waitFor('the copy\'s card', () => js(`const li = [...document.querySelectorAll('#snippets-list li.snippet')]
+      .find((x) => x.dataset.snippetId === 'b3' && x.querySelector('.meta-doc')?.textContent.includes('copy.pdf'));
+    if (!li) return null;
+    li.scrollIntoView({ block: 'center' });
+    const r = li.querySelector('.text').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`));
+  await app.driver.actions({ async: true }).move(viewport(at)).press().perform();
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  await pointAtBubble('g1', driverMove);
+  await app.driver.actions({ async: true }).release().perform();
+  await waitFor('the copy\'s sidecar', async () => sidecar(copy).snippets.find((s) => s.id === 'b3').groups.includes('g1'));
+  assert.deepEqual(sidecar(b).snippets.find((s) => s.id === 'b3').groups, []);
+});
