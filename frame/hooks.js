@@ -4,20 +4,8 @@
 // nothing, or answers "nothing there", and never claims that something
 // happened. When a part is written, its stand-ins leave this file.
 
-import { UnavailableStore } from '../store/unavailable-store.js';
 import { restoreStoredPaneSizes } from './stored-sizes.js';
 import { undo, wireUndoShortcut } from '../store/undo.js';
-
-const NOT_BUILT = 'not available in this build yet';
-
-// --- before the provider keys ----------------------------------------------
-
-// The browser runtime's store. Until folder access in the browser exists,
-// every call of this store fails with a clear text.
-export function createBrowserStore() {
-  return new UnavailableStore();
-}
-
 
 // --- listeners, in the order start-up installs them -------------------------
 
@@ -75,16 +63,4 @@ export function initPaneResizers() {
 // Native menu items; so far only Edit > Undo does something.
 export function handleMenuCommand(menuId) {
   if (menuId === 'edit_undo') undo().catch((err) => console.error('undo:', err));
-}
-
-// Share links: nothing is recognised as a link yet, so nothing stays pending.
-export function parsePermalink(text) {
-  return null;
-}
-export function resolvePendingPermalink() {
-  return false;
-}
-// No link can be built yet, so "share" copies nothing.
-export function buildPermalink(snippet, source, includeText) {
-  throw new Error(NOT_BUILT);
 }

@@ -4,10 +4,8 @@
 // is written, its callers import it directly and its entry goes.
 
 export const STAND_IN_NAMES = Object.freeze([
-  // Share links.
-  'resolvePendingPermalink',
-  // The group picker and dragging a card, ranking, share links.
-  'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge', 'buildPermalink',
+  // The group picker and dragging a card, ranking.
+  'openGroupPickerForSnippet', 'beginSnippetDrag', 'rankScope', 'rankBadge',
   // The lineage graph.
   'createLineageGraph', 'resizeLineageGraph', 'loadLineageGraph', 'updateLineageFilter', 'restyleLineageGraph',
   'lineageSnippetAtPoint', 'markLineageStickerTarget',

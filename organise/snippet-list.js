@@ -25,6 +25,7 @@ import { openDocument } from '../viewer/open.js';
 import { jumpToSnippet } from '../viewer/highlights.js';
 import { applyHoverState } from '../viewer/hover.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
+import { buildPermalink } from '../store/permalink.js';
 import {
   PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
@@ -68,8 +69,8 @@ function defaultDeps() {
     rankBadge: (snippetId, rank) => standIns.rankBadge(snippetId, rank),
     beginSnippetDrag: (s, ev, card) => standIns.beginSnippetDrag(s, ev, card),
     openGroupPickerForSnippet: (s, ev) => standIns.openGroupPickerForSnippet(s, ev),
-    buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
     // The rest of the page.
+    buildPermalink: (s, source, withText) => buildPermalink(s, source, { includeText: withText }),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     jumpToSnippet: (s) => jumpToSnippet(s),
@@ -727,11 +728,24 @@ export function createSnippetList(overrides = {}) {
 
   // --- buttons ---------------------------------------------------------------------------------
 
-  async function share(btn, entry, ev) {
+  // The source record a card's link names: the open document's, a closed
+  // document's own from its sidecar, and none for a pasted snippet.
+  async function linkSource(entry) {
     const state = deps.state();
+    if (entry.docPath === PASTED_DOC_PATH) return null;
+    if (!entry.docPath || entry.docPath === state?.currentPdfPath) return state?.source ?? null;
+    try {
+      return (await deps.getStore().readAnnot(entry.docPath))?.source ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  async function share(btn, entry, ev) {
+    const withText = !ev.shiftKey;
     try {
       const record = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
-      const link = await deps.buildPermalink(record, state?.source, !ev.shiftKey);
+      const link = await deps.buildPermalink(record, await linkSource(entry), withText);
       if (typeof link !== 'string' || link === '') return;
       await deps.writeClipboardText(link);
     } catch {

@@ -312,6 +312,8 @@ export function createAutosave(overrides = {}) {
       return () => writtenListeners.delete(listener);
     },
     hasUnsavedChanges: () => pending !== null || failures.size > 0,
+    // A save is waiting for its moment or being written.
+    saveUnderWay: () => pending !== null || inFlight.size > 0,
     heldSidecar,
     heldPaths: () => [...failures.keys()],
     // The open document changed: the indicator speaks for the new one.
@@ -330,6 +332,7 @@ export const {
   flushBeforeQuit,
   onSidecarWritten,
   hasUnsavedChanges,
+  saveUnderWay,
   heldSidecar,
   heldPaths,
   openDocumentChanged,
