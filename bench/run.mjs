@@ -17,3 +17,4 @@ spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 
 await (await import('./provider-bench.mjs')).run();
 await (await import('./locator-bench.mjs')).run();
 await (await import('./candidates-bench.mjs')).run();
+await (await import('./permalink-bench.mjs')).run();

@@ -12,7 +12,7 @@ import { serveDist, launchChromium } from './harness.js';
 
 export const PICKED = 'picked';
 
-function pickerInitScript(folderName) {
+export function pickerInitScript(folderName) {
   const mode = sessionStorage.getItem('test-picker') ?? 'ok';
   if (mode === 'none') {
     delete window.showDirectoryPicker;
