@@ -148,3 +148,15 @@ export async function openListed(page, path) {
     && document.getElementById('save-indicator').getAttribute('data-state') !== 'saving', path);
   await waitFor(`${path} sidecar`, async () => sidecarOf(page, path));
 }
+
+// Writes one file of the picked folder, leaving the others.
+export async function writeFolderFile(page, path, content) {
+  await page.evaluate(async ([name, path, content]) => {
+    let dir = await (await navigator.storage.getDirectory()).getDirectoryHandle(name, { create: true });
+    const segs = path.split('/');
+    for (const s of segs.slice(0, -1)) dir = await dir.getDirectoryHandle(s, { create: true });
+    const w = await (await dir.getFileHandle(segs.at(-1), { create: true })).createWritable();
+    await w.write(typeof content === 'string' ? content : new Uint8Array(content));
+    await w.close();
+  }, [PICKED, path, typeof content === 'string' ? content : [...content]]);
+}
