@@ -28,6 +28,11 @@ async function folderFiles() {
   }));
   return {
     'notes.md': '# Notes\n\nSome <b>markdown</b> words.\n',
+    // A shipped sidecar's texts are outside input.
+    'notes.md.annot.json': JSON.stringify({
+      snippets: [{ id: 'h1', kind: 'text', page: 1, text: '<img src=x onerror="window.__pwned=1">hostile', comment: '<b onmouseover=x>c</b>', groups: ['g1'] }],
+      groups: [{ id: 'g1', name: '<img src=y onerror="window.__pwned=2">', color: '#abcdef' }],
+    }),
     'readme.txt': 'not listed',
     '.hidden.pdf': 'hidden',
     [PDF]: pdfBytes,
@@ -84,10 +89,21 @@ test('pick, list and open; text and region captures are written beside the docum
   assert.deepEqual(await page.evaluate(() => window.__pickerCalls), [{ mode: 'readwrite' }]);
   assert.deepEqual(await page.locator('#file-list .ws-folder-name').allTextContents(), ['picked']);
   // The first document opens and its open writes the sidecar.
-  const notes = await waitFor('notes sidecar', () => sidecarOf(page, 'notes.md'));
+  const notes = await waitFor('notes sidecar', async () => {
+    const side = await sidecarOf(page, 'notes.md');
+    return side?.source && side;
+  });
+  assert.equal(notes.snippets[0].text, '<img src=x onerror="window.__pwned=1">hostile');
   assert.equal(notes.source.kind, 'markdown');
   assert.equal(notes.source.path, 'notes.md');
   assert.equal(await page.locator('#viewer-container article.flow-doc b').textContent(), 'markdown');
+  await page.waitForSelector('#snippets-list li.snippet[data-snippet-id="h1"]');
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.evaluate(() => ({
+    pwned: window.__pwned ?? null,
+    tags: document.querySelectorAll('#snippets-list img, #snippets-list b, #groups-panel img').length,
+    shown: document.querySelector('#snippets-list li.snippet[data-snippet-id="h1"]').textContent.includes('<img src=x'),
+  })), { pwned: null, tags: 0, shown: true });
 
   await openListed(page, PDF);
   await page.waitForSelector('.page-wrap[data-page="1"] .textLayer span');

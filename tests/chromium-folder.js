@@ -126,11 +126,17 @@ export async function waitFor(what, check, timeoutMs = 15000) {
   }
 }
 
-export const sidecarOf = async (page, path) => {
-  // A sidecar being created is empty until its first write closes.
-  const text = await readFolderFile(page, `${path}.annot.json`);
-  return text === null || text === '' ? null : JSON.parse(text);
-};
+// A sidecar being created is empty until its first write closes, and one
+// being replaced may not be readable for a moment: such reads are retried
+// briefly before answering null.
+export async function sidecarOf(page, path) {
+  for (let i = 0; i < 20; i++) {
+    const text = await readFolderFile(page, `${path}.annot.json`);
+    if (text) return JSON.parse(text);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return null;
+}
 
 // Clicks Open Folder as a user does and waits for the listed documents.
 export async function pickFolder(page, count) {
