@@ -27,3 +27,4 @@ spawnSync(process.execPath, [join(ROOT, 'bench', 'flow-bench.mjs')], { stdio: 'i
 await (await import('./ollama-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'ask-bench.mjs')], { stdio: 'inherit' });
 await (await import('./lineage-bench.mjs')).run();
+await (await import('./permalink-bench.mjs')).run();

@@ -11,6 +11,8 @@
 export const DOCUMENT_OPENING = 'document-opening';
 export const DOCUMENT_LOADED = 'document-loaded';
 export const DOCUMENT_FORGOTTEN = 'document-forgotten';
+// An open has completed, its sidecar save included; detail { path }.
+export const DOCUMENT_OPENED = 'document-opened';
 export const SNIPPETS_CHANGED = 'snippets-changed';
 export const GROUPS_CHANGED = 'groups-changed';
 export const WORKSPACE_SWITCHED = 'workspace-switched';

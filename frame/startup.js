@@ -10,10 +10,11 @@ import {
 } from '../host/shell/shell.js';
 import { setStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-import { flushPendingSidecarSave, mayQuit } from '../store/autosave.js';
+import { FsaStore } from '../store/fsa-store.js';
+import { parsePermalink } from '../store/permalink.js';
+import { flushPendingSidecarSave, mayQuit, saveUnderWay } from '../store/autosave.js';
 import { finishBeforeQuit, wireDeleteAll } from '../store/undo.js';
-import * as notYetWritten from './hooks.js';
-import { installStandIns } from './stand-ins.js';
+import { resolvePendingPermalink, listenShareLinkEvents } from './share-link.js';
 import { initProviderKeyStores } from '../assistant/providers.js';
 import { defaultStorage } from './storage.js';
 import {
@@ -52,10 +53,11 @@ import { wireFindBar } from '../viewer/find.js';
 import { wireLineageFilter, listenLineageEvents } from '../organise/lineage.js';
 import { listenGroupPickerEvents } from '../organise/group-picker.js';
 
-// Every entry point start-up calls, by name: the page's modules and the
-// stand-ins of the parts not written yet. Tests hand in their own table.
+// Every entry point start-up calls, by name. Tests hand in their own table.
 export const pageEntryPoints = {
-  ...notYetWritten,
+  createBrowserStore: () => new FsaStore(),
+  parsePermalink,
+  resolvePendingPermalink: () => resolvePendingPermalink(),
   setPdfWorkerSrc,
   startBundledOllama,
   waitForOllama,
@@ -107,6 +109,7 @@ export const pageEntryPoints = {
     wireHighlightPointer();
   },
   flushPendingSidecarSave,
+  saveUnderWay,
   finishBeforeQuit,
   mayQuit,
   updateZoomLabel,
@@ -117,13 +120,13 @@ let listening = false;
 function listenAcrossModules() {
   if (listening) return;
   listening = true;
-  installStandIns(notYetWritten);
   listenLibraryEvents();
   listenViewEvents();
   listenHighlightEvents();
   listenSnippetListEvents();
   listenLineageEvents();
   listenGroupPickerEvents();
+  listenShareLinkEvents();
 }
 
 export { OLLAMA_ENABLED_KEY } from '../layout/ollama-client.js';
@@ -305,7 +308,15 @@ export async function startUp(env = {}) {
   // 19. A pending sidecar save is written when the page unloads. The web view
   // fires no unload when the app quits, so the host also waits briefly for
   // the same flush (and any write under way) before it closes the window.
-  win?.addEventListener?.('beforeunload', () => hooks.flushPendingSidecarSave());
+  // In a browser the write cannot be waited for, so while one is pending or
+  // under way, leaving the page asks first.
+  win?.addEventListener?.('beforeunload', (ev) => {
+    hooks.flushPendingSidecarSave();
+    if (!isDesktop && hooks.saveUnderWay?.()) {
+      ev?.preventDefault?.();
+      if (ev) ev.returnValue = '';
+    }
+  });
   const onBeforeQuit = env.onBeforeQuit ?? shellOnBeforeQuit;
   step('quit flush', () => onBeforeQuit(() => hooks.finishBeforeQuit()));
   // Closing the window while some document's changes could not be written

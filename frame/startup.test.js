@@ -6,7 +6,7 @@ import {
 import { appState, shared, isDesktop, browserStore, initState } from './state.js';
 import { getStore } from '../store/store.js';
 import { DesktopStore } from '../store/desktop-store.js';
-import { UnavailableStore } from '../store/unavailable-store.js';
+import { FsaStore } from '../store/fsa-store.js';
 import { FakeDocument, FakeElement, fakeStorage } from './fake-dom.js';
 
 test.afterEach(() => { delete globalThis.document; });
@@ -79,7 +79,8 @@ test('start-up in a plain browser with no elements at all', async () => {
   await startUp(e);
   assert.equal(isDesktop, false);
   assert.equal(e.doc.body.getAttribute('data-runtime'), 'web');
-  assert.ok(browserStore instanceof UnavailableStore);
+  assert.ok(browserStore instanceof FsaStore);
+  assert.equal(browserStore.hasRoot(), false);
   assert.equal(getStore(), browserStore);
   assert.equal(e.doc.body.getAttribute('data-theme'), 'cream');
   assert.equal(e.doc.body.getAttribute('data-theme-family'), 'light');
@@ -205,5 +206,23 @@ test('start-up stores the workspaces, so in the browser the emptied lists are ke
     assert.ok(written.includes('lectern-workspaces'), `stored at start (desktop ${desktop})`);
     const stored = JSON.parse(storage.getItem('lectern-workspaces')).byId.w;
     assert.deepEqual([stored.files, stored.folders], desktop ? [model.byId.w.files, model.byId.w.folders] : [[], []]);
+  }
+});
+
+test('leaving the page while a save is pending or under way asks first, in a browser only', async () => {
+  // [desktop, a save under way, asked]
+  const cases = [[false, true, true], [false, false, false], [true, true, false]];
+  for (const [desktop, underWay, asked] of cases) {
+    const { hooks, calls } = recordingHooks({ saveUnderWay: () => underWay });
+    const e = env({ hooks, desktop, createDesktopStore: () => new DesktopStore({ invoke: async () => null }) });
+    await startUp(e);
+    const [, onUnload] = e.win.listeners.find(([t]) => t === 'beforeunload');
+    let prevented = false;
+    const ev = { preventDefault() { prevented = true; } };
+    calls.length = 0;
+    onUnload(ev);
+    assert.equal(calls[0], 'flushPendingSidecarSave', 'the flush comes first');
+    assert.equal(prevented, asked, JSON.stringify({ desktop, underWay }));
+    assert.equal(ev.returnValue, asked ? '' : undefined);
   }
 });

@@ -18,7 +18,6 @@ import { flashElementText } from '../frame/flash-text.js';
 import {
   on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED,
 } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore } from '../store/store.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
@@ -27,6 +26,7 @@ import { openDocument } from '../viewer/open.js';
 import { jumpToSnippet } from '../viewer/highlights.js';
 import { applyHoverState } from '../viewer/hover.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
+import { buildPermalink } from '../store/permalink.js';
 import {
   PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
@@ -68,13 +68,12 @@ function defaultDeps() {
     hiddenGroupIds: () => hiddenGroupIds(),
     rankScope: (snippets, edges) => rankScope(snippets, edges),
     rankBadge: (snippetId, rank) => rankBadge(snippetId, rank, globalThis.document),
-    // Parts of the page that are not written yet.
-    buildPermalink: (s, source, withText) => standIns.buildPermalink(s, source, withText),
     // The group picker, which sits above the list, hears a press on a card
     // and a right-click as events.
     beginSnippetDrag: (s, ev, card) => emit(SNIPPET_PRESSED, { snippet: s, event: ev, element: card }),
     openGroupPickerForSnippet: (s, ev) => emit(GROUP_PICKER_REQUESTED, { snippet: s, event: ev }),
     // The rest of the page.
+    buildPermalink: (s, source, withText) => buildPermalink(s, source, { includeText: withText }),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     jumpToSnippet: (s) => jumpToSnippet(s),
@@ -732,11 +731,24 @@ export function createSnippetList(overrides = {}) {
 
   // --- buttons ---------------------------------------------------------------------------------
 
-  async function share(btn, entry, ev) {
+  // The source record a card's link names: the open document's, a closed
+  // document's own from its sidecar, and none for a pasted snippet.
+  async function linkSource(entry) {
     const state = deps.state();
+    if (entry.docPath === PASTED_DOC_PATH) return null;
+    if (!entry.docPath || entry.docPath === state?.currentPdfPath) return state?.source ?? null;
+    try {
+      return (await deps.getStore().readAnnot(entry.docPath))?.source ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  async function share(btn, entry, ev) {
+    const withText = !ev.shiftKey;
     try {
       const record = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
-      const link = await deps.buildPermalink(record, state?.source, !ev.shiftKey);
+      const link = await deps.buildPermalink(record, await linkSource(entry), withText);
       if (typeof link !== 'string' || link === '') return;
       await deps.writeClipboardText(link);
     } catch {

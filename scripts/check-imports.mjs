@@ -1,11 +1,8 @@
-// Fails when the page's modules import each other in a loop, or when a module
-// other than start-up imports the stand-ins of unwritten parts.
+// Fails when the page's modules import each other in a loop.
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { importGraph, importCycles } from './import-graph.mjs';
 
-const STAND_INS = 'frame/hooks.js';
-const START_UP = 'frame/startup.js';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 const graph = importGraph(top);
@@ -15,9 +12,6 @@ for (const group of importCycles(graph)) {
   const inGroup = new Set(group);
   const ties = group.flatMap((f) => graph.get(f).filter((t) => inGroup.has(t)).map((t) => `    ${f} -> ${t}`));
   problems.push(`import cycle among ${group.length} modules:\n${ties.join('\n')}`);
-}
-for (const [file, targets] of graph) {
-  if (file !== START_UP && targets.includes(STAND_INS)) problems.push(`${file} imports ${STAND_INS}; only ${START_UP} may`);
 }
 
 if (problems.length > 0) {

@@ -319,6 +319,8 @@ export function createAutosave(overrides = {}) {
       return () => writtenListeners.delete(listener);
     },
     hasUnsavedChanges: () => pending !== null || failures.size > 0,
+    // A save is waiting for its moment or being written.
+    saveUnderWay: () => pending !== null || inFlight.size > 0,
     heldSidecar,
     writeHeldSidecar,
     heldPaths: () => [...failures.keys()],
@@ -338,6 +340,7 @@ export const {
   flushBeforeQuit,
   onSidecarWritten,
   hasUnsavedChanges,
+  saveUnderWay,
   heldSidecar,
   writeHeldSidecar,
   heldPaths,

@@ -1,11 +1,11 @@
 // The context menu of a highlight: show the card, edit its comment, copy the
-// quote or a share link (offered only once links can be built), delete the
-// highlight. At most one is open; it closes
+// quote or a share link, delete the highlight. At most one is open; it closes
 // on an item click, a press outside it, Escape, or when another one opens.
 
 import { appState, snippetsList } from '../frame/state.js';
 import { getStore } from './store.js';
 import { deleteHighlight } from './undo.js';
+import { buildPermalink } from './permalink.js';
 
 export const MENU_MARGIN = 8;
 export const MENU_OFFSET = 4;
@@ -31,8 +31,8 @@ function defaultDeps() {
     snippetsList: () => snippetsList,
     getStore: () => getStore(),
     deleteHighlight: (id) => deleteHighlight(id),
-    // (snippet, source, includeText) -> link text; none until share links exist.
-    buildPermalink: null,
+    // (snippet, source, includeText) -> link text; without it no link is offered.
+    buildPermalink: (snippet, source, includeText) => buildPermalink(snippet, source, { includeText }),
     writeClipboardText: (text) => globalThis.navigator.clipboard.writeText(text),
     setTimer: (fn, ms) => setTimeout(fn, ms),
   };

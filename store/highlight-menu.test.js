@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { placeMenu, createHighlightMenu } from './highlight-menu.js';
+import { buildPermalink, parsePermalink } from './permalink.js';
 
 test('the menu keeps 8 px inside the window and opens above the pointer near the bottom', () => {
   const win = { width: 180, height: 200, winWidth: 1000, winHeight: 800 };
@@ -102,6 +103,19 @@ test('items in order; a click closes the menu, then runs the action', async () =
     await settle();
     assert.deepEqual(calls, expected ? [expected] : [], `${id} item ${index}`);
   }
+});
+
+test('the share link item copies the full link of the open document\'s snippet', async () => {
+  const { calls, menu, settle } = setUp({ buildPermalink });
+  const m = menu.showHighlightContextMenu(10, 10, 't1');
+  m.children[4].fire('click');
+  await settle();
+  assert.equal(calls.length, 1);
+  const link = calls[0].replace(/^text /, '');
+  const parsed = parsePermalink(link);
+  assert.equal(parsed.snippet.id, 't1');
+  assert.equal(parsed.snippet.text, 'quoted words');
+  assert.equal(parsed.src, null, 'a local path is never written');
 });
 
 test('without a way to build share links the menu offers none', () => {

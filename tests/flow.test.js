@@ -7,11 +7,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
-import {
-  Document, Packer, Paragraph, TextRun, ExternalHyperlink, Table, TableRow, TableCell, HeadingLevel,
-} from 'docx';
+import { Document, Packer, Paragraph, TextRun } from 'docx';
 import { launchApp, makeHome, removeHome } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+import { EMOJI, HEADINGS_MD, PHRASE_PARAS, injectionMd, injectionDocx } from './flow-fixtures.js';
 
 let home;
 let app;
@@ -87,68 +86,7 @@ const snippetsOf = async (name, n) => waitFor(`${n} snippets in ${name}`, async 
   return s.length >= n && s;
 });
 
-const EMOJI = '\u{1F600}';
-const HEADINGS_MD = [
-  'Intro words before any heading.',
-  '# Chapter',
-  '## First',
-  'One paragraph.',
-  '## Second',
-  'Target words sit here.',
-  '# Other',
-  '### Deep',
-  `${EMOJI}${'x'.repeat(39)}Emoji then the target, and ${EMOJI} after${'y'.repeat(25)}${EMOJI} end.`,
-].join('\n\n');
-
-const PHRASE_PARAS = ['Alpha', 'Beta', 'Gamma'].map((w) => `${w} paragraph speaks of the shared phrase and goes on for a while.`);
 const WRAPPED_MD = 'A hard wrapped line that ends\nright here and goes on.\n\nFirst paragraph end.\n\nSecond paragraph start.\n\n| Head A | Head B |\n| --- | --- |\n| cell one | cell two |\n| cell three | cell four |\n';
-
-function injectionMd(port) {
-  const at = `http://127.0.0.1:${port}`;
-  return [
-    '# Injection',
-    '<script>window.__flowPwned = "script"</script>',
-    `<img src="${at}/img" onerror="window.__flowPwned = 'img'">`,
-    '<a href="javascript:window.__flowPwned = \'js\'">js link</a>',
-    '[md js](javascript:window.__flowPwned=1)',
-    '<div id="find-input" name="viewer-container" onclick="window.__flowPwned = \'click\'">clobber</div>',
-    `<form action="${at}/form"><input name="q" value="x"><button>go</button></form>`,
-    `<iframe src="${at}/frame"></iframe>`,
-    `<link rel="stylesheet" href="${at}/css">`,
-    `<style>@import url(${at}/import); body { display: none }</style>`,
-    `<meta http-equiv="refresh" content="0;url=${at}/meta">`,
-    `<base href="${at}/">`,
-    `<div style="background-image:url(${at}/bg)">styled</div>`,
-    `<svg><a xlink:href="javascript:window.__flowPwned='svg'"><text>svg</text></a><image href="${at}/svgimg"/></svg>`,
-    `<object data="${at}/object"></object><embed src="${at}/embed">`,
-    '<a href="other.md">relative link</a> <a href="#target">fragment link</a> <a href="https://example.com/x">web link</a>',
-    '',
-    '- [x] done task',
-    '',
-    '| A | B |\n| --- | --- |\n| *em* | **strong** |',
-    '<h2 id="target">Target heading</h2>',
-    '',
-    'Plain *emphasis* stays.',
-  ].join('\n\n');
-}
-
-async function injectionDocx(port) {
-  const at = `http://127.0.0.1:${port}`;
-  const d = new Document({
-    sections: [{
-      children: [
-        new Paragraph({ heading: HeadingLevel.HEADING_1, children: [new TextRun('Word injection')] }),
-        new Paragraph({ children: [new TextRun('<script>window.__flowPwned = "docx"</script> <img src=x onerror=alert(1)>')] }),
-        new Paragraph({ children: [new ExternalHyperlink({ link: "javascript:window.__flowPwned='docx-link'", children: [new TextRun('bad link')] })] }),
-        new Paragraph({ children: [new ExternalHyperlink({ link: 'other.docx', children: [new TextRun('relative link')] })] }),
-        new Paragraph({ children: [new ExternalHyperlink({ link: 'https://example.com/docx', children: [new TextRun('web link')] })] }),
-        new Paragraph({ children: [new TextRun({ text: 'bold words', bold: true }), new TextRun({ text: ' and italic', italics: true })] }),
-        new Table({ rows: [new TableRow({ children: [new TableCell({ children: [new Paragraph('cell A')] }), new TableCell({ children: [new Paragraph('cell B')] })] })] }),
-      ],
-    }],
-  });
-  return Packer.toBuffer(d);
-}
 
 async function bigDocx(paragraphs) {
   const d = new Document({

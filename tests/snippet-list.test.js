@@ -674,7 +674,7 @@ test('a render keeps the comment being typed, its caret, and the hovered card', 
   assert.deepEqual(await hovered(), []);
 });
 
-test('"copy" says "copied" for 900 ms; "share" copies nothing while links cannot be built', async () => {
+test('"copy" says "copied" for 900 ms, "share" for 1100 ms', async () => {
   await seed();
   await openDoc(a);
   const r = await app.evalAsync(`
@@ -694,8 +694,11 @@ test('"copy" says "copied" for 900 ms; "share" copies nothing while links cannot
   const firstBack = Math.min(...r.seen.filter(([, c]) => c === 'copy').map(([t]) => t));
   assert.ok(copiedUntil >= 800 && copiedUntil < 1000, `"copied" until ${copiedUntil} ms`);
   assert.ok(firstBack >= 850, `"copy" back at ${firstBack} ms`);
-  assert.ok(r.seen.every(([, , s]) => s === 'share'), 'share keeps its label');
-  if (!r.clip.startsWith('unreadable')) assert.equal(r.clip, 'Second page claim');
+  const shareCopied = r.seen.filter(([, , s]) => s === 'copied').map(([t]) => t);
+  assert.ok(shareCopied.length > 0 && Math.min(...shareCopied) < 200, 'share says "copied" at once');
+  assert.ok(Math.max(...shareCopied) >= 1000, `share "copied" until ${Math.max(...shareCopied)} ms`);
+  // Both write the clipboard; whichever came last is there.
+  if (!r.clip.startsWith('unreadable')) assert.ok(r.clip === 'Second page claim' || /[?&]id=p2$/.test(r.clip), r.clip);
 });
 
 test('after a render with fewer cards the list keeps its offset within the new end', async () => {

@@ -326,7 +326,7 @@ test('failed opens: an unreadable sidecar, a vanished file; a Markdown file open
   assert.equal(JSON.parse(readFileSync(sidecarOf('notes.md'), 'utf8')).source.title, 'Notes');
 });
 
-test('in a plain browser the open says clearly that documents cannot be read there', async () => {
+test('in a plain browser a recent document outside a picked folder is missing and does not open', async () => {
   const server = await serveDist();
   const browser = await launchChromium();
   try {
@@ -345,18 +345,18 @@ test('in a plain browser the open says clearly that documents cannot be read the
     // The worker ships with the page; the engine's stylesheet comes first.
     const sheets = await page.evaluate(() => [...document.styleSheets].map((s) => s.href?.split('/').pop()));
     assert.match(sheets[0], /^vendor-pdfjs-.*\.css$/);
+    // Nothing is reachable before a folder is picked: the entry is marked
+    // missing, and a click on it says so and opens nothing.
+    await page.waitForSelector('#recents-list [data-path="/docs/paper.pdf"].missing');
     await page.click('#recents-list [data-path="/docs/paper.pdf"]');
-    await page.waitForFunction(() => document.body.getAttribute('data-source-kind') === 'pdf');
-    await page.waitForTimeout(200);
-    assert.deepEqual(alerts, [
-      'Failed to open paper.pdf:\nOpening documents in a plain browser is not available yet; use the desktop app.',
-    ]);
+    await page.waitForTimeout(300);
+    assert.deepEqual(alerts, ['File no longer exists:\n/docs/paper.pdf']);
     const state = await page.evaluate(() => ({
       pages: document.querySelectorAll('.page-wrap').length,
       empty: document.getElementById('viewer-empty').hidden,
       label: document.getElementById('zoom-level').textContent,
     }));
-    assert.deepEqual(state, { pages: 0, empty: true, label: '150%' });
+    assert.deepEqual(state, { pages: 0, empty: false, label: '150%' });
   } finally {
     await browser.close();
     await server.close();

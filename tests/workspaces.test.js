@@ -9,6 +9,7 @@ import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { openFromSidebar } from './viewer-driver.js';
+import { pickerInitScript, PICKED } from './chromium-folder.js';
 
 let app;
 let home;
@@ -301,10 +302,15 @@ test('recents are cleaned and stored back, a missing one does not open, sections
 test('in a plain browser the workspace starts without documents, and a folder pick that fails says why', async () => {
   const server = await serveDist();
   const browser = await launchChromium();
+  // The real picker's dialog cannot be answered here; this browser has none.
+  await browser.context.addInitScript(pickerInitScript, PICKED);
   try {
     const page = await browser.context.newPage();
     await page.goto(server.url);
-    await page.evaluate((model) => localStorage.setItem('lectern-workspaces', JSON.stringify(model)), await twoWorkspaces());
+    await page.evaluate((model) => {
+      localStorage.setItem('lectern-workspaces', JSON.stringify(model));
+      sessionStorage.setItem('test-picker', 'none');
+    }, await twoWorkspaces());
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#ws-tabs-list .ws-tab').length === 2);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#file-list > li').length), 0);
@@ -319,7 +325,7 @@ test('in a plain browser the workspace starts without documents, and a folder pi
     await page.click('#open-folder');
     const [type, text] = await shown;
     assert.equal(type, 'alert');
-    assert.match(text, /^Folder access failed: Opening documents in a plain browser is not available yet/);
+    assert.equal(text, 'Folder access failed: File System Access API not available in this browser');
   } finally {
     await browser.close();
     await server.close();

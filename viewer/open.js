@@ -10,10 +10,9 @@ import {
   ZOOM_MIN, ZOOM_MAX, FIT_MARGIN, isDocumentLoaded, setLoadedGeneration,
 } from '../frame/state.js';
 import {
-  emit, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED,
+  emit, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_OPENED, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED,
   GROUPS_CHANGED,
 } from '../frame/events.js';
-import { standIns } from '../frame/stand-ins.js';
 import { clear } from '../frame/dom.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
@@ -35,8 +34,6 @@ import {
 } from './doc-info.js';
 
 export { isDocumentLoaded };
-
-export const PERMALINK_RETRY_MS = 200;
 
 // The PDF engine's document of the last open that parsed one; released at the
 // next open, also when the open document was forgotten meanwhile.
@@ -193,10 +190,8 @@ export async function loadDocument(path) {
   }
   if (!current()) return;
 
-  // A share link still waiting gets its next try.
-  if (shared.pendingPermalink) {
-    setTimeout(() => standIns.resolvePendingPermalink(), PERMALINK_RETRY_MS);
-  }
+  // The open is complete: a share link still waiting gets its next try.
+  emit(DOCUMENT_OPENED, { path });
 }
 
 function flushPendingSave() {
