@@ -19,6 +19,7 @@ import {
   PALETTE_SLOT_COUNT,
 } from './group-colors.js';
 import { cardInfo, repaintPills } from './snippet-list.js';
+import { openTemplatesModal, openGroupsOverflowMenu, wireTemplatesDialog } from './group-templates.js';
 
 export {
   groupColor, groupColorHex, groupName, paletteColor, paletteColorForGroup, leastUsedPaletteSlot,
@@ -58,6 +59,9 @@ function defaultDeps() {
     snippetsChanged: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'edit' }),
     groupsChanged: () => emit(GROUPS_CHANGED, { reason: 'edit' }),
     restyleLineageGraph: () => standIns.restyleLineageGraph(),
+    openTemplatesModal: () => openTemplatesModal(),
+    openGroupsOverflowMenu: () => openGroupsOverflowMenu(),
+    wireTemplatesDialog: () => wireTemplatesDialog(),
     lineageSnippetAtPoint: (x, y) => standIns.lineageSnippetAtPoint(x, y),
     markLineageStickerTarget: (target) => standIns.markLineageStickerTarget(target),
     cardInfo: (el) => cardInfo(el),
@@ -544,6 +548,9 @@ export function createGroups(overrides = {}) {
   function wireGroupsPanel() {
     const collapse = byId('groups-collapse');
     collapse?.addEventListener('click', () => byId('groups-panel')?.classList.toggle('collapsed'));
+    byId('groups-template')?.addEventListener('click', () => deps.openTemplatesModal());
+    byId('groups-overflow')?.addEventListener('click', () => deps.openGroupsOverflowMenu());
+    deps.wireTemplatesDialog();
     // A theme change gives the pills and stickers the new palette.
     const body = deps.doc()?.body;
     const MO = globalThis.MutationObserver;
