@@ -12,6 +12,7 @@ await (await import('./startup-bench.mjs')).run();
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 await (await import('./snippet-list-bench.mjs')).run();
+await (await import('./summary-bench.mjs')).run();
 await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
 await (await import('./provider-bench.mjs')).run();

@@ -191,12 +191,17 @@ export async function mapLimited(items, limit, fn) {
 
 // --- HTML -------------------------------------------------------------------------------
 
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const entity = (c) => ENTITIES[c];
+
 export function escapeHtml(value) {
-  return String(value ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const s = String(value ?? '');
+  return /[&<>]/.test(s) ? s.replace(/[&<>]/g, entity) : s;
 }
 
 export function escapeAttr(value) {
-  return escapeHtml(value).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  const s = String(value ?? '');
+  return /[&<>"']/.test(s) ? s.replace(/[&<>"']/g, entity) : s;
 }
 
 const COLOR_RES = [
@@ -219,8 +224,19 @@ function wellFormed(s) {
 
 // "file://" and the path with each segment percent-encoded, so that "#",
 // "?" and "%" in names stay part of the path; then the page.
+const encodedPaths = new Map();
+function encodedPath(path) {
+  let e = encodedPaths.get(path);
+  if (e === undefined) {
+    e = wellFormed(path).split('/').map((seg) => encodeURIComponent(seg)).join('/');
+    if (encodedPaths.size > 10000) encodedPaths.clear();
+    encodedPaths.set(path, e);
+  }
+  return e;
+}
+
 export function fileLink(path, page) {
-  const encoded = wellFormed(text(path)).split('/').map((seg) => encodeURIComponent(seg)).join('/');
+  const encoded = encodedPath(text(path));
   const p = Number.isInteger(page) && page > 0 ? page : 1;
   return `file://${encoded}#page=${p}`;
 }

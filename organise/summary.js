@@ -18,8 +18,12 @@ export const COPIED_MS = 900;
 export const EXPORT_FLASH_MS = 1100;
 export const EXPORT_MENU_DELAY_MS = 80;
 // Clip reads of an export under way at once.
-export const CLIP_READS_AT_ONCE = 6;
+export const CLIP_READS_AT_ONCE = 8;
 export const IMAGE_MARGIN = '600px';
+// Rows of the dialog drawn at once, and per later chunk.
+export const FIRST_ROWS = 60;
+export const ROWS_PER_CHUNK = 500;
+export const EXPORT_BUILT_MARK = 'summary-export-built';
 
 function unawaited(value, what) {
   Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
@@ -41,6 +45,21 @@ function defaultDeps() {
     pillTextColor: (c) => pillTextColor(c),
     flashElementText: (el, text, ms) => flashElementText(el, text, ms),
     now: () => new Date(),
+    // "data:image/png;base64,…" of the bytes; the web view's own encoder
+    // where there is one.
+    pngDataUrl: (bytes) => {
+      const Reader = globalThis.FileReader;
+      if (typeof Reader !== 'function' || typeof Blob !== 'function') return `data:image/png;base64,${bytesToBase64(bytes)}`;
+      return new Promise((resolve, reject) => {
+        const reader = new Reader();
+        reader.onload = () => {
+          const url = String(reader.result);
+          resolve(`data:image/png;base64,${url.slice(url.indexOf(',') + 1)}`);
+        };
+        reader.onerror = () => reject(reader.error ?? new Error('the clip could not be encoded'));
+        reader.readAsDataURL(new Blob([bytes], { type: 'image/png' }));
+      });
+    },
     observeVisible: (root, margin, onVisible) => {
       const IO = globalThis.IntersectionObserver;
       if (typeof IO !== 'function') return null;
@@ -160,20 +179,23 @@ export function createSummary(overrides = {}) {
 
   // Clips are read as their item comes near the visible part of the dialog
   // (all at once where the page cannot tell).
+  const pendingImages = new WeakMap();
   function startImages(content, jobs) {
-    imageObserver?.disconnect();
-    imageObserver = null;
     if (jobs.length === 0) return;
-    const byBox = new Map(jobs.map((j) => [j.box, j]));
-    imageObserver = deps.observeVisible(content, IMAGE_MARGIN, (box) => {
-      const job = byBox.get(box);
-      if (job) loadImage(job);
-    });
+    if (!imageObserver) {
+      imageObserver = deps.observeVisible(content, IMAGE_MARGIN, (box) => {
+        const job = pendingImages.get(box);
+        if (job) loadImage(job);
+      });
+    }
     if (!imageObserver) {
       jobs.forEach(loadImage);
       return;
     }
-    for (const j of jobs) imageObserver.observe(j.box);
+    for (const j of jobs) {
+      pendingImages.set(j.box, j);
+      imageObserver.observe(j.box);
+    }
   }
 
   async function openSummary() {
@@ -189,26 +211,56 @@ export function createSummary(overrides = {}) {
     const content = byId('summary-content');
     if (content) {
       const { sections, ungrouped } = groupSummary(sortForDialog(snippets));
-      const fragment = deps.doc().createDocumentFragment();
-      const images = [];
+      // The rows in order: group headers and items.
+      const rows = [];
       for (const [id, list] of sections) {
         const color = deps.groupColor(id);
-        const header = el('div', 'summary-group-header', `● ${deps.groupName(id)} (${list.length})`);
-        header.style.color = color;
-        fragment.appendChild(header);
-        for (const s of list) fragment.appendChild(buildItem(s, workspace, color, images));
+        rows.push({ header: `● ${deps.groupName(id)} (${list.length})`, color });
+        for (const s of list) rows.push({ s, color });
       }
       if (ungrouped.length > 0) {
-        if (sections.size > 0) {
-          const header = el('div', 'summary-group-header', `unfiled (${ungrouped.length})`);
-          header.style.color = UNFILED_COLOR;
-          fragment.appendChild(header);
-        }
-        for (const s of ungrouped) fragment.appendChild(buildItem(s, workspace, null, images));
+        if (sections.size > 0) rows.push({ header: `unfiled (${ungrouped.length})`, color: UNFILED_COLOR });
+        for (const s of ungrouped) rows.push({ s, color: null });
       }
-      content.replaceChildren(fragment);
+      imageObserver?.disconnect();
+      imageObserver = null;
+      content.replaceChildren();
       content.scrollTop = 0;
-      startImages(content, images);
+      // The first rows show at once; the rest follow a chunk per task, so a
+      // huge summary never holds the page.
+      const appendRows = (from, to) => {
+        const fragment = deps.doc().createDocumentFragment();
+        const images = [];
+        for (let i = from; i < to; i++) {
+          const row = rows[i];
+          if (row.header !== undefined) {
+            const header = el('div', 'summary-group-header', row.header);
+            header.style.color = row.color;
+            fragment.appendChild(header);
+          } else {
+            fragment.appendChild(buildItem(row.s, workspace, row.color, images));
+          }
+        }
+        content.appendChild(fragment);
+        startImages(content, images);
+      };
+      const first = Math.min(rows.length, FIRST_ROWS);
+      appendRows(0, first);
+      if (first < rows.length) {
+        content.setAttribute('aria-busy', 'true');
+        let next = first;
+        const step = () => {
+          if (mine !== openNumber) return;
+          const end = Math.min(rows.length, next + ROWS_PER_CHUNK);
+          appendRows(next, end);
+          next = end;
+          if (next < rows.length) deps.setTimer(step, 0);
+          else content.removeAttribute('aria-busy');
+        };
+        deps.setTimer(step, 0);
+      } else {
+        content.removeAttribute('aria-busy');
+      }
     }
     const modal = byId('summary-modal');
     if (modal) modal.hidden = false;
@@ -272,7 +324,7 @@ export function createSummary(overrides = {}) {
       const owner = ownerOf(s);
       if (!owner) return;
       const bytes = await deps.readClip(owner, s.imagePath);
-      imageMap.set(s.id, `data:image/png;base64,${bytesToBase64(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes))}`);
+      imageMap.set(s.id, await deps.pngDataUrl(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)));
     });
     const { sections, ungrouped } = groupSummary(snippets);
     const title = exportTitle({ workspace, title: docTitle() });
@@ -299,6 +351,8 @@ export function createSummary(overrides = {}) {
     let outcome;
     try {
       const { html, name } = await buildExport();
+      // Marks the built document for the benchmarks (User Timing; nothing else reads it).
+      globalThis.performance?.mark?.(EXPORT_BUILT_MARK);
       const saved = await deps.saveFileAs({ suggestedName: name, mimeType: 'text/html', content: html });
       outcome = saved ? 'exported' : 'cancelled';
     } catch (err) {
