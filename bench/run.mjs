@@ -16,6 +16,7 @@ await (await import('./capture-bench.mjs')).run();
 await (await import('./snippet-list-bench.mjs')).run();
 await (await import('./search-bench.mjs')).run();
 await (await import('./ranking-bench.mjs')).run();
+await (await import('./summary-bench.mjs')).run();
 await (await import('./highlights-bench.mjs')).run();
 spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
 // Like the viewer's, it starts the benchmark's own build of the app.

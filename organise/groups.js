@@ -19,6 +19,7 @@ import {
   PALETTE_SLOT_COUNT,
 } from './group-colors.js';
 import { cardInfo, repaintPills } from './snippet-list.js';
+import { openTemplatesModal, openGroupsOverflowMenu, wireTemplatesDialog } from './group-templates.js';
 
 export {
   groupColor, groupColorHex, groupName, paletteColor, paletteColorForGroup, leastUsedPaletteSlot,
@@ -60,6 +61,9 @@ function defaultDeps() {
     restyleLineageGraph: () => restyleLineageGraph(),
     lineageSnippetAtPoint: (x, y) => lineageSnippetAtPoint(x, y),
     markLineageStickerTarget: (target) => markLineageStickerTarget(target),
+    openTemplatesModal: () => openTemplatesModal(),
+    openGroupsOverflowMenu: () => openGroupsOverflowMenu(),
+    wireTemplatesDialog: () => wireTemplatesDialog(),
     cardInfo: (el) => cardInfo(el),
     repaintPills: () => repaintPills(),
   };
@@ -544,6 +548,9 @@ export function createGroups(overrides = {}) {
   function wireGroupsPanel() {
     const collapse = byId('groups-collapse');
     collapse?.addEventListener('click', () => byId('groups-panel')?.classList.toggle('collapsed'));
+    byId('groups-template')?.addEventListener('click', () => deps.openTemplatesModal());
+    byId('groups-overflow')?.addEventListener('click', () => deps.openGroupsOverflowMenu());
+    deps.wireTemplatesDialog();
     // A theme change gives the pills and stickers the new palette.
     const body = deps.doc()?.body;
     const MO = globalThis.MutationObserver;

@@ -131,7 +131,10 @@ test('title and author: metadata, file name, and what the sidecar stored', async
     source: { title: '', author: '', contentHash: 'f'.repeat(64) },
     groups: [{ id: 'g-new', name: 'From sidecar', color: '#ff0000' }],
   }));
-  await seedWorkspace(app, allFiles());
+  // An installation whose first start has seeded its groups already.
+  await seedWorkspace(app, allFiles(), {
+    storage: { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' },
+  });
   const cases = [
     ['blank-title.pdf', 'blank-title', ''],
     ['meta.pdf', 'Meta Title', 'Ann Author'],
