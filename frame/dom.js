@@ -83,3 +83,35 @@ export function clear(node) {
   while (node.firstChild) node.removeChild(node.firstChild);
   return node;
 }
+
+// Closes an overlay on a press outside it or on Escape. The document is
+// listened to from the next turn (through setTimer), so the click that opened
+// the overlay does not close it. Answers close(), which removes the overlay
+// and the listeners once and then calls onClose.
+export function closeOnOutsideOrEscape(doc, overlay, setTimer, onClose = () => {}) {
+  let closed = false;
+  let listening = false;
+  const outside = (e) => {
+    if (!overlay.contains(e.target)) close();
+  };
+  const key = (e) => {
+    if (e.key === 'Escape') close();
+  };
+  function close() {
+    if (closed) return;
+    closed = true;
+    overlay.remove();
+    if (listening) {
+      doc.removeEventListener('click', outside, true);
+      doc.removeEventListener('keydown', key, true);
+    }
+    onClose();
+  }
+  setTimer(() => {
+    if (closed) return;
+    listening = true;
+    doc.addEventListener('click', outside, true);
+    doc.addEventListener('keydown', key, true);
+  }, 0);
+  return close;
+}

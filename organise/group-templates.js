@@ -9,6 +9,7 @@ import { appState, isDocumentLoaded, isDesktop } from '../frame/state.js';
 import { readStored, writeStored, defaultStorage } from '../frame/storage.js';
 import { emit, GROUPS_CHANGED } from '../frame/events.js';
 import { flashElementText } from '../frame/flash-text.js';
+import { closeOnOutsideOrEscape } from '../frame/dom.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { open as shellOpen } from '../host/shell/shell.js';
 import { getStore } from '../store/store.js';
@@ -278,29 +279,10 @@ export function createGroupTemplates(overrides = {}) {
     menu.style.left = `${left}px`;
     menu.style.top = `${top}px`;
 
-    let listening = false;
-    const outside = (e) => {
-      if (!menu.contains(e.target)) close();
-    };
-    const key = (e) => {
-      if (e.key === 'Escape') close();
-    };
-    function close() {
-      if (closeMenu !== close) return;
-      closeMenu = null;
-      menu.remove();
-      if (listening) {
-        d.removeEventListener('click', outside, true);
-        d.removeEventListener('keydown', key, true);
-      }
-    }
+    const close = closeOnOutsideOrEscape(d, menu, deps.setTimer, () => {
+      if (closeMenu === close) closeMenu = null;
+    });
     closeMenu = close;
-    deps.setTimer(() => {
-      if (closeMenu !== close) return;
-      listening = true;
-      d.addEventListener('click', outside, true);
-      d.addEventListener('keydown', key, true);
-    }, 0);
     return menu;
   }
 

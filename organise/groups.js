@@ -13,6 +13,7 @@ import { appState, shared, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
 import { restyleLineageGraph, lineageSnippetAtPoint, markLineageStickerTarget } from './lineage.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
+import { closeOnOutsideOrEscape } from '../frame/dom.js';
 import { scheduleSidecarSave } from '../store/autosave.js';
 import {
   groupColorHex, paletteColor, leastUsedSlot, validSlot, recordName, isHiddenRecord, snippetGroups,
@@ -518,29 +519,10 @@ export function createGroups(overrides = {}) {
     pop.style.left = `${left}px`;
     pop.style.top = `${top}px`;
 
-    let listening = false;
-    const outside = (e) => {
-      if (!pop.contains(e.target)) close();
-    };
-    const key = (e) => {
-      if (e.key === 'Escape') close();
-    };
-    function close() {
-      if (closePopover !== close) return;
-      closePopover = null;
-      pop.remove();
-      if (listening) {
-        d.removeEventListener('click', outside, true);
-        d.removeEventListener('keydown', key, true);
-      }
-    }
+    const close = closeOnOutsideOrEscape(d, pop, deps.setTimer, () => {
+      if (closePopover === close) closePopover = null;
+    });
     closePopover = close;
-    deps.setTimer(() => {
-      if (closePopover !== close) return;
-      listening = true;
-      d.addEventListener('click', outside, true);
-      d.addEventListener('keydown', key, true);
-    }, 0);
   }
 
   // --- header and theme --------------------------------------------------------------------------
