@@ -115,3 +115,17 @@ export function closeOnOutsideOrEscape(doc, overlay, setTimer, onClose = () => {
   }, 0);
   return close;
 }
+
+// Calls onVisible once for each observed element as it comes within the
+// margin of the root's view; null where there is no IntersectionObserver.
+export function observeVisible(root, margin, onVisible) {
+  const IO = globalThis.IntersectionObserver;
+  if (typeof IO !== 'function') return null;
+  return new IO((entries, observer) => {
+    for (const e of entries) {
+      if (!e.isIntersecting) continue;
+      observer.unobserve(e.target);
+      onVisible(e.target);
+    }
+  }, { root, rootMargin: margin });
+}

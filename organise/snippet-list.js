@@ -15,6 +15,7 @@
 import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
 import { writeStored } from '../frame/storage.js';
 import { flashElementText } from '../frame/flash-text.js';
+import { observeVisible } from '../frame/dom.js';
 import {
   on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED,
 } from '../frame/events.js';
@@ -87,17 +88,7 @@ function defaultDeps() {
     deleteHighlight: (id) => deleteHighlight(id),
     deletePastedSnippet: (id) => deletePastedSnippet(id),
     flashElementText: (el, text, ms) => flashElementText(el, text, ms),
-    observeVisible: (root, margin, onVisible) => {
-      const IO = globalThis.IntersectionObserver;
-      if (typeof IO !== 'function') return null;
-      return new IO((entries, observer) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          observer.unobserve(e.target);
-          onVisible(e.target);
-        }
-      }, { root, rootMargin: margin });
-    },
+    observeVisible: (root, margin, onVisible) => observeVisible(root, margin, onVisible),
   };
 }
 

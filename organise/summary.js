@@ -5,6 +5,7 @@
 
 import { appState } from '../frame/state.js';
 import { flashElementText } from '../frame/flash-text.js';
+import { observeVisible } from '../frame/dom.js';
 import { getStore } from '../store/store.js';
 import { saveFileAs } from '../store/files.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
@@ -60,17 +61,7 @@ function defaultDeps() {
         reader.readAsDataURL(new Blob([bytes], { type: 'image/png' }));
       });
     },
-    observeVisible: (root, margin, onVisible) => {
-      const IO = globalThis.IntersectionObserver;
-      if (typeof IO !== 'function') return null;
-      return new IO((entries, observer) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          observer.unobserve(e.target);
-          onVisible(e.target);
-        }
-      }, { root, rootMargin: margin });
-    },
+    observeVisible: (root, margin, onVisible) => observeVisible(root, margin, onVisible),
   };
 }
 
