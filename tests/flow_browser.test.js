@@ -38,8 +38,13 @@ after(async () => {
   server?.close();
 });
 
-// Selects the n-th occurrence of the text in the article and releases the mouse.
-const selectAndRelease = (text, nth = 0) => page.evaluate(([text, nth]) => {
+// Selects the n-th occurrence of the text in the article and releases the
+// mouse, once the opened document's article is in place.
+const selectAndRelease = async (text, nth = 0) => {
+  await page.waitForSelector('#viewer-container article.flow-doc');
+  return page.evaluate(selectInArticle, [text, nth]);
+};
+function selectInArticle([text, nth]) {
   const article = document.querySelector('#viewer-container article.flow-doc');
   const raw = article.textContent;
   let at = -1;
@@ -59,7 +64,7 @@ const selectAndRelease = (text, nth = 0) => page.evaluate(([text, nth]) => {
   getSelection().addRange(r);
   document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
   return { at, raw };
-}, [text, nth]);
+}
 
 const marks = () => page.evaluate(() => {
   const article = document.querySelector('#viewer-container article.flow-doc');

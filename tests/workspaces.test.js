@@ -307,6 +307,9 @@ test('in a plain browser the workspace starts without documents, and a folder pi
   try {
     const page = await browser.context.newPage();
     await page.goto(server.url);
+    // The first start stores its workspaces once it has seeded their groups
+    // (after an IndexedDB read here); the model is written after that.
+    await page.waitForFunction(() => localStorage.getItem('lectern-default-group-seeded') === '1');
     await page.evaluate((model) => {
       localStorage.setItem('lectern-workspaces', JSON.stringify(model));
       sessionStorage.setItem('test-picker', 'none');
