@@ -32,18 +32,23 @@ std::string keysym_of(const std::string& key) {
   return {};
 }
 
+// The item's shortcut from its written form; a malformed one is a fault of
+// the table itself.
+void set_shortcut(MenuItem& item, const char* shortcut, bool bound) {
+  if (!shortcut) return;
+  auto parsed = parse_shortcut(shortcut);
+  if (!parsed) throw std::logic_error("menu table: " + parsed.error());
+  item.has_shortcut = true;
+  item.shortcut = *parsed;
+  item.bound = bound;
+}
+
 MenuItem own(std::string id, std::string label, const char* shortcut = nullptr, bool bound = false) {
   MenuItem item;
   item.kind = MenuItem::Kind::Own;
   item.id = std::move(id);
   item.label = std::move(label);
-  if (shortcut) {
-    auto parsed = parse_shortcut(shortcut);
-    if (!parsed) throw std::logic_error("menu table: " + parsed.error());
-    item.has_shortcut = true;
-    item.shortcut = *parsed;
-    item.bound = bound;
-  }
+  set_shortcut(item, shortcut, bound);
   return item;
 }
 
@@ -52,13 +57,7 @@ MenuItem standard(StandardAction action, std::string label, const char* shortcut
   item.kind = MenuItem::Kind::Standard;
   item.action = action;
   item.label = std::move(label);
-  if (shortcut) {
-    auto parsed = parse_shortcut(shortcut);
-    if (!parsed) throw std::logic_error("menu table: " + parsed.error());
-    item.has_shortcut = true;
-    item.shortcut = *parsed;
-    item.bound = bound;
-  }
+  set_shortcut(item, shortcut, bound);
   return item;
 }
 
