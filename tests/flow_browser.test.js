@@ -41,7 +41,9 @@ after(async () => {
 // Selects the n-th occurrence of the text in the article and releases the
 // mouse, once the opened document's article is in place.
 const selectAndRelease = async (text, nth = 0) => {
-  await page.waitForSelector('#viewer-container article.flow-doc');
+  await page.waitForSelector('#viewer-container article.flow-doc').catch((err) => {
+    throw new Error(`no article (alerts: ${JSON.stringify(env.alerts)}): ${err.message}`);
+  });
   return page.evaluate(selectInArticle, [text, nth]);
 };
 function selectInArticle([text, nth]) {
