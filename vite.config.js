@@ -12,7 +12,8 @@ const benchPages = process.env.QUORVEL_BENCH_PAGES === '1';
 function chunkFor(id) {
   // pdf.js's own viewer components serve only the benchmark's peer page.
   if (id.includes('/node_modules/pdfjs-dist/web/pdf_viewer.mjs')) return 'bench-pdfjs-viewer';
-  if (id.includes('/node_modules/pdfjs-dist/')) return 'vendor-pdfjs';
+  // pdf.js's stylesheet comes with the page; its code loads later.
+  if (id.includes('/node_modules/pdfjs-dist/')) return id.endsWith('.css') ? 'vendor-pdfjs-style' : 'vendor-pdfjs';
   if (id.includes('/node_modules/cytoscape')) return 'vendor-cytoscape';
   if (id.includes('/node_modules/d3-')) return 'vendor-d3';
   if (id.includes('/node_modules/marked/')) return 'vendor-marked';
@@ -45,7 +46,19 @@ export default defineConfig({
         index: `${here}frame/index.html`,
         ...(benchPages ? { 'pdfjs-peer': `${here}frame/pdfjs-peer.html` } : {}),
       },
-      output: { manualChunks: chunkFor },
+      output: {
+        // Modules run in the order they are imported, whichever chunk holds them.
+        strictExecutionOrder: true,
+        codeSplitting: {
+          groups: [
+            { name: chunkFor, priority: 2 },
+            // The page's own start-up code, in pieces: this web view takes a
+            // quarter of a second longer to load one script of a few hundred
+            // kilobytes than the same bytes in pieces of a hundred.
+            { name: 'app', tags: ['$initial'], test: /\/(frame|store|viewer|organise|assistant|layout)\//, maxSize: 100 * 1024, priority: 1 },
+          ],
+        },
+      },
     },
   },
 });

@@ -4,7 +4,7 @@
 // picker's simulation.
 import cytoscape from 'cytoscape';
 import { forceSimulation, forceManyBody, forceX, forceY, forceCollide } from 'd3-force';
-import { createLineage } from '../organise/lineage.js';
+import { createLineage, loadLineageLibrary } from '../organise/lineage.js';
 import { buildLineageElements, lineageStyle, lineageThemeColors } from '../organise/lineage-layout.js';
 import { createGroupPicker } from '../organise/group-picker.js';
 
@@ -43,6 +43,7 @@ export async function runLoad({ docs = 20, perDoc = 100, groups = 30, repeats = 
   const grid = [];
   const hover = [];
   try {
+    await loadLineageLibrary();
     for (let k = 0; k < repeats; k++) {
       // The lineage graph: created empty, then loaded.
       const lineage = createLineage({ readVar });

@@ -8,7 +8,6 @@
 // Nodes cannot be dragged: positions are the page's, and nothing of the
 // graph is ever stored.
 
-import cytoscape from 'cytoscape';
 import { appState } from '../frame/state.js';
 import { on, PANE_MAXIMIZED } from '../frame/events.js';
 import {
@@ -23,11 +22,28 @@ function unawaited(value, what) {
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
 
+// cytoscape is loaded when the graph is first shown, not with the page; a
+// failed load is tried again by the next showing.
+let cytoscape = null;
+let cytoscapeLoading = null;
+
+export function loadLineageLibrary() {
+  cytoscapeLoading ??= import('cytoscape').then((m) => {
+    cytoscape = m.default ?? m;
+    return cytoscape;
+  }).catch((err) => {
+    cytoscapeLoading = null;
+    throw err;
+  });
+  return cytoscapeLoading;
+}
+
 function defaultDeps() {
   return {
     // The wheel sensitivity is chosen on purpose; cytoscape's warning about
     // it is left out.
     cytoscape: (options) => {
+      if (!cytoscape) throw new Error('The graph library is not loaded');
       cytoscape.warnings(false);
       try {
         return cytoscape(options);

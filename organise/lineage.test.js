@@ -1,7 +1,9 @@
 // The graph's classes, taps, loads and filter field on a headless cytoscape.
-import { test } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLineage } from './lineage.js';
+import { createLineage, loadLineageLibrary } from './lineage.js';
+
+before(() => loadLineageLibrary());
 
 const snip = (id, path, extra = {}) => ({ id, kind: 'text', page: 1, text: `text ${id}`, groups: [], _pdfPath: path, ...extra });
 

@@ -14,6 +14,7 @@ import {
 } from '../frame/events.js';
 import {
   createLineageGraph, resizeLineageGraph, loadLineageGraph, updateLineageFilter, restyleLineageGraph,
+  loadLineageLibrary,
 } from './lineage.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
@@ -39,6 +40,7 @@ function defaultDeps() {
     renderSnippetList: () => renderSnippetList(),
     renderGroupsPanel: () => renderGroupsPanel(),
     renderClippedList: () => renderClippedList(),
+    loadLineageLibrary: () => loadLineageLibrary(),
     createLineageGraph: (container, callbacks) => createLineageGraph(container, callbacks),
     resizeLineageGraph: () => resizeLineageGraph(),
     loadLineageGraph: (snippets, groups, getClipUrl) => loadLineageGraph(snippets, groups, getClipUrl),
@@ -111,6 +113,9 @@ export function createViews(overrides = {}) {
       unawaited((async () => {
         const sh = deps.shared();
         if (!sh.lineageGraphReady) {
+          await deps.loadLineageLibrary();
+          // The list may have come back while the library loaded.
+          if (deps.state().view !== 'lineage' || sh.lineageGraphReady) return;
           deps.createLineageGraph(byId('lineage-cy'), lineageCallbacks);
           sh.lineageGraphReady = true;
         }

@@ -29,6 +29,7 @@ function setUp({ view = 'list', mapScope = 'doc', ready = false } = {}) {
     renderSnippetList: async () => { calls.push('list'); },
     renderGroupsPanel: () => calls.push('groups'),
     renderClippedList: () => calls.push('clipped'),
+    loadLineageLibrary: async () => {},
     createLineageGraph: (container) => calls.push(`create ${container.id}`),
     resizeLineageGraph: () => calls.push('resize'),
     loadLineageGraph: async (snippets, groups) => { calls.push(`load ${snippets.map((s) => `${s.id}@${s._pdfPath}`)} groups ${groups.length}`); },

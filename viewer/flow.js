@@ -8,7 +8,6 @@
 // own, nothing in it may load from the network, and its links act only on a
 // click (the web into the system browser, "#..." within the article).
 
-import { marked, Lexer, Parser, Tokenizer } from 'marked';
 import { markdownToHtml } from './markdown-pieces.js';
 import DOMPurify from 'dompurify';
 import {
@@ -35,14 +34,31 @@ export const TABLE_STRUCTURE_TAGS = new Set(['TABLE', 'THEAD', 'TBODY', 'TFOOT',
 let markdownConfigured = false;
 
 // Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
+// The worker converts with these options too; marked itself is loaded into
+// the page only where there are no workers.
+const MARKDOWN_OPTIONS = { breaks: false, gfm: true };
+let markedLoading = null;
+
 export function configureMarkdown() {
-  marked.setOptions({ breaks: false, gfm: true });
   markdownConfigured = true;
 }
 
-function markdownHtmlHere(source) {
+function loadMarked() {
+  markedLoading ??= import('marked').then((m) => {
+    m.marked.setOptions(MARKDOWN_OPTIONS);
+    return m;
+  }).catch((err) => {
+    markedLoading = null;
+    throw err;
+  });
+  return markedLoading;
+}
+
+async function markdownHtmlHere(source) {
   if (!markdownConfigured) configureMarkdown();
-  return source === '' ? '' : markdownToHtml(source, { Lexer, Parser, Tokenizer, options: marked.defaults });
+  if (source === '') return '';
+  const { marked, Lexer, Parser, Tokenizer } = await loadMarked();
+  return markdownToHtml(source, { Lexer, Parser, Tokenizer, options: marked.defaults });
 }
 
 // How long a Markdown conversion may take before the open fails: long
@@ -100,7 +116,7 @@ function failConversion(err) {
 // ends the one still running.
 function markdownHtml(text) {
   const source = String(text ?? '');
-  if (source === '' || typeof globalThis.Worker !== 'function') return Promise.resolve(markdownHtmlHere(source));
+  if (source === '' || typeof globalThis.Worker !== 'function') return markdownHtmlHere(source);
   if (pendingConversion) failConversion(new Error('superseded'));
   markdownWorker ??= startMarkdownWorker();
   return new Promise((resolve, reject) => {
