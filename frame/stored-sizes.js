@@ -49,7 +49,9 @@ export function restoreStoredPaneSizes({
   }
   const drawer = doc?.getElementById?.('ai-drawer');
   const pane = doc?.getElementById?.('snippets-pane');
-  if (drawer?.style) {
+  // The pane's height is read (a layout of the page) only when there is a
+  // stored height to check against it.
+  if (drawer?.style && readStoredPixels(AI_DRAWER_HEIGHT_KEY, { min: AI_DRAWER_MIN, storage }) !== null) {
     const room = (pane?.clientHeight ?? 0) - AI_DRAWER_ROOM;
     const max = room >= AI_DRAWER_MIN ? room : Infinity;
     const px = readStoredPixels(AI_DRAWER_HEIGHT_KEY, { min: AI_DRAWER_MIN, max, storage });
