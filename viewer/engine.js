@@ -29,10 +29,15 @@ export function setPdfWorkerSrc() {
   sharedWorker ??= new engine.PDFWorker({ name: 'pdf' });
 }
 
-// The engine's document for the bytes. The engine takes the buffer it is
-// given over to its worker (the caller's view of it becomes empty), so callers
-// that still need the bytes pass a copy.
-export function loadPdfDocument(bytes) {
-  const task = pdfEngine().getDocument({ data: bytes, ...(sharedWorker ? { worker: sharedWorker } : {}) });
-  return task.promise;
+// The engine's document for the bytes. The engine takes the buffer over to
+// its worker without a copy (the caller's view of it becomes empty); a buffer
+// that cannot move between threads is copied once instead.
+export async function loadPdfDocument(bytes) {
+  const open = (data) => pdfEngine().getDocument({ data, ...(sharedWorker ? { worker: sharedWorker } : {}) }).promise;
+  try {
+    return await open(bytes);
+  } catch (err) {
+    if (err?.name !== 'DataCloneError' || bytes.byteLength === 0) throw err;
+    return open(bytes.slice());
+  }
 }
