@@ -30,14 +30,18 @@ export function setPdfWorkerSrc() {
 }
 
 // The engine's document for the bytes. The engine takes the buffer over to
-// its worker without a copy (the caller's view of it becomes empty); a buffer
-// that cannot move between threads is copied once instead.
+// its worker without a copy (the caller's view of it becomes empty). A buffer
+// that cannot move between threads (the bridge's large results are such
+// buffers) stays with the caller, and the engine gets one copy instead.
 export async function loadPdfDocument(bytes) {
-  const open = (data) => pdfEngine().getDocument({ data, ...(sharedWorker ? { worker: sharedWorker } : {}) }).promise;
+  const open = (data) => pdfEngine().getDocument({ data, ...(sharedWorker ? { worker: sharedWorker } : {}) });
+  const task = open(bytes);
   try {
-    return await open(bytes);
+    return await task.promise;
   } catch (err) {
-    if (err?.name !== 'DataCloneError' || bytes.byteLength === 0) throw err;
-    return open(bytes.slice());
+    // Bytes the engine took are gone from here: the failure was its own.
+    if (!(bytes.byteLength > 0)) throw err;
+    Promise.resolve(task.destroy?.()).catch(() => {});
+    return open(bytes.slice()).promise;
   }
 }

@@ -16,7 +16,9 @@
 
 import { pdfEngine } from './engine.js';
 import { nextToDraw, shouldGiveWay } from './render-order.js';
-import { emit, LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED } from '../frame/events.js';
+import {
+  emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
+} from '../frame/events.js';
 
 export const OBSERVER_MARGIN = '200% 0px';
 // Rendered pages that have left the render band are kept up to this number
@@ -292,6 +294,8 @@ export function rescalePdfPages(pdfDoc, scale) {
       st.wrap.classList.add('pending');
     }
   }
+  // detail: { pdfDoc, scale }; find hits on the pages go, as with a new layout.
+  emit(LAYOUT_RESCALED, { pdfDoc, scale });
   return true;
 }
 
