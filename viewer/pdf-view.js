@@ -95,11 +95,8 @@ export class PageState {
     this.renderTask = null;
     this.drawId = 0;
     this.highlightCanvas = null;
-    // The draw waiting or in progress, the engine's text layer of the page and
-    // the scale it was laid out for.
+    // The draw waiting or in progress.
     this.job = null;
-    this.textBuilder = null;
-    this.textScale = 0;
   }
 
   get pageNumber() {
@@ -392,7 +389,6 @@ function releasePage(st) {
   dropRendered(st.canvas, st.textLayer);
   st.canvas = null;
   st.textLayer = null;
-  st.textBuilder = null;
   st.rendered = false;
   st.wrap.classList.add('pending');
   st.page?.cleanup?.();
@@ -579,10 +575,13 @@ async function drawPage(job) {
   if (!previous) st.wrap.insertBefore(canvas, st.wrap.firstChild);
   // The text layer is read and built once per page, off the page and put in
   // place whole: built in place, every one of its runs would restyle the page
-  // while it is laid out. A zoom only rescales it.
+  // while it is laid out. A zoom only changes its scale factor: its runs are
+  // placed in fractions of the page and sized by the factor, and the width
+  // each run is stretched to is the same fraction of its text at any scale,
+  // so measuring the runs again (the engine's update, several milliseconds a
+  // run here) is not needed.
   const needsText = !st.textLayer;
   let textLayer = null;
-  let textBuilder = null;
   try {
     // The worker reads the text while the canvas is drawn.
     const content = needsText ? st.page.getTextContent() : null;
@@ -608,8 +607,7 @@ async function drawPage(job) {
       setCssSize(textLayer, viewport);
       textLayer.style.setProperty('--scale-factor', String(scale));
       const { TextLayer } = pdfEngine();
-      textBuilder = new TextLayer({ textContentSource: await content, container: textLayer, viewport });
-      await textBuilder.render();
+      await new TextLayer({ textContentSource: await content, container: textLayer, viewport }).render();
       if (stale()) throw new Error('page released');
     }
   } catch (err) {
@@ -623,11 +621,6 @@ async function drawPage(job) {
   if (textLayer) {
     st.wrap.insertBefore(textLayer, canvas.nextSibling);
     st.textLayer = textLayer;
-    st.textBuilder = textBuilder;
-    st.textScale = scale;
-  } else if (st.textScale !== scale) {
-    st.textBuilder?.update({ viewport });
-    st.textScale = scale;
   }
   st.canvas = canvas;
   st.rendered = true;
