@@ -20,7 +20,6 @@ import {
   emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
 
-export const OBSERVER_MARGIN = '200% 0px';
 // Rendered pages that have left the render band are kept up to this number
 // (the most recently left ones); older ones give their canvas and text layer
 // back and are rendered again when they come near the view once more.
@@ -97,6 +96,8 @@ export class PageState {
     this.highlightCanvas = null;
     // The draw waiting or in progress.
     this.job = null;
+    this.box = null;
+    this.boxGeometry = -1;
   }
 
   get pageNumber() {
@@ -123,6 +124,7 @@ export class PageState {
 /** @type {Map<number, PageState>} */
 export const pageStates = new Map();
 export let renderedScale = 1;
+// What keeps the render band in step with the view, or null.
 export let pageObserver = null;
 
 // Every layout request and every reset takes the next number; a layout is
@@ -252,9 +254,10 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
   dropLayoutState();
   placedSerial = serial;
   renderedScale = scale;
+  geometry += 1;
   container.replaceChildren(column);
   states.forEach((st, i) => pageStates.set(i + 1, st));
-  pageObserver = observePages(container);
+  pageObserver = watchBand(container);
   // detail: { pdfDoc, scale }; the highlights and the suggestion previews
   // start again on the new pages.
   emit(LAYOUT_REPLACED, { pdfDoc, scale });
@@ -275,6 +278,7 @@ export function rescalePdfPages(pdfDoc, scale) {
   if (!firstPage) return false;
   cancelAllDraws();
   renderedScale = scale;
+  geometry += 1;
   const firstViewport = firstPage.getViewport({ scale });
   for (const st of pageStates.values()) {
     st.scale = scale;
@@ -296,31 +300,75 @@ export function rescalePdfPages(pdfDoc, scale) {
   return true;
 }
 
-function observePages(container) {
-  const Observer = globalThis.IntersectionObserver;
-  if (typeof Observer !== 'function') return null;
+// The render band follows the view: on every scroll (at most once a frame)
+// and resize, the pages within two view heights above and below the view are
+// found by their offsets (a binary search, then a walk over the few in the
+// band), the ones that entered are queued and the ones that left stop being
+// drawn. A browser's intersection observer over thousands of pages costs
+// every frame of a scroll more than this.
+function watchBand(container) {
   const root = container.closest?.('#viewer-scroll') ?? null;
-  const observer = new Observer((entries) => {
-    if (observer !== pageObserver) return;
-    for (const entry of entries) {
-      const n = Number(entry.target.getAttribute('data-page'));
-      if (entry.isIntersecting) {
-        inBand.add(n);
-        const at = leftBand.indexOf(n);
-        if (at >= 0) leftBand.splice(at, 1);
-        queueDraw(n);
-      } else if (inBand.delete(n)) {
-        leftBand.push(n);
-        // A page that left the band is not drawn for nothing.
-        const st = pageStates.get(n);
-        if (st?.job) cancelDraw(st.job);
-      }
+  const win = container.ownerDocument?.defaultView ?? globalThis.window;
+  if (!root || !win?.requestAnimationFrame) return null;
+  let frame = 0;
+  const watcher = {
+    schedule() {
+      if (!frame) frame = win.requestAnimationFrame(() => {
+        frame = 0;
+        if (watcher === pageObserver) updateBand(root);
+      });
+    },
+    disconnect() {
+      root.removeEventListener('scroll', watcher.schedule);
+      win.removeEventListener('resize', watcher.schedule);
+      if (frame) win.cancelAnimationFrame(frame);
+      frame = 0;
+    },
+  };
+  root.addEventListener('scroll', watcher.schedule, { passive: true });
+  win.addEventListener('resize', watcher.schedule);
+  watcher.schedule();
+  return watcher;
+}
+
+// The pages in the band around the view of the scroll box: its height above
+// and below times BAND_VIEWS.
+export const BAND_VIEWS = 2;
+
+function pagesInBand(root) {
+  const h = root.clientHeight;
+  const top = root.scrollTop - BAND_VIEWS * h;
+  const bottom = root.scrollTop + h + BAND_VIEWS * h;
+  const found = [];
+  for (let n = pageAtContentY(Math.max(0, top))?.pageNumber ?? 1; n <= pageStates.size; n++) {
+    const { wrap } = pageStates.get(n);
+    if (wrap.offsetTop > bottom) break;
+    if (wrap.offsetTop + wrap.offsetHeight >= top) found.push(n);
+  }
+  return found;
+}
+
+function updateBand(root) {
+  if (pageStates.size === 0) return;
+  const now = new Set(pagesInBand(root));
+  for (const n of [...inBand]) {
+    if (now.has(n)) continue;
+    inBand.delete(n);
+    leftBand.push(n);
+    // A page that left the band is not drawn for nothing.
+    const st = pageStates.get(n);
+    if (st?.job) cancelDraw(st.job);
+  }
+  for (const n of now) {
+    if (!inBand.has(n)) {
+      inBand.add(n);
+      const at = leftBand.indexOf(n);
+      if (at >= 0) leftBand.splice(at, 1);
     }
-    releaseFarPages();
-    pumpDraws();
-  }, { root, rootMargin: OBSERVER_MARGIN, threshold: 0 });
-  for (const st of pageStates.values()) observer.observe(st.wrap);
-  return observer;
+    queueDraw(n);
+  }
+  releaseFarPages();
+  pumpDraws();
 }
 
 // Requests the page objects the layout does not have yet, in page order, a
@@ -367,8 +415,10 @@ function placePage(st, page, root) {
   if (viewport.width === old.width && viewport.height === old.height) return;
   const above = !!root && st.wrap.offsetTop + st.wrap.offsetHeight <= root.scrollTop;
   setCssSize(st.wrap, viewport);
+  geometry += 1;
   if (st.highlightCanvas) sizeCanvas(st.highlightCanvas, viewport);
   if (above) root.scrollTop += viewport.height - old.height;
+  pageObserver?.schedule();
   // detail: { page }; a highlight canvas of the page was cleared by the resize.
   emit(PAGE_RESIZED, { page: st.pageNumber });
 }
@@ -498,9 +548,17 @@ function viewBox(root) {
   return { top: root.scrollTop, bottom: root.scrollTop + root.clientHeight };
 }
 
+// A page's box in the column, read from the layout once per change of the
+// column's geometry (a layout, a zoom, a page taking its size): the choice of
+// the next draw and the pause points of a draw ask for it often.
+let geometry = 0;
 function boxOf(st) {
-  const top = st.wrap.offsetTop;
-  return { top, bottom: top + st.wrap.offsetHeight };
+  if (st.boxGeometry !== geometry) {
+    const top = st.wrap.offsetTop;
+    st.box = { top, bottom: top + st.wrap.offsetHeight };
+    st.boxGeometry = geometry;
+  }
+  return st.box;
 }
 
 // Starts (or resumes) the most wanted waiting draw when none is drawing.
@@ -633,22 +691,11 @@ async function drawPage(job) {
   firstDrawn.resolve();
 }
 
-// Starts the renders of the pages within the render band around the current
-// scroll position at once, without waiting for the observer's first report
-// (which comes only after the next frame has been laid out and painted);
-// the pages in view are drawn first.
+// Brings the render band to the current scroll position at once, without
+// waiting for the next frame; the pages in view are drawn first.
 export function renderPagesNearView() {
   const root = scrollRoot();
-  if (!root) return;
-  const h = root.clientHeight;
-  const top = root.scrollTop - 2 * h;
-  const bottom = root.scrollTop + 3 * h;
-  for (let n = pageAtContentY(Math.max(0, top))?.pageNumber ?? 1; n <= pageStates.size; n++) {
-    const { wrap } = pageStates.get(n);
-    if (wrap.offsetTop > bottom) break;
-    if (wrap.offsetTop + wrap.offsetHeight >= top) queueDraw(n);
-  }
-  pumpDraws();
+  if (root) updateBand(root);
 }
 
 // The page whose top is the last one at or above the content offset y (the
