@@ -11,31 +11,128 @@ pdfjsLib.GlobalWorkerOptions.workerSrc = workerSrc;
 const components = import('pdfjs-dist/web/pdf_viewer.mjs');
 
 let viewer = null;
+let bus = null;
+// CSS pixels per PDF point at the viewer's scale 1.
+const CSS_UNITS = 96 / 72;
 
-// Opens the document at path fitted to the width; answers the milliseconds
-// from the call to the first page rendered with its text layer, and to its
-// canvas alone.
-async function peerOpen(path) {
+// Opens the document at path; answers the milliseconds from the call to the
+// first page rendered with its text layer, and to its canvas alone.
+// Options, to show the document as the app does: scale (CSS pixels per
+// point, the app's own scale; fitted to the width without it) and the width
+// and height of the app's viewer.
+async function peerOpen(path, { scale = null, width = null, height = null } = {}) {
   const { EventBus, PDFViewer, PDFLinkService } = await components;
   const t0 = performance.now();
   const eventBus = new EventBus();
+  bus = eventBus;
   const linkService = new PDFLinkService({ eventBus });
   const container = document.getElementById('viewerContainer');
+  if (width && height) Object.assign(container.style, { right: 'auto', bottom: 'auto', width: `${width}px`, height: `${height}px` });
   viewer = new PDFViewer({ container, eventBus, linkService });
   linkService.setViewer(viewer);
   let canvasMs = null;
-  eventBus.on('pagesinit', () => { viewer.currentScaleValue = 'page-width'; });
+  eventBus.on('pagesinit', () => {
+    if (scale) viewer.currentScale = scale / CSS_UNITS;
+    else viewer.currentScaleValue = 'page-width';
+  });
   eventBus.on('pagerendered', () => { canvasMs ??= performance.now() - t0; });
   const painted = new Promise((resolve) => {
     eventBus.on('textlayerrendered', () => resolve(performance.now() - t0));
   });
   const bytes = await window.__QUORVEL__.invoke('read_pdf', { path });
-  const doc = await pdfjsLib.getDocument({ data: bytes }).promise;
+  // A copy: large results of the bridge cannot move to the worker as they are.
+  const doc = await pdfjsLib.getDocument({ data: bytes.slice() }).promise;
   viewer.setDocument(doc);
   linkService.setDocument(doc, null);
   const firstPaintMs = await painted;
   return { firstPaintMs, canvasMs, pages: doc.numPages };
 }
+
+// --- zoom and scrolling (bench/viewer-bench.mjs) --------------------------------
+
+const FINISHED = 3; // the viewer's rendering state of a drawn page
+
+// The page views the reader sees now.
+function pagesInView() {
+  const box = viewer.container;
+  const top = box.scrollTop;
+  const bottom = top + box.clientHeight;
+  return viewer._pages.filter((v) => v.div.offsetTop < bottom && v.div.offsetTop + v.div.offsetHeight > top);
+}
+
+const drawnAt = (v, scale) => v.renderingState === FINISHED && Math.abs(v.scale - scale) < 1e-9 && !!v.canvas;
+
+// Resolves once the test holds, checked on every frame and every render.
+function until(test, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const check = () => {
+      if (test()) {
+        bus.off('pagerendered', check);
+        resolve(performance.now());
+        return true;
+      }
+      return false;
+    };
+    if (check()) return;
+    bus.on('pagerendered', check);
+    const frame = () => {
+      if (check()) return;
+      if (performance.now() - t0 > timeoutMs) {
+        bus.off('pagerendered', check);
+        reject(new Error('peer: timed out'));
+        return;
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Shows the top of the page and waits until the pages in view are drawn and
+// the viewer has been quiet for a while.
+async function peerShowPage(pageNumber, quietMs = 600) {
+  viewer.currentPageNumber = pageNumber;
+  await until(() => pagesInView().every((v) => drawnAt(v, viewer.currentScale)));
+  await sleep(quietMs);
+}
+
+// Zooms by the factor `steps` times, `gapMs` apart; answers the milliseconds
+// from the first step to the page drawn at the final scale.
+async function peerZoom(pageNumber, { factor = 1.2, steps = 1, gapMs = 50 } = {}) {
+  const target = viewer.currentScale * factor ** steps;
+  const view = viewer._pages[pageNumber - 1];
+  const t0 = performance.now();
+  for (let i = 0; i < steps; i++) {
+    if (i > 0) await sleep(gapMs);
+    viewer.currentScale *= factor;
+  }
+  const t1 = await until(() => Math.abs(viewer.currentScale - target) < 1e-9 && drawnAt(view, target));
+  return t1 - t0;
+}
+
+// Scrolls a page height at a time over `pages` pages; each step waits until
+// the pages in view are drawn, then `dwellMs`. Answers each step's
+// milliseconds from the scroll to the pages in view drawn.
+async function peerScrollSteps(pages, dwellMs = 120) {
+  const box = viewer.container;
+  const times = [];
+  for (let i = 0; i < pages; i++) {
+    const at = viewer.currentPageNumber;
+    const step = viewer._pages[at].div.offsetTop - viewer._pages[at - 1].div.offsetTop;
+    const t0 = performance.now();
+    box.scrollTop += step;
+    await new Promise((r) => requestAnimationFrame(r));
+    const t1 = await until(() => pagesInView().every((v) => drawnAt(v, viewer.currentScale)));
+    times.push(t1 - t0);
+    await sleep(dwellMs);
+  }
+  return times;
+}
+
+Object.assign(window, { peerShowPage, peerZoom, peerScrollSteps, peerScale: () => viewer.currentScale * CSS_UNITS });
 
 window.peerOpen = peerOpen;
 window.peerViewer = () => viewer;

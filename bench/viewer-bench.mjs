@@ -1,16 +1,26 @@
 // Viewer benchmark: drives the real desktop app (under Xvfb, through
 // WebKitWebDriver) and, in the same web view and the same run, pdf.js's own
 // viewer components (pdfjs-peer.html, in the benchmark's own build of the app:
-// bench/bench-app.mjs) as the peer.
+// bench/bench-app.mjs) as the peer, showing the document at the app's scale in
+// a box of the app's viewer size.
 //
-//   node bench/viewer-bench.mjs [--reps N]
+//   node bench/viewer-bench.mjs [--reps N] [--only part,part]
 //
-// First paint: from the open to the first page painted with its text layer,
-// for generated 50-, 500- and 2,000-page documents; each measurement loads
-// its page afresh, and the app and the peer take turns. Memory: resident
-// memory of the web process after scrolling a 300-page document from top to
-// bottom, each side in a fresh app. Prints every median and the ratios
-// against the goals.
+// Parts (all by default):
+//   firstpaint  from the open to the first page painted with its text layer,
+//               for generated 50-, 500- and 2,000-page documents; each
+//               measurement loads its page afresh, app and peer taking turns;
+//   zoom        on a generated 2,400-page manual in several fonts, shown at
+//               page 1,000: one zoom step until that page is drawn at the new
+//               scale, and five steps 50 ms apart until it is drawn at the
+//               last one;
+//   open        the first open of that manual in a freshly started app;
+//   scroll      a page at a time over 200 pages of it, each step timed until
+//               the pages in view are drawn (then 120 ms of reading);
+//   memory      resident memory of the web process 10 s after opening the
+//               manual and after ten zooms, each side in a fresh app; and
+//               after scrolling a 300-page document from top to bottom.
+// Prints every median and the ratios against the goals.
 import { join } from 'node:path';
 import { readFileSync, readdirSync } from 'node:fs';
 import { buildBenchApp } from './bench-app.mjs';
@@ -19,14 +29,31 @@ import { buildBenchApp } from './bench-app.mjs';
 // reads which binary to start when it loads.
 if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
 const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
-const { writePdf } = await import('../tests/fixtures.js');
+const { writePdf, writeLongTextPdf } = await import('../tests/fixtures.js');
 const { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL, PEER_URL } = await import('../tests/viewer-driver.js');
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 5;
+const REPS = (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || 5;
+const ONLY = argv.includes('--only') ? new Set(argv[argv.indexOf('--only') + 1].split(',')) : null;
+const wanted = (part) => !ONLY || ONLY.has(part);
 const SIZES = [50, 500, 2000];
 const MEMORY_PAGES = 300;
-const GOALS = { firstPaint: 1.2, scaling: 2, memory: 1.2 };
+const MANUAL_PAGES = 2400;
+const MANUAL_AT = 1000;
+const SCROLL_PAGES = 200;
+const SCROLL_REPS = 3;
+const MEMORY_REPS = 3;
+const GOALS = {
+  firstPaint: 1.2, scaling: 2, memory: 1.2,
+  zoomStep: 1.2, zoomBurst: 1.2, freshOpen: 1.1, scrollStep: 1.1, memoryOpen: 1.1, memoryZoom: 1.1,
+};
+let allMet = true;
+function ratioLine(label, app, peer, goal, unit = 'ms') {
+  const ratio = app / peer;
+  allMet &&= ratio <= goal;
+  const f = (x) => (unit === 'MiB' ? `${(x / 1024).toFixed(0)} MiB` : `${x.toFixed(0)} ms`);
+  console.log(`  ${label}: app ${f(app)}, peer ${f(peer)}, ratio ${ratio.toFixed(2)} (goal <= ${goal})`);
+}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -79,9 +106,21 @@ async function openPeerPage(app) {
   await app.driver.wait(async () => app.driver.executeScript('return typeof window.peerOpen === "function"'), 10000);
 }
 
+// The app's scale and viewer size, which the peer takes over; measured on
+// the first document the app opens.
+let appView = null;
+
+async function measureAppView(app) {
+  appView = await app.driver.executeScript(`
+    const s = document.getElementById('viewer-scroll');
+    const w = document.querySelector('.page-wrap[data-page="1"]');
+    return { scale: parseFloat(w.style.width) / 612, width: s.clientWidth, height: s.clientHeight };`);
+  return appView;
+}
+
 async function peerFirstPaint(app, path) {
   await openPeerPage(app);
-  const r = await app.evalAsync('return window.peerOpen(arguments[0]);', path);
+  const r = await app.evalAsync('return window.peerOpen(arguments[0], arguments[1]);', path, appView ?? {});
   if (r?.thrown) throw new Error(r.thrown);
   return r.firstPaintMs;
 }
@@ -145,7 +184,7 @@ async function memoryRun(path, side) {
       await openPeerPage(app);
       await app.driver.sleep(500);
       idle = webProcessRssKb(appPidOf(home));
-      await app.evalAsync('return window.peerOpen(arguments[0]);', path);
+      await app.evalAsync('return window.peerOpen(arguments[0], arguments[1]);', path, appView ?? {});
       await app.evalAsync(SCROLL_THROUGH, '#viewerContainer');
     }
     return { idle, after: webProcessRssKb(appPidOf(home)) };
@@ -155,14 +194,285 @@ async function memoryRun(path, side) {
   }
 }
 
-async function main() {
-  const docsHome = makeHome();
-  const paths = {};
-  for (const n of [...SIZES, MEMORY_PAGES]) {
-    paths[n] = join(docsHome.home, 'docs', `bench-${n}.pdf`);
-    await writePdf(paths[n], { pages: n, lines: 30 });
+// --- the long manual: zoom, fresh open, scrolling, memory ---------------------
+
+// The app's side of the manual's measurements, run in its page. A page is
+// drawn when it is no longer pending and its canvas has the backing store of
+// its size (CSS size times the device pixel ratio).
+const APP_HELPERS = `
+  const scroll = document.getElementById('viewer-scroll');
+  const container = document.getElementById('viewer-container');
+  const dpr = window.devicePixelRatio || 1;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const wrapOf = (n) => container.querySelector('.page-wrap[data-page="' + n + '"]');
+  const drawn = (w) => {
+    const c = w.querySelector(':scope > canvas:not(.highlight-layer)');
+    return !w.classList.contains('pending') && !!c && c.width === Math.floor(parseFloat(w.style.width) * dpr);
+  };
+  const inView = () => {
+    const top = scroll.scrollTop;
+    const bottom = top + scroll.clientHeight;
+    return [...container.children].filter((w) => w.offsetTop < bottom && w.offsetTop + w.offsetHeight > top);
+  };
+  const until = (test, timeoutMs = 30000) => new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    let watch = null;
+    const check = () => {
+      if (!test()) return false;
+      watch?.disconnect();
+      resolve(performance.now());
+      return true;
+    };
+    if (check()) return;
+    watch = new MutationObserver(check);
+    watch.observe(container, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+    const frame = () => {
+      if (check()) return;
+      if (performance.now() - t0 > timeoutMs) { watch.disconnect(); reject(new Error('app: timed out')); return; }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  const showPage = async (n, quietMs = 600) => {
+    scroll.scrollTop = wrapOf(n).offsetTop;
+    await new Promise((r) => requestAnimationFrame(r));
+    await until(() => inView().every(drawn));
+    await sleep(quietMs);
+  };
+`;
+
+const APP_SHOW_PAGE = `${APP_HELPERS} await showPage(arguments[0]); return true;`;
+
+const APP_ZOOM = `${APP_HELPERS}
+  const [n, steps, gapMs, button] = arguments;
+  const w = wrapOf(n);
+  const target = parseFloat(w.style.width) * (button === 'zoom-in' ? 1.2 : 1 / 1.2) ** steps;
+  const t0 = performance.now();
+  for (let i = 0; i < steps; i++) {
+    if (i > 0) await sleep(gapMs);
+    document.getElementById(button).click();
+  }
+  const t1 = await until(() => Math.abs(parseFloat(w.style.width) - target) < 0.5 && drawn(w));
+  return t1 - t0;`;
+
+const APP_SCROLL_STEPS = `${APP_HELPERS}
+  const [pages, dwellMs] = arguments;
+  const times = [];
+  for (let i = 0; i < pages; i++) {
+    const top = scroll.scrollTop;
+    const wraps = container.children;
+    let at = 0;
+    while (at + 1 < wraps.length && wraps[at + 1].offsetTop <= top + 1) at++;
+    const step = wraps[at + 1].offsetTop - wraps[at].offsetTop;
+    const t0 = performance.now();
+    scroll.scrollTop += step;
+    await new Promise((r) => requestAnimationFrame(r));
+    const t1 = await until(() => inView().every(drawn));
+    times.push(t1 - t0);
+    await sleep(dwellMs);
+  }
+  return times;`;
+
+async function check(r) {
+  if (r?.thrown) throw new Error(r.thrown);
+  return r;
+}
+
+async function appOpenManual(app, path) {
+  await settleAppPage(app);
+  await app.driver.get(APP_URL);
+  await waitForStartUp(app);
+  await openFromSidebar(app, path, { until: 'open' });
+}
+
+async function peerOpenManual(app, path) {
+  await openPeerPage(app);
+  await check(await app.evalAsync('return window.peerOpen(arguments[0], arguments[1]);', path, appView));
+}
+
+// One zoom step, and five steps 50 ms apart, at page 1,000 on each side;
+// every zoom is undone (untimed) before the next.
+async function zoomRound(app, path, side, out) {
+  if (side === 'ours') {
+    await appOpenManual(app, path);
+    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    out.step.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-in')));
+    await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
+    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    out.burst.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 5, 50, 'zoom-in')));
+    // The zoom is remembered for the document: back to where it was.
+    await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 5, 0, 'zoom-out'));
+  } else {
+    await peerOpenManual(app, path);
+    await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
+    out.step.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 1 });', MANUAL_AT)));
+    await check(await app.evalAsync('return window.peerZoom(arguments[0], { factor: 1 / 1.2 });', MANUAL_AT));
+    await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
+    out.burst.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 5, gapMs: 50 });', MANUAL_AT)));
+  }
+}
+
+async function scrollRound(app, path, side) {
+  if (side === 'ours') {
+    await appOpenManual(app, path);
+    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    return check(await app.evalAsync(APP_SCROLL_STEPS, SCROLL_PAGES, 120));
+  }
+  await peerOpenManual(app, path);
+  await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
+  return check(await app.evalAsync('return window.peerScrollSteps(arguments[0], 120);', SCROLL_PAGES));
+}
+
+// A home whose workspace lists the manual, so that a freshly started app
+// shows it in its sidebar.
+async function seededHome(path) {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  try {
+    await seedWorkspace(app, [path]);
+  } finally {
+    await app.close();
+  }
+  return home;
+}
+
+// The first open in a freshly started app: from the click (the peer: from
+// its open call) to the first page painted with its text layer.
+async function freshOpenRun(home, path, side) {
+  const app = await launchApp({ home });
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  try {
+    if (side === 'ours') {
+      await waitForStartUp(app);
+      await app.driver.wait(async () => app.driver.executeScript(
+        'return document.querySelectorAll("#file-list [data-path]").length;'), 10000);
+      return await openFromSidebar(app, path, { until: 'first-paint' });
+    }
+    await waitForStartUp(app);
+    await app.driver.get(PEER_URL);
+    await app.driver.wait(async () => app.driver.executeScript('return typeof window.peerOpen === "function"'), 10000);
+    const r = await check(await app.evalAsync('return window.peerOpen(arguments[0], arguments[1]);', path, appView));
+    return r.firstPaintMs;
+  } finally {
+    await app.close();
+  }
+}
+
+// Resident memory 10 s after opening the manual, and after ten zooms (five in,
+// five out, each until page 1 is drawn), each side in a fresh app.
+async function manualMemoryRun(home, path, side) {
+  const app = await launchApp({ home });
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  try {
+    const pid = appPidOf(home);
+    if (side === 'ours') {
+      await waitForStartUp(app);
+      await app.driver.wait(async () => app.driver.executeScript(
+        'return document.querySelectorAll("#file-list [data-path]").length;'), 10000);
+      await openFromSidebar(app, path, { until: 'open' });
+    } else {
+      await waitForStartUp(app);
+      await app.driver.get(PEER_URL);
+      await app.driver.wait(async () => app.driver.executeScript('return typeof window.peerOpen === "function"'), 10000);
+      await check(await app.evalAsync('return window.peerOpen(arguments[0], arguments[1]);', path, appView));
+    }
+    await app.driver.sleep(10000);
+    const opened = webProcessRssKb(pid);
+    for (let i = 0; i < 10; i++) {
+      if (side === 'ours') await check(await app.evalAsync(APP_ZOOM, 1, 1, 0, i < 5 ? 'zoom-in' : 'zoom-out'));
+      else await check(await app.evalAsync('return window.peerZoom(1, { factor: arguments[0] });', i < 5 ? 1.2 : 1 / 1.2));
+    }
+    await app.driver.sleep(2000);
+    return { opened, zoomed: webProcessRssKb(pid) };
+  } finally {
+    await app.close();
+  }
+}
+
+async function manualParts(docsHome) {
+  const path = join(docsHome.home, 'docs', 'manual.pdf');
+  const t0 = Date.now();
+  const bytes = await writeLongTextPdf(path, { pages: MANUAL_PAGES, lines: 44 });
+  console.log(`Manual: ${MANUAL_PAGES} pages of text in four fonts, ${(bytes.length / 1048576).toFixed(1)} MB (generated in ${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+
+  const app = await launchApp({ home: docsHome });
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  try {
+    await seedWorkspace(app, [path]);
+    await appOpenManual(app, path);
+    await measureAppView(app);
+    console.log(`  shown at the app's scale ${appView.scale.toFixed(3)} in a ${appView.width} x ${appView.height} viewer on both sides`);
+    if (wanted('zoom')) {
+      const ours = { step: [], burst: [] };
+      const peer = { step: [], burst: [] };
+      // One untimed round each warms both pages.
+      await zoomRound(app, path, 'ours', { step: [], burst: [] });
+      await zoomRound(app, path, 'peer', { step: [], burst: [] });
+      for (let rep = 0; rep < REPS; rep++) {
+        await zoomRound(app, path, 'ours', ours);
+        await zoomRound(app, path, 'peer', peer);
+      }
+      console.log(`Zoom at page ${MANUAL_AT}, until that page is drawn at the new scale, median of ${REPS}:`);
+      console.log(`  (app ${ours.step.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.step.map((x) => x.toFixed(0)).join(' ')})`);
+      ratioLine('one step', median(ours.step), median(peer.step), GOALS.zoomStep);
+      console.log(`  (app ${ours.burst.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.burst.map((x) => x.toFixed(0)).join(' ')})`);
+      ratioLine('five steps 50 ms apart, to the last scale', median(ours.burst), median(peer.burst), GOALS.zoomBurst);
+    }
+    if (wanted('scroll')) {
+      const ours = [];
+      const peer = [];
+      for (let rep = 0; rep < SCROLL_REPS; rep++) {
+        ours.push(...await scrollRound(app, path, 'ours'));
+        peer.push(...await scrollRound(app, path, 'peer'));
+      }
+      const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+      console.log(`Scrolling a page at a time over ${SCROLL_PAGES} pages from page ${MANUAL_AT} (${SCROLL_REPS} runs), until the pages in view are drawn, per step:`);
+      console.log(`  median: app ${median(ours).toFixed(0)} ms, peer ${median(peer).toFixed(0)} ms; 90th percentile: app ${quantile(ours, 0.9).toFixed(0)}, peer ${quantile(peer, 0.9).toFixed(0)}`);
+      ratioLine('mean', mean(ours), mean(peer), GOALS.scrollStep);
+    }
+  } finally {
+    await app.close();
   }
 
+  if (wanted('open') || wanted('memory')) {
+    const home = await seededHome(path);
+    try {
+      if (wanted('open')) {
+        const ours = [];
+        const peer = [];
+        for (let rep = 0; rep < REPS; rep++) {
+          ours.push(await freshOpenRun(home, path, 'ours'));
+          peer.push(await freshOpenRun(home, path, 'peer'));
+        }
+        console.log(`First open of the manual in a freshly started app, to the first page painted, median of ${REPS}:`);
+        console.log(`  (app ${ours.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.map((x) => x.toFixed(0)).join(' ')})`);
+        ratioLine('first open', median(ours), median(peer), GOALS.freshOpen);
+      }
+      if (wanted('memory')) {
+        const ours = [];
+        const peer = [];
+        for (let rep = 0; rep < MEMORY_REPS; rep++) {
+          ours.push(await manualMemoryRun(home, path, 'ours'));
+          peer.push(await manualMemoryRun(home, path, 'peer'));
+        }
+        console.log(`Resident memory of the web process with the manual, median of ${MEMORY_REPS} fresh apps a side:`);
+        ratioLine('10 s after opening', median(ours.map((m) => m.opened)), median(peer.map((m) => m.opened)), GOALS.memoryOpen, 'MiB');
+        ratioLine('after ten zooms', median(ours.map((m) => m.zoomed)), median(peer.map((m) => m.zoomed)), GOALS.memoryZoom, 'MiB');
+      }
+    } finally {
+      removeHome(home);
+    }
+  }
+}
+
+function quantile(xs, q) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+}
+
+// --- the generated documents: first paint, memory after scrolling -------------
+
+async function firstPaintPart(docsHome, paths) {
   const app = await launchApp({ home: docsHome });
   await app.driver.manage().setTimeouts({ script: 600000 });
   const ours = Object.fromEntries(SIZES.map((n) => [n, []]));
@@ -173,6 +483,7 @@ async function main() {
     // One untimed round warms both pages' caches.
     for (const n of SIZES) {
       await oursFirstPaint(app, paths[n]);
+      appView ??= await measureAppView(app);
       await peerFirstPaint(app, paths[n]);
     }
     for (let rep = 0; rep < REPS; rep++) {
@@ -189,16 +500,15 @@ async function main() {
   }
 
   console.log(`First paint, median of ${REPS} (ms):`);
-  let ok = true;
   for (const n of SIZES) {
     const o = median(ours[n]);
     const p = median(peer[n]);
     const ratio = o / p;
-    ok &&= ratio <= GOALS.firstPaint;
+    allMet &&= ratio <= GOALS.firstPaint;
     console.log(`  ${String(n).padStart(4)} pages: app ${o.toFixed(0)}, peer ${p.toFixed(0)}, ratio ${fmt(ratio)} (goal <= ${GOALS.firstPaint})`);
   }
   const scaling = median(ours[2000]) / median(ours[500]);
-  ok &&= scaling <= GOALS.scaling;
+  allMet &&= scaling <= GOALS.scaling;
   console.log(`  2000 / 500 pages (app): ${fmt(scaling)} (goal <= ${GOALS.scaling}); peer: ${fmt(median(peer[2000]) / median(peer[500]))}`);
   console.log('  of which reading the bytes through the command bridge and pdf.js\'s parse (median ms):');
   for (const n of SIZES) {
@@ -206,16 +516,33 @@ async function main() {
     const parse = median(engine[n].parse);
     console.log(`    ${String(n).padStart(4)} pages: read ${read.toFixed(0)}, parse ${parse.toFixed(0)}; the app's first paint less both: ${(median(ours[n]) - read - parse).toFixed(0)}`);
   }
+}
 
+async function scrollMemoryPart(paths) {
   const memOurs = await memoryRun(paths[MEMORY_PAGES], 'ours');
   const memPeer = await memoryRun(paths[MEMORY_PAGES], 'peer');
-  removeHome(docsHome);
   const memRatio = memOurs.after / memPeer.after;
-  ok &&= memRatio <= GOALS.memory;
+  allMet &&= memRatio <= GOALS.memory;
   const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
   console.log(`Resident memory after scrolling ${MEMORY_PAGES} pages: app ${mib(memOurs.after)}, peer ${mib(memPeer.after)}, ratio ${fmt(memRatio)} (goal <= ${GOALS.memory})`);
   console.log(`  before opening: app ${mib(memOurs.idle)}, peer ${mib(memPeer.idle)}`);
-  console.log(ok ? 'All goals met.' : 'Some goals not met.');
+}
+
+async function main() {
+  const docsHome = makeHome();
+  const paths = {};
+  for (const n of [...SIZES, MEMORY_PAGES]) {
+    paths[n] = join(docsHome.home, 'docs', `bench-${n}.pdf`);
+    await writePdf(paths[n], { pages: n, lines: 30 });
+  }
+  try {
+    if (wanted('firstpaint')) await firstPaintPart(docsHome, paths);
+    if (['zoom', 'scroll', 'open', 'memory'].some(wanted)) await manualParts(docsHome);
+    if (wanted('memory')) await scrollMemoryPart(paths);
+  } finally {
+    removeHome(docsHome);
+  }
+  console.log(allMet ? 'All goals met.' : 'Some goals not met.');
 }
 
 main().then(() => process.exit(0), (err) => {

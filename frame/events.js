@@ -19,6 +19,8 @@ export const WORKSPACE_SWITCHED = 'workspace-switched';
 export const WORKSPACE_CLEARED = 'workspace-cleared';
 export const THEME_CHANGED = 'theme-changed';
 export const LAYOUT_REPLACED = 'layout-replaced';
+// The PDF column took a new scale in place (a zoom); detail { pdfDoc, scale }.
+export const LAYOUT_RESCALED = 'layout-rescaled';
 export const PAGE_RESIZED = 'page-resized';
 export const PAGE_RENDERING = 'page-rendering';
 export const PAGE_RELEASED = 'page-released';

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, unlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
-import { writePdf, sha256File, LETTER, LINE_X } from './fixtures.js';
+import { writePdf, writeLongTextPdf, sha256File, LETTER, LINE_X } from './fixtures.js';
 import {
   seedWorkspace, openFromSidebar, takeAlert, viewerState, workspaceModel,
 } from './viewer-driver.js';
@@ -23,6 +23,9 @@ const zoomKey = (name) => `lectern-zoom:hash:${sha256File(bytesOf[name])}`;
 // Every seventh page of the long document lies on its side.
 const LONG_PAGES = 300;
 const longSize = (n) => (n % 7 === 0 ? [LETTER[1], LETTER[0]] : LETTER);
+
+// A long manual in several fonts, generated at test time.
+const MANUAL_PAGES = 2000;
 
 const FILES = {
   'long.pdf': { pages: LONG_PAGES, size: longSize, prefix: 'Long ' },
@@ -42,6 +45,7 @@ before(async () => {
   docs = join(home.home, 'docs');
   mkdirSync(docs);
   for (const [name, options] of Object.entries(FILES)) bytesOf[name] = await writePdf(doc(name), options);
+  bytesOf['manual.pdf'] = await writeLongTextPdf(doc('manual.pdf'), { pages: MANUAL_PAGES, lines: 8 });
   writeFileSync(doc('notes.md'), '# Notes\n\nSome text.\n');
   app = await launchApp({ home });
   await app.driver.manage().setTimeouts({ script: 120000 });
@@ -52,7 +56,7 @@ after(async () => {
   removeHome(home);
 });
 
-const allFiles = () => [...Object.keys(FILES), 'notes.md'].map(doc);
+const allFiles = () => [...Object.keys(FILES), 'manual.pdf', 'notes.md'].map(doc);
 
 // The page box and offsets of the column, read from the page.
 const columnGeometry = () => app.driver.executeScript(`
@@ -223,6 +227,70 @@ test('a zoom keeps the reading position', async () => {
     assert.equal(top.page, 20, button);
     assert.ok(Math.abs(top.fraction - 0.3) < 0.02, `${button}: ${top.fraction}`);
   }
+});
+
+// The column as a whole: one page box per page in order, nothing else in the
+// container, and the drawn pages in view with one canvas whose backing store
+// is the page's CSS size times the device pixel ratio.
+const columnCheck = () => app.driver.executeScript(`
+  const c = document.getElementById('viewer-container');
+  const s = document.getElementById('viewer-scroll');
+  const dpr = window.devicePixelRatio || 1;
+  const wraps = [...c.children];
+  const inOrder = wraps.every((w, i) => w.classList.contains('page-wrap') && Number(w.dataset.page) === i + 1);
+  const top = s.scrollTop;
+  const bottom = top + s.clientHeight;
+  const inView = wraps.filter((w) => w.offsetTop < bottom && w.offsetTop + w.offsetHeight > top);
+  const crisp = inView.map((w) => {
+    const canvases = [...w.querySelectorAll(':scope > canvas:not(.highlight-layer)')];
+    const cssW = parseFloat(w.style.width);
+    const cssH = parseFloat(w.style.height);
+    return canvases.length === 1 && !w.classList.contains('pending')
+      && w.querySelectorAll(':scope > .textLayer').length === 1
+      && canvases[0].width === Math.floor(cssW * dpr) && canvases[0].height === Math.floor(cssH * dpr)
+      && parseFloat(canvases[0].style.width) === cssW;
+  });
+  return { count: wraps.length, inOrder, inView: inView.map((w) => Number(w.dataset.page)), crisp: crisp.every(Boolean) && crisp.length > 0 };
+`);
+
+test('zooming around page 1,000 of a 2,000-page manual keeps the page in view, with one column of crisp pages', async () => {
+  await seedWorkspace(app, allFiles(), { storage: { [zoomKey('manual.pdf')]: '1' } });
+  await openFromSidebar(app, doc('manual.pdf'));
+  await app.driver.executeScript(`
+    const w = document.querySelector('.page-wrap[data-page="1000"]');
+    document.getElementById('viewer-scroll').scrollTop = w.offsetTop + 0.3 * w.offsetHeight;`);
+  let scale = 1;
+  for (const button of ['zoom-in', 'zoom-in', 'zoom-out', 'zoom-out', 'zoom-out']) {
+    scale = button === 'zoom-in' ? scale * 1.2 : scale / 1.2;
+    await click(button);
+    // The page boxes take the new scale at once.
+    assert.ok(Math.abs((await layoutScale()) - scale) < 1e-9, `${button}: ${await layoutScale()} vs ${scale}`);
+    const top = topOfView(await columnGeometry());
+    assert.equal(top.page, 1000, button);
+    assert.ok(Math.abs(top.fraction - 0.3) < 0.02, `${button}: ${top.fraction}`);
+    await waitFor(async () => (await columnCheck()).crisp);
+    const c = await columnCheck();
+    assert.deepEqual([c.count, c.inOrder], [MANUAL_PAGES, true], button);
+    assert.ok(c.inView.includes(1000), `${button}: in view ${c.inView}`);
+  }
+
+  // Zooms pressed while the pages in view are being drawn: the last scale
+  // wins, and the pages in view end drawn sharp at it.
+  await app.driver.executeScript(`
+    const press = (id) => document.getElementById(id).click();
+    press('zoom-in');
+    setTimeout(() => press('zoom-in'), 10);
+    setTimeout(() => press('zoom-in'), 40);
+    setTimeout(() => press('zoom-out'), 60);`);
+  scale *= 1.2 * 1.2;
+  await app.driver.sleep(200);
+  await waitFor(async () => (await columnCheck()).crisp);
+  assert.ok(Math.abs((await layoutScale()) - scale) < 1e-9, `${await layoutScale()} vs ${scale}`);
+  assert.equal((await viewerState(app)).label, `${Math.round(scale * 100)}%`);
+  const c = await columnCheck();
+  assert.deepEqual([c.count, c.inOrder], [MANUAL_PAGES, true]);
+  assert.ok(c.inView.includes(1000), `in view ${c.inView}`);
+  assert.equal(topOfView(await columnGeometry()).page, 1000);
 });
 
 test('Control + wheel: one mouse notch is one zoom step; a small pinch renders nothing again', async () => {

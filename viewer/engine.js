@@ -67,11 +67,20 @@ export function setPdfWorkerSrc() {
   if (engine) startWorker();
 }
 
-// The engine's document for the bytes. The engine takes the buffer it is
-// given over to its worker (the caller's view of it becomes empty), so callers
-// that still need the bytes pass a copy.
+// The engine's document for the bytes. The engine takes the buffer over to
+// its worker without a copy (the caller's view of it becomes empty). A buffer
+// that cannot move between threads (the bridge's large results are such
+// buffers) stays with the caller, and the engine gets one copy instead.
 export async function loadPdfDocument(bytes) {
   await ensurePdfEngine();
-  const task = engine.getDocument({ data: bytes, ...(sharedWorker ? { worker: sharedWorker } : {}) });
-  return task.promise;
+  const open = (data) => engine.getDocument({ data, ...(sharedWorker ? { worker: sharedWorker } : {}) });
+  const task = open(bytes);
+  try {
+    return await task.promise;
+  } catch (err) {
+    // Bytes the engine took are gone from here: the failure was its own.
+    if (!(bytes.byteLength > 0)) throw err;
+    Promise.resolve(task.destroy?.()).catch(() => {});
+    return open(bytes.slice()).promise;
+  }
 }

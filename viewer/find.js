@@ -8,7 +8,9 @@
 // an occurrence gets its own mark, and the occurrence counts once. Matches
 // never run from one block (a page's text layer, a paragraph) into another.
 
-import { on, LAYOUT_REPLACED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN } from '../frame/events.js';
+import {
+  on, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN,
+} from '../frame/events.js';
 import {
   findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
 } from './find-text.js';
@@ -277,4 +279,11 @@ export function wireFindBar(doc = globalThis.document) {
       dropDetachedHits(doc);
     });
   }
+  // A zoom keeps the pages' text layers, but the hits belong to the content
+  // as it was shown: they go as they do with a new layout.
+  on(LAYOUT_RESCALED, () => {
+    if (!findHits.length) return;
+    clearFindHits(doc);
+    updateFindCount(doc);
+  });
 }

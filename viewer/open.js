@@ -111,7 +111,9 @@ export async function loadDocument(path) {
   // The document itself, its title and author.
   let flowDoc = null;
   if (kind === 'pdf') {
-    const pdfDoc = await loadPdfDocument(bytes.slice());
+    // The engine takes the bytes themselves: the digest above has its own
+    // copy already, and a stored hash needs none.
+    const pdfDoc = await loadPdfDocument(bytes);
     if (!current()) {
       Promise.resolve(pdfDoc.destroy?.()).catch(() => {});
       return;

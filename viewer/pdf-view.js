@@ -5,12 +5,21 @@
 // A layout is built off the page and swapped into the container in one
 // synchronous step, and only the newest layout request is ever swapped in, so
 // overlapping layouts (two opens, a zoom during an open) never leave pages of
-// two layouts in the column.
+// two layouts in the column. A zoom keeps the layout: every page box takes the
+// new scale at once, a drawn page's canvas stretched and its text layer
+// rescaled until the page is drawn again at the new scale.
+//
+// Pages are drawn one at a time, a page in view before any page only near it.
+// A page out of view that is being drawn gives way (pauses) as soon as a page
+// in view waits; a draw for an old scale, or for a page that left the render
+// band, is cancelled.
 
 import { pdfEngine } from './engine.js';
-import { emit, LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED } from '../frame/events.js';
+import { nextToDraw, shouldGiveWay } from './render-order.js';
+import {
+  emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
+} from '../frame/events.js';
 
-export const OBSERVER_MARGIN = '200% 0px';
 // Rendered pages that have left the render band are kept up to this number
 // (the most recently left ones); older ones give their canvas and text layer
 // back and are rendered again when they come near the view once more.
@@ -18,9 +27,10 @@ export const KEEP_OUTSIDE_BAND = 6;
 // The gap between pages in the column, from the stylesheet.
 export const PAGE_GAP = 16;
 // Background requests of page objects: how many at once, and how long they
-// wait for the first page to render before they start anyway.
+// wait for the first page to be drawn before they start anyway (a view that
+// never draws, such as a hidden one).
 export const FILL_LANES = 4;
-export const FILL_DELAY_MS = 1000;
+export const FILL_DELAY_MS = 10000;
 
 export function devicePixelRatioNow(win = globalThis.window) {
   const r = win?.devicePixelRatio;
@@ -39,8 +49,18 @@ function sizeCanvas(canvas, viewport) {
   const { width, height } = canvasBackingSize(viewport.width, viewport.height, devicePixelRatioNow());
   canvas.width = width;
   canvas.height = height;
-  canvas.style.width = `${viewport.width}px`;
-  canvas.style.height = `${viewport.height}px`;
+  setCssSize(canvas, viewport);
+}
+
+function setCssSize(el, viewport) {
+  el.style.width = `${viewport.width}px`;
+  el.style.height = `${viewport.height}px`;
+}
+
+// Whether the canvas's backing store is the one the viewport asks for now.
+function backingFits(canvas, viewport) {
+  const { width, height } = canvasBackingSize(viewport.width, viewport.height, devicePixelRatioNow());
+  return canvas.width === width && canvas.height === height;
 }
 
 /**
@@ -52,6 +72,10 @@ function sizeCanvas(canvas, viewport) {
  * canvas element in every placeholder, and a page without highlights needs
  * none. hasHighlightLayer tells whether it exists, so that clearing a page
  * that has nothing painted can be skipped.
+ *
+ * `rendered` is true while the page shows a drawing at the layout's current
+ * scale; after a zoom the previous drawing (`canvas`) stays, stretched, until
+ * the new one replaces it.
  */
 export class PageState {
   constructor({ wrap, page, viewport, pdfDoc, scale }) {
@@ -70,6 +94,10 @@ export class PageState {
     this.renderTask = null;
     this.drawId = 0;
     this.highlightCanvas = null;
+    // The draw waiting or in progress.
+    this.job = null;
+    this.box = null;
+    this.boxGeometry = -1;
   }
 
   get pageNumber() {
@@ -96,17 +124,27 @@ export class PageState {
 /** @type {Map<number, PageState>} */
 export const pageStates = new Map();
 export let renderedScale = 1;
+// What keeps the render band in step with the view, or null.
 export let pageObserver = null;
 
 // Every layout request and every reset takes the next number; a layout is
-// swapped in only while its number is the newest.
+// swapped in only while its number is the newest. placedSerial is the number
+// of the layout in place.
 let layoutSerial = 0;
+let placedSerial = -1;
 // Pages of the current layout inside the render band, and the rendered pages
 // that left it, oldest first.
 const inBand = new Set();
 const leftBand = [];
-// The first render of the current layout, once one has started.
-let firstRender = null;
+// Resolved when the current layout has drawn its first page (or was
+// replaced): the background fill of page sizes waits for it.
+let firstDrawn = deferred();
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve };
+}
 
 // Width divided by the width of page 1 at scale 1.
 export async function fitWidthScale(pdfDoc, width) {
@@ -138,14 +176,13 @@ export function getPageObject(pdfDoc, pageNumber) {
 }
 
 function dropLayoutState() {
-  for (const job of renderQueue.splice(0)) job.settle();
+  cancelAllDraws();
   pageObserver?.disconnect();
   pageObserver = null;
   // The pages of the replaced layout give their canvases back at once, as
   // far pages do.
   for (const st of pageStates.values()) {
     releasePage(st);
-    st.renderTask?.cancel?.();
     if (st.highlightCanvas) {
       dropRendered(st.highlightCanvas, null);
       st.highlightCanvas = null;
@@ -154,13 +191,15 @@ function dropLayoutState() {
   pageStates.clear();
   inBand.clear();
   leftBand.length = 0;
-  firstRender = null;
+  firstDrawn.resolve();
+  firstDrawn = deferred();
 }
 
 // Drops the current layout: observer, page states and the pages' release
 // bookkeeping; any layout still being built will not be swapped in.
 export function resetPdfLayout() {
   layoutSerial += 1;
+  placedSerial = -1;
   dropLayoutState();
 }
 
@@ -183,8 +222,8 @@ function leadPageCount(count, firstViewport, root) {
 // the pages it shows first (and uses any received earlier); every other
 // placeholder starts at page 1's size and takes its own as soon as its page
 // object arrives, requested in page order in the background once the first
-// page has rendered. The view keeps its place when a page above it changes
-// size.
+// page has been drawn, so that nothing competes with it in the engine's
+// worker. The view keeps its place when a page above it changes size.
 export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () => true } = {}) {
   const serial = ++layoutSerial;
   const count = pdfDoc.numPages;
@@ -206,18 +245,19 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
     const wrap = doc.createElement('div');
     wrap.className = 'page-wrap pending';
     wrap.setAttribute('data-page', String(pageNumber));
-    wrap.style.width = `${viewport.width}px`;
-    wrap.style.height = `${viewport.height}px`;
+    setCssSize(wrap, viewport);
     column.appendChild(wrap);
     states.push(new PageState({ wrap, page, viewport, pdfDoc, scale }));
   }
 
   // The swap: nothing below waits.
   dropLayoutState();
+  placedSerial = serial;
   renderedScale = scale;
+  geometry += 1;
   container.replaceChildren(column);
   states.forEach((st, i) => pageStates.set(i + 1, st));
-  pageObserver = observePages(container);
+  pageObserver = watchBand(container);
   // detail: { pdfDoc, scale }; the highlights and the suggestion previews
   // start again on the new pages.
   emit(LAYOUT_REPLACED, { pdfDoc, scale });
@@ -225,40 +265,122 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
   return true;
 }
 
-function observePages(container) {
-  const Observer = globalThis.IntersectionObserver;
-  if (typeof Observer !== 'function') return null;
-  const root = container.closest?.('#viewer-scroll') ?? null;
-  const observer = new Observer((entries) => {
-    if (observer !== pageObserver) return;
-    for (const entry of entries) {
-      const n = Number(entry.target.getAttribute('data-page'));
-      if (entry.isIntersecting) {
-        inBand.add(n);
-        const at = leftBand.indexOf(n);
-        if (at >= 0) leftBand.splice(at, 1);
-        renderPage(n);
-      } else if (inBand.delete(n)) {
-        leftBand.push(n);
-      }
+// A zoom of the layout in place: every page box takes its size at the new
+// scale at once; a drawn page keeps its canvas, stretched, and its text
+// layer, rescaled, until it is drawn again; draws for the old scale are
+// cancelled. Answers false when there is no finished layout of the document
+// to rescale (none yet, or one still being built), in which case the caller
+// lays the pages out anew.
+export function rescalePdfPages(pdfDoc, scale) {
+  const firstState = pageStates.get(1);
+  if (!firstState || firstState.pdfDoc !== pdfDoc || placedSerial !== layoutSerial) return false;
+  const firstPage = pagesOf(pdfDoc).get(1);
+  if (!firstPage) return false;
+  cancelAllDraws();
+  renderedScale = scale;
+  geometry += 1;
+  const firstViewport = firstPage.getViewport({ scale });
+  for (const st of pageStates.values()) {
+    st.scale = scale;
+    st.drawId += 1;
+    st.viewport = st.page ? st.page.getViewport({ scale }) : firstViewport;
+    setCssSize(st.wrap, st.viewport);
+    if (st.canvas) setCssSize(st.canvas, st.viewport);
+    // The highlights keep their pixels, stretched, and are painted again
+    // with the page at its new size.
+    if (st.highlightCanvas) setCssSize(st.highlightCanvas, st.viewport);
+    if (st.textLayer) st.textLayer.style.setProperty('--scale-factor', String(scale));
+    if (st.rendered) {
+      st.rendered = false;
+      st.wrap.classList.add('pending');
     }
-    releaseFarPages();
-  }, { root, rootMargin: OBSERVER_MARGIN, threshold: 0 });
-  for (const st of pageStates.values()) observer.observe(st.wrap);
-  return observer;
+  }
+  // detail: { pdfDoc, scale }; find hits on the pages go, as with a new layout.
+  emit(LAYOUT_RESCALED, { pdfDoc, scale });
+  return true;
+}
+
+// The render band follows the view: on every scroll (at most once a frame)
+// and resize, the pages within two view heights above and below the view are
+// found by their offsets (a binary search, then a walk over the few in the
+// band), the ones that entered are queued and the ones that left stop being
+// drawn. A browser's intersection observer over thousands of pages costs
+// every frame of a scroll more than this.
+function watchBand(container) {
+  const root = container.closest?.('#viewer-scroll') ?? null;
+  const win = container.ownerDocument?.defaultView ?? globalThis.window;
+  if (!root || !win?.requestAnimationFrame) return null;
+  let frame = 0;
+  const watcher = {
+    schedule() {
+      if (!frame) frame = win.requestAnimationFrame(() => {
+        frame = 0;
+        if (watcher === pageObserver) updateBand(root);
+      });
+    },
+    disconnect() {
+      root.removeEventListener('scroll', watcher.schedule);
+      win.removeEventListener('resize', watcher.schedule);
+      if (frame) win.cancelAnimationFrame(frame);
+      frame = 0;
+    },
+  };
+  root.addEventListener('scroll', watcher.schedule, { passive: true });
+  win.addEventListener('resize', watcher.schedule);
+  watcher.schedule();
+  return watcher;
+}
+
+// The pages in the band around the view of the scroll box: its height above
+// and below times BAND_VIEWS.
+export const BAND_VIEWS = 2;
+
+function pagesInBand(root) {
+  const h = root.clientHeight;
+  const top = root.scrollTop - BAND_VIEWS * h;
+  const bottom = root.scrollTop + h + BAND_VIEWS * h;
+  const found = [];
+  for (let n = pageAtContentY(Math.max(0, top))?.pageNumber ?? 1; n <= pageStates.size; n++) {
+    const { wrap } = pageStates.get(n);
+    if (wrap.offsetTop > bottom) break;
+    if (wrap.offsetTop + wrap.offsetHeight >= top) found.push(n);
+  }
+  return found;
+}
+
+function updateBand(root) {
+  if (pageStates.size === 0) return;
+  const now = new Set(pagesInBand(root));
+  for (const n of [...inBand]) {
+    if (now.has(n)) continue;
+    inBand.delete(n);
+    leftBand.push(n);
+    // A page that left the band is not drawn for nothing.
+    const st = pageStates.get(n);
+    if (st?.job) cancelDraw(st.job);
+  }
+  for (const n of now) {
+    if (!inBand.has(n)) {
+      inBand.add(n);
+      const at = leftBand.indexOf(n);
+      if (at >= 0) leftBand.splice(at, 1);
+    }
+    queueDraw(n);
+  }
+  releaseFarPages();
+  pumpDraws();
 }
 
 // Requests the page objects the layout does not have yet, in page order, a
 // few at a time, and gives each placeholder its own size.
 async function fillPageSizes(pdfDoc, serial, root) {
+  const waitFor = firstDrawn.promise;
   await new Promise((resolve) => {
     const timer = setTimeout(resolve, FILL_DELAY_MS);
-    const wait = () => {
-      if (serial !== layoutSerial) resolve();
-      else if (firstRender) firstRender.then(resolve, resolve).finally(() => clearTimeout(timer));
-      else setTimeout(wait, 20);
-    };
-    wait();
+    waitFor.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
   });
   const count = pdfDoc.numPages;
   let next = 1;
@@ -292,10 +414,11 @@ function placePage(st, page, root) {
   st.viewport = viewport;
   if (viewport.width === old.width && viewport.height === old.height) return;
   const above = !!root && st.wrap.offsetTop + st.wrap.offsetHeight <= root.scrollTop;
-  st.wrap.style.width = `${viewport.width}px`;
-  st.wrap.style.height = `${viewport.height}px`;
+  setCssSize(st.wrap, viewport);
+  geometry += 1;
   if (st.highlightCanvas) sizeCanvas(st.highlightCanvas, viewport);
   if (above) root.scrollTop += viewport.height - old.height;
+  pageObserver?.schedule();
   // detail: { page }; a highlight canvas of the page was cleared by the resize.
   emit(PAGE_RESIZED, { page: st.pageNumber });
 }
@@ -310,15 +433,13 @@ function releaseFarPages() {
 }
 
 function releasePage(st) {
-  if (!st.rendered && !st.renderPromise) return;
+  if (st.job) cancelDraw(st.job);
+  if (!st.rendered && !st.canvas && !st.textLayer && !st.highlightCanvas) return;
   st.drawId += 1;
-  st.renderTask?.cancel?.();
-  st.renderTask = null;
   dropRendered(st.canvas, st.textLayer);
   st.canvas = null;
   st.textLayer = null;
   st.rendered = false;
-  st.renderPromise = null;
   st.wrap.classList.add('pending');
   st.page?.cleanup?.();
   // The highlight canvas goes with the page's pixels; painted again when the
@@ -341,64 +462,26 @@ function dropRendered(canvas, textLayer) {
   textLayer?.remove();
 }
 
-// Renders the page once; answers the render in progress, or nothing for an
-// unknown page or one already rendered. A failed render leaves the page
-// pending, to be tried again when it next comes near the view.
+// --- drawing ---------------------------------------------------------------------
 //
-// Renders run one at a time, a page in the view before the others waiting,
-// so the page the reader looks at is drawn first instead of sharing the
-// engine with its neighbours.
+// A draw job: { st, scale, promise, settle, task, resume, started, cancelled }. The
+// job drawing now is `drawing`; the others wait in `waiting`, paused ones with
+// the engine's continuation in `resume`.
+
+let drawing = null;
+const waiting = [];
+// The scroll position at the last choice, for the reader's direction.
+let lastScrollTop = 0;
+let scrollingDown = true;
+
+// Renders the page once at the layout's scale; answers the render in
+// progress, or nothing for an unknown page or one already rendered. A failed
+// render leaves the page pending, to be tried again when it next comes near
+// the view.
 export function renderPage(pageNumber) {
-  const st = pageStates.get(pageNumber);
-  if (!st || st.rendered) return undefined;
-  if (st.renderPromise) return st.renderPromise;
-  let settle;
-  const promise = new Promise((resolve) => { settle = resolve; });
-  st.renderPromise = promise;
-  renderQueue.push({ st, promise, settle });
-  firstRender ??= promise;
-  // detail: { page }; the page's highlights are painted as its render starts.
-  emit(PAGE_RENDERING, { page: pageNumber });
-  pumpRenders();
+  const promise = queueDraw(pageNumber);
+  pumpDraws();
   return promise;
-}
-
-export const MAX_ACTIVE_RENDERS = 1;
-const renderQueue = [];
-let activeRenders = 0;
-
-// The next queued render: the first one whose page is in the view, else the
-// first one.
-function takeQueued() {
-  const root = renderQueue[0]?.st.wrap.closest?.('#viewer-scroll');
-  let at = 0;
-  if (root) {
-    const top = root.scrollTop;
-    const bottom = top + root.clientHeight;
-    const visible = renderQueue.findIndex(({ st }) => st.wrap.offsetTop < bottom
-      && st.wrap.offsetTop + st.wrap.offsetHeight > top);
-    if (visible > 0) at = visible;
-  }
-  return renderQueue.splice(at, 1)[0];
-}
-
-function pumpRenders() {
-  while (activeRenders < MAX_ACTIVE_RENDERS && renderQueue.length > 0) {
-    const job = takeQueued();
-    const { st, promise, settle } = job;
-    // Released, or its layout replaced, while it waited.
-    if (st.renderPromise !== promise || pageStates.get(st.pageNumber) !== st) {
-      settle();
-      continue;
-    }
-    activeRenders += 1;
-    drawPage(st).catch(() => {}).finally(() => {
-      if (st.renderPromise === promise) st.renderPromise = null;
-      activeRenders -= 1;
-      settle();
-      pumpRenders();
-    });
-  }
 }
 
 // The same, for callers outside the viewer (jumps to a snippet).
@@ -406,68 +489,213 @@ export function ensurePageRendered(pageNumber) {
   return renderPage(pageNumber);
 }
 
-async function drawPage(st) {
+// Puts the page's draw in the waiting list without starting anything, so that
+// a batch of requests is ordered as a whole.
+function queueDraw(pageNumber) {
+  const st = pageStates.get(pageNumber);
+  if (!st || st.rendered) return undefined;
+  if (st.job) return st.job.promise;
+  let settle;
+  const promise = new Promise((resolve) => { settle = resolve; });
+  const job = {
+    st, scale: st.scale, promise, settle, task: null, resume: null, started: false, cancelled: false,
+  };
+  st.job = job;
+  st.renderPromise = promise;
+  waiting.push(job);
+  // detail: { page }; the page's highlights are painted as its render starts.
+  emit(PAGE_RENDERING, { page: pageNumber });
+  return promise;
+}
+
+function detachJob(job) {
+  const { st } = job;
+  if (st.job === job) {
+    st.job = null;
+    st.renderPromise = null;
+  }
+  if (drawing === job) drawing = null;
+}
+
+function finishJob(job) {
+  detachJob(job);
+  job.settle();
+}
+
+// Cancels a draw: the page is free for a new one at once; a draw not started
+// yet ends now, one in the engine when the engine lets go of it.
+function cancelDraw(job) {
+  if (job.cancelled) return;
+  job.cancelled = true;
+  const at = waiting.indexOf(job);
+  if (at >= 0) waiting.splice(at, 1);
+  detachJob(job);
+  job.resume = null;
+  if (job.task) job.task.cancel();
+  if (!job.started) job.settle();
+}
+
+function cancelAllDraws() {
+  for (const job of [...waiting]) cancelDraw(job);
+  if (drawing) cancelDraw(drawing);
+}
+
+function scrollRoot() {
+  return pageStates.get(1)?.wrap.closest?.('#viewer-scroll') ?? null;
+}
+
+function viewBox(root) {
+  return { top: root.scrollTop, bottom: root.scrollTop + root.clientHeight };
+}
+
+// A page's box in the column, read from the layout once per change of the
+// column's geometry (a layout, a zoom, a page taking its size): the choice of
+// the next draw and the pause points of a draw ask for it often.
+let geometry = 0;
+function boxOf(st) {
+  if (st.boxGeometry !== geometry) {
+    const top = st.wrap.offsetTop;
+    st.box = { top, bottom: top + st.wrap.offsetHeight };
+    st.boxGeometry = geometry;
+  }
+  return st.box;
+}
+
+// Starts (or resumes) the most wanted waiting draw when none is drawing.
+function pumpDraws() {
+  while (!drawing && waiting.length > 0) {
+    const root = scrollRoot();
+    let at = 0;
+    if (root) {
+      const top = root.scrollTop;
+      if (top !== lastScrollTop) scrollingDown = top > lastScrollTop;
+      lastScrollTop = top;
+      at = Math.max(0, nextToDraw(waiting.map((job) => boxOf(job.st)), viewBox(root), { down: scrollingDown }));
+    }
+    const [job] = waiting.splice(at, 1);
+    const { st } = job;
+    // Released, zoomed or replaced while it waited.
+    if (job.cancelled || pageStates.get(st.pageNumber) !== st || st.job !== job || job.scale !== st.scale) {
+      cancelDraw(job);
+      continue;
+    }
+    drawing = job;
+    if (job.resume) {
+      const resume = job.resume;
+      job.resume = null;
+      resume();
+    } else {
+      job.started = true;
+      drawPage(job).catch(() => {}).finally(() => {
+        finishJob(job);
+        pumpDraws();
+      });
+    }
+  }
+}
+
+// The engine's pause point between two slices of a draw: a page out of view
+// gives way to a page in view that waits, and takes its turn again later.
+function continueOrGiveWay(job, resume) {
+  if (job.cancelled) return;
+  const root = scrollRoot();
+  if (drawing === job && root && waiting.length > 0) {
+    const view = viewBox(root);
+    if (shouldGiveWay(boxOf(job.st), waiting.map((j) => boxOf(j.st)), view)) {
+      job.resume = resume;
+      drawing = null;
+      waiting.push(job);
+      pumpDraws();
+      return;
+    }
+  }
+  resume();
+}
+
+async function drawPage(job) {
+  const { st } = job;
   const pageNumber = st.pageNumber;
   const id = ++st.drawId;
+  const stale = () => job.cancelled || st.drawId !== id || pageStates.get(pageNumber) !== st;
   if (!st.sized) {
     const page = await getPageObject(st.pdfDoc, pageNumber);
-    if (pageStates.get(pageNumber) !== st || st.drawId !== id) throw new Error('page no longer shown');
+    if (stale()) throw new Error('page no longer shown');
     placePage(st, page, st.wrap.closest?.('#viewer-scroll') ?? null);
   }
-  const { viewport } = st;
+  const { viewport, scale } = st;
   const doc = st.wrap.ownerDocument;
   const ratio = devicePixelRatioNow();
   const canvas = doc.createElement('canvas');
   sizeCanvas(canvas, viewport);
-  // The text layer is built off the page and put in place whole: built in
-  // place, every one of its runs would restyle the page while it is laid out.
-  const textLayer = doc.createElement('div');
-  textLayer.className = 'textLayer';
-  textLayer.style.width = `${viewport.width}px`;
-  textLayer.style.height = `${viewport.height}px`;
-  textLayer.style.setProperty('--scale-factor', String(st.scale));
-  st.wrap.insertBefore(canvas, st.wrap.firstChild);
+  // A page drawn before shows its stretched drawing until the new one is
+  // whole; a first drawing shows as it comes.
+  const previous = st.canvas;
+  if (!previous) st.wrap.insertBefore(canvas, st.wrap.firstChild);
+  // The text layer is read and built once per page, off the page and put in
+  // place whole: built in place, every one of its runs would restyle the page
+  // while it is laid out. A zoom only changes its scale factor: its runs are
+  // placed in fractions of the page and sized by the factor, and the width
+  // each run is stretched to is the same fraction of its text at any scale,
+  // so measuring the runs again (the engine's update, several milliseconds a
+  // run here) is not needed.
+  const needsText = !st.textLayer;
+  let textLayer = null;
   try {
     // The worker reads the text while the canvas is drawn.
-    const content = st.page.getTextContent();
-    content.catch(() => {});
+    const content = needsText ? st.page.getTextContent() : null;
+    content?.catch(() => {});
     const task = st.page.render({
       canvasContext: canvas.getContext('2d'),
       viewport,
       ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
     });
+    task.onContinue = (resume) => continueOrGiveWay(job, resume);
+    job.task = task;
     st.renderTask = task;
-    await task.promise;
-    if (st.renderTask === task) st.renderTask = null;
-    await content;
-    const { TextLayer } = pdfEngine();
-    await new TextLayer({ textContentSource: await content, container: textLayer, viewport }).render();
-    if (st.drawId !== id) throw new Error('page released');
+    try {
+      await task.promise;
+    } finally {
+      job.task = null;
+      if (st.renderTask === task) st.renderTask = null;
+    }
+    if (stale()) throw new Error('page released');
+    if (needsText) {
+      textLayer = doc.createElement('div');
+      textLayer.className = 'textLayer';
+      setCssSize(textLayer, viewport);
+      textLayer.style.setProperty('--scale-factor', String(scale));
+      const { TextLayer } = pdfEngine();
+      await new TextLayer({ textContentSource: await content, container: textLayer, viewport }).render();
+      if (stale()) throw new Error('page released');
+    }
   } catch (err) {
     dropRendered(canvas, textLayer);
     throw err;
   }
-  st.wrap.insertBefore(textLayer, canvas.nextSibling);
+  if (previous) {
+    previous.replaceWith(canvas);
+    dropRendered(previous, null);
+  }
+  if (textLayer) {
+    st.wrap.insertBefore(textLayer, canvas.nextSibling);
+    st.textLayer = textLayer;
+  }
   st.canvas = canvas;
-  st.textLayer = textLayer;
   st.rendered = true;
   st.wrap.classList.remove('pending');
+  // The highlights take the page's new size together with its drawing.
+  if (st.highlightCanvas && !backingFits(st.highlightCanvas, viewport)) {
+    sizeCanvas(st.highlightCanvas, viewport);
+    emit(PAGE_RESIZED, { page: pageNumber });
+  }
+  firstDrawn.resolve();
 }
 
-// Starts the renders of the pages within the render band around the current
-// scroll position at once, without waiting for the observer's first report
-// (which comes only after the next frame has been laid out and painted).
+// Brings the render band to the current scroll position at once, without
+// waiting for the next frame; the pages in view are drawn first.
 export function renderPagesNearView() {
-  const root = pageStates.get(1)?.wrap.closest?.('#viewer-scroll');
-  if (!root) return;
-  const h = root.clientHeight;
-  const top = root.scrollTop - 2 * h;
-  const bottom = root.scrollTop + 3 * h;
-  for (let n = pageAtContentY(Math.max(0, top))?.pageNumber ?? 1; n <= pageStates.size; n++) {
-    const { wrap } = pageStates.get(n);
-    if (wrap.offsetTop > bottom) break;
-    if (wrap.offsetTop + wrap.offsetHeight >= top) renderPage(n);
-  }
+  const root = scrollRoot();
+  if (root) updateBand(root);
 }
 
 // The page whose top is the last one at or above the content offset y (the

@@ -8,7 +8,7 @@ import {
 } from '../frame/state.js';
 import { rememberZoom } from './zoom-memory.js';
 import {
-  renderPdfPages, fitWidthScale, pageStates, pageAtContentY, renderPagesNearView,
+  renderPdfPages, rescalePdfPages, fitWidthScale, pageStates, pageAtContentY, renderPagesNearView,
 } from './pdf-view.js';
 
 export { ZOOM_STEP, ZOOM_MIN, ZOOM_MAX, FIT_MARGIN };
@@ -74,11 +74,14 @@ function isFlowOpen() {
 
 // --- PDF scale ----------------------------------------------------------------
 
-// Clamps, shows and remembers the scale, and lays the pages out again when it
-// changed. The reading position (the point at the top of the view, or the
-// given anchor) stays where it was. Answers whether a new layout was put in
-// place.
-export async function setPdfScale(requested) {
+// Clamps, shows and remembers the scale, and brings the pages to it: the
+// column in place takes the new scale at once (its drawn pages stretched
+// until they are drawn again, those in view first); without one, as while an
+// open still lays out its pages, the pages are laid out anew. The reading
+// position (the point at the top of the view) stays where it was, or the
+// given anchor (with the pinch's factor for a point off the pages). Answers
+// whether the pages now stand at the new scale.
+export async function setPdfScale(requested, { anchor = null, factor = 1 } = {}) {
   const scale = clampScale(requested);
   const pdfDoc = appState.pdfDoc;
   const changed = Math.abs(scale - appState.scale) >= SCALE_EPSILON;
@@ -87,12 +90,14 @@ export async function setPdfScale(requested) {
   rememberZoom(scale);
   if (!pdfDoc || !changed || !viewerContainer) return false;
 
-  const reading = readingPosition();
-  const placed = await renderPdfPages(pdfDoc, viewerContainer, scale, {
-    isCurrent: () => appState.pdfDoc === pdfDoc,
-  });
-  if (!placed) return false;
-  restoreZoomAnchor(reading, 1);
+  const reading = anchor ?? readingPosition();
+  if (!rescalePdfPages(pdfDoc, scale)) {
+    const placed = await renderPdfPages(pdfDoc, viewerContainer, scale, {
+      isCurrent: () => appState.pdfDoc === pdfDoc,
+    });
+    if (!placed) return false;
+  }
+  restoreZoomAnchor(reading, anchor ? factor : 1);
   renderPagesNearView();
   updateZoomOverflow();
   return true;
@@ -266,11 +271,8 @@ function commitPdfPinch() {
     updateZoomLabel(appState.scale);
     return;
   }
-  setPdfScale(target).then((placed) => {
-    if (!placed) return;
-    restoreZoomAnchor(anchor, factor);
-    renderPagesNearView();
-  }).catch((err) => console.error('zoom failed:', err)).finally(() => {
+  // The point under the pointer stays under it.
+  setPdfScale(target, { anchor, factor }).catch((err) => console.error('zoom failed:', err)).finally(() => {
     if (pinch.zoomAnchor === anchor) pinch.zoomAnchor = null;
   });
 }
