@@ -166,7 +166,12 @@ test('workspace scope: columns, labels, a copied document, a hidden group and th
 test('a tap on a closed document\'s snippet opens the document and pulses the snippet', async () => {
   await seed();
   assert.equal(await openFromSidebar(app, md), 'saved');
-  const g = await showLineage('workspace');
+  await showLineage('workspace');
+  // The open document is in both scopes: wait for the other document's snippet.
+  const g = await waitFor('the workspace graph', async () => {
+    const now = await graph();
+    return now && node(now, 'snip::b3') ? now : null;
+  });
   await js(`window.__pulses = [];
     new MutationObserver((records) => {
       for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('hl-pulse')) window.__pulses.push(n.closest('.page-wrap')?.dataset.page);
