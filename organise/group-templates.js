@@ -5,6 +5,7 @@
 // Group records changed here are stored with the workspaces; the views, the
 // groups panel and the highlights follow the groups-changed event.
 
+import { saveGroupRecords } from './group-save.js';
 import { appState, isDocumentLoaded, isDesktop } from '../frame/state.js';
 import { readStored, writeStored, defaultStorage } from '../frame/storage.js';
 import { emit, GROUPS_CHANGED } from '../frame/events.js';
@@ -108,23 +109,7 @@ export function createGroupTemplates(overrides = {}) {
 
   // Group records whose names or colours the open document's snippets may
   // use: the sidecar save stores the workspaces too.
-  async function saveUsedGroups() {
-    let loaded = false;
-    try {
-      loaded = !!deps.state()?.currentPdfPath && !!deps.isDocumentLoaded();
-    } catch {
-      loaded = false;
-    }
-    if (!loaded) {
-      deps.saveWorkspaces();
-      return;
-    }
-    try {
-      await deps.scheduleSidecarSave();
-    } catch {
-      // the save indicator shows the failure
-    }
-  }
+  const saveUsedGroups = () => saveGroupRecords(deps);
 
   async function groupsChanged() {
     try {

@@ -9,6 +9,7 @@
 // document's sidecar save, which stores the workspaces first; with no
 // document open the workspaces are stored at once.
 
+import { saveGroupRecords } from './group-save.js';
 import { appState, shared, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
 import { restyleLineageGraph, lineageSnippetAtPoint, markLineageStickerTarget } from './lineage.js';
@@ -90,27 +91,7 @@ export function createGroups(overrides = {}) {
 
   // --- saving ---------------------------------------------------------------------------
 
-  // The sidecar save stores the workspaces too; without a loaded document
-  // there is no sidecar to write, so the workspaces are stored at once.
-  async function saveGroupEdit() {
-    const state = deps.state();
-    let loaded = false;
-    try {
-      loaded = !!state?.currentPdfPath && !!deps.isDocumentLoaded();
-    } catch {
-      loaded = false;
-    }
-    if (!loaded) {
-      deps.saveWorkspaces();
-      return;
-    }
-    try {
-      await deps.scheduleSidecarSave();
-    } catch {
-      // the save indicator shows the failure
-    }
-  }
-
+  const saveGroupEdit = () => saveGroupRecords(deps);
 
   // --- operations ------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 // own, nothing in it may load from the network, and its links act only on a
 // click (the web into the system browser, "#..." within the article).
 
-import { markdownToHtml } from './markdown-pieces.js';
+import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
 import DOMPurify from 'dompurify';
 import {
   FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
@@ -31,17 +31,13 @@ export const TABLE_STRUCTURE_TAGS = new Set(['TABLE', 'THEAD', 'TBODY', 'TFOOT',
 
 // --- Markdown ----------------------------------------------------------------------
 
-let markdownConfigured = false;
-
-// Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
-// The worker converts with these options too; marked itself is loaded into
-// the page only where there are no workers.
-const MARKDOWN_OPTIONS = { breaks: false, gfm: true };
+// marked is loaded into the page only where there are no workers; it takes
+// the same options as the worker's (MARKDOWN_OPTIONS).
 let markedLoading = null;
 
-export function configureMarkdown() {
-  markdownConfigured = true;
-}
+// Start-up's step for the Markdown renderer: the options are set wherever
+// marked is loaded, so there is nothing left to do here.
+export function configureMarkdown() {}
 
 function loadMarked() {
   markedLoading ??= import('marked').then((m) => {
@@ -55,7 +51,6 @@ function loadMarked() {
 }
 
 async function markdownHtmlHere(source) {
-  if (!markdownConfigured) configureMarkdown();
   if (source === '') return '';
   const { marked, Lexer, Parser, Tokenizer } = await loadMarked();
   return markdownToHtml(source, { Lexer, Parser, Tokenizer, options: marked.defaults });

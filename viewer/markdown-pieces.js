@@ -7,6 +7,9 @@
 // once every definition is known, and the whole list is parsed at once. The
 // HTML is the same as marked's for the whole text.
 
+// Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
+export const MARKDOWN_OPTIONS = { breaks: false, gfm: true };
+
 // Pieces of about this many UTF-16 units.
 export const PIECE_UNITS = 16384;
 

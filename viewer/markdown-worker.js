@@ -2,10 +2,9 @@
 // that takes marked very long (deeply nested lists, say) cannot freeze the
 // window: the page gives up on it after a while and ends this worker.
 import { marked, Lexer, Parser, Tokenizer } from 'marked';
-import { markdownToHtml } from './markdown-pieces.js';
+import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
 
-// Line breaks inside a paragraph stay soft, GitHub-flavoured Markdown is on.
-marked.setOptions({ breaks: false, gfm: true });
+marked.setOptions(MARKDOWN_OPTIONS);
 
 self.onmessage = (event) => {
   const { id, text } = event.data ?? {};
