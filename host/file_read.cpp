@@ -1,5 +1,7 @@
 #include "file_read.h"
 
+#include "host/huge_pages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,9 +71,29 @@ Result<Bytes> read_fd_into(int fd, std::uint64_t max_bytes) {
   Bytes out;
   struct stat st{};
   if (::fstat(fd, &st) != 0) return err(errno_text());
+  std::size_t expected = 0;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    expected = static_cast<std::size_t>(st.st_size);
+  }
+
+  // A regular file goes straight into a buffer of its size.
+  std::size_t got = 0;
+  if (expected > 0) {
+    out.reserve(expected);
+    advise_huge_pages(out.data(), expected);
+    out.resize(expected);
+    while (got < expected) {
+      const ssize_t n = ::read(fd, out.data() + got, expected - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(errno_text());
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (got < expected) return out;  // the file shrank while being read
   }
 
   // The size seen above may change while reading (or be unknown for pipes and

@@ -6,6 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -65,6 +68,32 @@ TEST(ReadFile, RefusesEverythingThatIsNotARegularFile) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
   }
   ::close(sock);
+}
+
+// Files are read straight into a buffer of their size; the bytes must come
+// back exactly, also past the first large page and from where the reader's
+// position is (an fd already partly read gives the rest).
+TEST(ReadFile, ReadsLargeFilesExactly) {
+  TempDir dir;
+  std::string text((5u << 20) + 123, '\0');
+  for (std::size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  testing::write_text(dir.path() / "big.bin", text);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+
+  auto whole = read_file_whole(dir.str("big.bin"), kMaxStoredFileBytes);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(*whole == bytes);
+
+  const int fd = ::open(dir.str("big.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
+  auto rest = read_fd_whole(fd, kMaxStoredFileBytes);
+  ::close(fd);
+  ASSERT_TRUE(rest.ok());
+  EXPECT_TRUE(std::equal(rest->begin(), rest->end(), bytes.begin() + 1000, bytes.end()));
+
+  auto refused = read_file_whole(dir.str("big.bin"), text.size() - 1);
+  ASSERT_FALSE(refused.ok());
 }
 
 }  // namespace

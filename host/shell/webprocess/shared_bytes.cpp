@@ -11,6 +11,8 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "host/huge_pages.h"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -51,7 +53,9 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   Mapping m;
   m.size = static_cast<size_t>(size);
   if (m.size > 0) {
-    void* p = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // All pages at once: touched one by one while copying, they cost more
+    // than the copy itself.
+    void* p = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
       close(fd);
       return TRUE;
@@ -85,7 +89,10 @@ JSCValue* take(const char* token, gpointer user_data) {
     if (buffer) g_object_unref(buffer);
     return jsc_value_new_null(context);
   }
-  if (m.size) std::memcpy(data, m.data, m.size);
+  if (m.size) {
+    quorvel::advise_huge_pages(data, m.size);
+    std::memcpy(data, m.data, m.size);
+  }
   unmap(m.data, m.size);
   JSCValue* array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
   g_object_unref(buffer);
