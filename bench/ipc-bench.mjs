@@ -1,10 +1,11 @@
 // The command channel: byte results over ipc: against the same payload as a
 // JSON array of numbers, the round trip of a small command, and the time from
 // starting the app to its page being loaded.
-import { writeFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { launchApp, makeHome, removeHome, APP_BINARY } from '../tests/harness.js';
+import { processStartEpochMs } from './startup-bench.mjs';
 
 const MB = 1024 * 1024;
 const SIZES = (process.env.IPC_BENCH_MB || '1,10,50').split(',').map(Number);
@@ -13,22 +14,18 @@ const SIZES = (process.env.IPC_BENCH_MB || '1,10,50').split(',').map(Number);
 const REPS = Number(process.env.IPC_BENCH_REPS || 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// When the newest process running `binary` started, in epoch milliseconds.
-function processStartEpochMs(binary) {
-  // /proc/stat's btime is whole seconds; uptime gives the boot time finely.
-  const uptimeMs = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
-  const bootEpochMs = Date.now() - uptimeMs;
-  const pids = readdirSync('/proc').filter((p) => /^\d+$/.test(p));
-  let newest = 0;
-  for (const pid of pids) {
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== binary) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      newest = Math.max(newest, Number(fields[19]));  // starttime, in clock ticks since boot
-    } catch {}
-  }
-  return bootEpochMs + newest * 10;
+// REPS reads of the file through read_pdf: [their times in ms, the length read].
+function timedReads(app, path) {
+  return app.evalAsync(`
+    const times = [];
+    let length = 0;
+    for (let i = 0; i < arguments[1]; i++) {
+      const t = performance.now();
+      const v = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
+      times.push(performance.now() - t);
+      length = v.length;
+    }
+    return [times, length];`, path, REPS);
 }
 
 export async function run() {
@@ -52,16 +49,7 @@ export async function run() {
     writeFileSync(peerDoc, '');
     writeFileSync(`${peerDoc}.annot.json`, `{"snippets":[{"id":"x","page":1,"text":"","rects":[${Array.from(bytes).join(',')}]}]}`);
 
-    const binary = await app.evalAsync(`
-      const times = [];
-      let length = 0;
-      for (let i = 0; i < arguments[1]; i++) {
-        const t = performance.now();
-        const v = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
-        times.push(performance.now() - t);
-        length = v.length;
-      }
-      return [times, length];`, file, REPS);
+    const binary = await timedReads(app, file);
     const peer = await app.evalAsync(`
       const t = performance.now();
       const f = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
@@ -84,16 +72,7 @@ export async function run() {
   const plain = await launchApp({ home, extraEnv: { QUORVEL_NO_SHARED_BYTES: '1' } });
   await plain.driver.manage().setTimeouts({ script: 600000 });
   for (const r of rows) {
-    const stream = await plain.evalAsync(`
-      const times = [];
-      let length = 0;
-      for (let i = 0; i < arguments[1]; i++) {
-        const t = performance.now();
-        const v = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
-        times.push(performance.now() - t);
-        length = v.length;
-      }
-      return [times, length];`, join(dir, `payload-${r.size}.bin`), REPS);
+    const stream = await timedReads(plain, join(dir, `payload-${r.size}.bin`));
     if (stream[1] !== r.size * MB) throw new Error('payload size mismatch');
     r.stream = median(stream[0]);
   }
