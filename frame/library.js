@@ -29,6 +29,7 @@ import { moveAnnotations } from './relocate.js';
 import {
   chooseDocumentFiles, chooseDocumentFile, chooseFolder, askHomeFolder, revealInFinder, BROWSER_DOCUMENT_TYPES,
 } from './library-dialogs.js';
+import { unawaited } from './unawaited.js';
 
 export { clipLabel };
 
@@ -57,10 +58,6 @@ export const libraryDeps = {
 };
 
 const messageOf = (err) => (err && typeof err === 'object' && 'message' in err ? err.message : String(err));
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 // Folders shown collapsed; every folder starts expanded when the page loads.
 const collapsedFolders = new Set();

@@ -18,6 +18,7 @@ import {
 } from './workspace-model.js';
 import { flushPendingSidecarSave } from '../store/autosave.js';
 import { openDocument, forgetOpenDocument } from '../viewer/open.js';
+import { unawaited } from './unawaited.js';
 
 export { THEMES };
 export { THEME_FAMILIES } from './themes.js';
@@ -30,10 +31,6 @@ Object.assign(workspaceDeps, {
   flushPendingSidecarSave: () => flushPendingSidecarSave(),
   openDocument: (path) => openDocument(path),
 });
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 // --- the open document ---------------------------------------------------------
 

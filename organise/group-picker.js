@@ -20,14 +20,11 @@ import {
   pickerResult, liftedText, bubbleLabelInk, SIMULATION, HOLD_MS, START_DISTANCE_PX, NEW_BUBBLE_RADIUS,
   COLLIDE_GAP, CLOSE_DELAY_MS, DEFAULT_TARGET_COLOR, FOCUS_NAME_DELAY_MS, HINT_TEXT,
 } from './group-picker-model.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export { NEW_GROUP_BUBBLE_ID } from './group-picker-model.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 function svg(doc, tag, attrs = {}) {
   const e = doc.createElementNS(SVG_NS, tag);

@@ -23,6 +23,7 @@ import {
   importCandidates, selectionLabel, sectionLabel, mergeFromWorkspace, parseGroupsFile, cleanIncoming, importQuestion,
   mergeGroupsFile, groupsExportText, groupsExportFileName, appendMissingById,
 } from './group-templates-model.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export {
   USER_TEMPLATES_KEY, GROUPS_MIGRATED_KEY, DEFAULT_GROUP_SEEDED_KEY, DEFAULT_GROUP, BUILTIN_GROUP_TEMPLATES,
@@ -37,10 +38,6 @@ export const NO_GROUPS_TO_SAVE = 'This workspace has no groups yet. Create a few
 export const NO_OTHER_WORKSPACES = 'No other workspaces have groups defined yet.';
 export const DELETE_TEMPLATE_TITLE = "Delete this user template (built-ins can't be deleted)";
 export const CONFLICT_TITLE = 'A group with this id already exists; importing will update its name/color if missing.';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 

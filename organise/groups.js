@@ -22,6 +22,7 @@ import {
 } from './group-colors.js';
 import { cardInfo, repaintPills } from './snippet-list.js';
 import { openTemplatesModal, openGroupsOverflowMenu, wireTemplatesDialog } from './group-templates.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export {
   groupColor, groupColorHex, groupName, paletteColor, paletteColorForGroup, leastUsedPaletteSlot,
@@ -39,10 +40,6 @@ export const EYE_HIDDEN_TITLE = 'Group hidden — click to show';
 export const DELETE_TITLE = 'Delete group (snippets are preserved)';
 export const DELETE_QUESTION = 'Delete this group? Snippets stay, just no longer grouped.';
 export const EMPTY_PANEL_TEXT = 'No groups yet — right-click a snippet to start grouping.';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 function defaultDeps() {
   return {

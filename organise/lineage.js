@@ -14,10 +14,7 @@ import {
   buildLineageElements, compileFilter, filterCountText, lineageStyle, lineageThemeColors,
   MIN_ZOOM, MAX_ZOOM, WHEEL_SENSITIVITY, FIT_PADDING, FILTER_DELAY_MS,
 } from './lineage-layout.js';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
+import { unawaited } from '../frame/unawaited.js';
 
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');

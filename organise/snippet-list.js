@@ -37,6 +37,7 @@ import {
   groupColor, groupName, hiddenGroupIds, pillBackgroundColor, pillTextColor,
 } from './group-colors.js';
 import { rankScope, rankBadge } from './ranking.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export const COMMENT_SAVE_MS = 300;
 export const SHARE_FLASH_MS = 1100;
@@ -49,10 +50,6 @@ export const ADD_COMMENT = '+ comment';
 
 // How far ahead of the visible part of the list clip images are read.
 const IMAGE_PRELOAD_MARGIN = '800px 0px';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 function defaultDeps() {
   return {

@@ -14,6 +14,7 @@ import {
   PASTED_DOC_PATH, UNFILED_COLOR, dialogTitle, exportTitle, metaLine, itemMetaLine, sortForDialog, groupSummary,
   buildSummaryText, summaryFileName, buildPlainSummaryHtml, buildRichSummaryHtml, bytesToBase64, mapLimited,
 } from './summary-text.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export const COPIED_MS = 900;
 export const EXPORT_FLASH_MS = 1100;
@@ -25,10 +26,6 @@ export const IMAGE_MARGIN = '600px';
 export const FIRST_ROWS = 60;
 export const ROWS_PER_CHUNK = 500;
 export const EXPORT_BUILT_MARK = 'summary-export-built';
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
-}
 
 function defaultDeps() {
   return {

@@ -20,15 +20,12 @@ import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
 import { renderSnippetList } from './snippet-list.js';
 import { renderGroupsPanel, groupName, groupColor } from './groups.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export { PASTED_DOC_PATH };
 
 export function normalizeView(view) {
   return view === 'lineage' ? 'lineage' : 'list';
-}
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
 }
 
 function defaultDeps() {

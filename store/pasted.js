@@ -19,6 +19,7 @@ import { invoke } from '../host/shell/shell.js';
 import { normalizeSelectionText } from '../viewer/capture-text.js';
 import { getStore } from './store.js';
 import { toBytes } from './bytes.js';
+import { unawaited } from '../frame/unawaited.js';
 
 export const PASTED_DOC_PATH = 'quorvel:pasted';
 export const PSEUDO_PATH_PREFIX = 'quorvel:';
@@ -209,10 +210,6 @@ function defaultDeps() {
     now: () => new Date(),
     doc: () => globalThis.document,
   };
-}
-
-function unawaited(value, what) {
-  Promise.resolve(value).catch((err) => console.error(`${what}:`, err));
 }
 
 export function createPasted(overrides = {}) {
