@@ -2,7 +2,7 @@
 // rest of the assistant speaks, so the reply is returned as the service sent it.
 
 import { readStored, writeStored } from '../frame/storage.js';
-import { createKeyStore } from './key-store.js';
+import { createKeyStore, keyAndModelSettings } from './key-store.js';
 import { postJson, providerOrigin } from './provider-http.js';
 
 export const ANTHROPIC_ORIGIN = 'https://api.anthropic.com';
@@ -29,14 +29,7 @@ export function createAnthropicProvider(env = {}) {
   const storage = () => (env.storage ? env.storage() : undefined);
 
   const provider = {
-    initApiKeyStore: () => keys.init(),
-    getApiKey: () => keys.get(),
-    hasApiKey: () => keys.get() !== '',
-    setApiKey: (key) => keys.set(key),
-    getModel: () => readStored(ANTHROPIC_MODEL_STORAGE, storage()) || ANTHROPIC_DEFAULT_MODEL,
-    setModel: (model) => {
-      writeStored(ANTHROPIC_MODEL_STORAGE, model || ANTHROPIC_DEFAULT_MODEL, storage());
-    },
+    ...keyAndModelSettings({ keys, modelKey: ANTHROPIC_MODEL_STORAGE, defaultModel: ANTHROPIC_DEFAULT_MODEL, storage }),
     hasConsented: () => readStored(AI_CONSENT_STORAGE, storage()) === '1',
     setConsented: (on) => {
       writeStored(AI_CONSENT_STORAGE, on ? '1' : '0', storage());

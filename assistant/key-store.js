@@ -79,3 +79,18 @@ export function createKeyStore(provider, storageKey, env = {}) {
     },
   };
 }
+
+// The key and model settings every hosted provider has: the key from `keys`
+// (a key store above), the model stored under `modelKey` or `defaultModel`.
+export function keyAndModelSettings({ keys, modelKey, defaultModel, storage }) {
+  return {
+    initApiKeyStore: () => keys.init(),
+    getApiKey: () => keys.get(),
+    hasApiKey: () => keys.get() !== '',
+    setApiKey: (key) => keys.set(key),
+    getModel: () => readStored(modelKey, storage()) || defaultModel,
+    setModel: (model) => {
+      writeStored(modelKey, model || defaultModel, storage());
+    },
+  };
+}

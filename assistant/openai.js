@@ -2,8 +2,7 @@
 // reply form (the Messages form): requests are translated on the way out and
 // replies on the way back.
 
-import { readStored, writeStored } from '../frame/storage.js';
-import { createKeyStore } from './key-store.js';
+import { createKeyStore, keyAndModelSettings } from './key-store.js';
 import { postJson, providerOrigin } from './provider-http.js';
 
 export const OPENAI_ORIGIN = 'https://api.openai.com';
@@ -82,14 +81,7 @@ export function createOpenAiProvider(env = {}) {
   const storage = () => (env.storage ? env.storage() : undefined);
 
   const provider = {
-    initApiKeyStore: () => keys.init(),
-    getApiKey: () => keys.get(),
-    hasApiKey: () => keys.get() !== '',
-    setApiKey: (key) => keys.set(key),
-    getModel: () => readStored(OPENAI_MODEL_STORAGE, storage()) || OPENAI_DEFAULT_MODEL,
-    setModel: (model) => {
-      writeStored(OPENAI_MODEL_STORAGE, model || OPENAI_DEFAULT_MODEL, storage());
-    },
+    ...keyAndModelSettings({ keys, modelKey: OPENAI_MODEL_STORAGE, defaultModel: OPENAI_DEFAULT_MODEL, storage }),
 
     // options: { signal, timeoutMs }.
     async callMessages(request, options = {}) {
