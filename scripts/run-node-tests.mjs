@@ -29,6 +29,8 @@ if (files.length === 0) {
   process.exit(0);
 }
 const args = ['--test', '--test-reporter=spec'];
-if (kind === 'e2e') args.push('--test-concurrency=1');
+// A test that hangs (a crashed web view can leave one waiting) fails after
+// ten minutes instead of holding up the whole run.
+if (kind === 'e2e') args.push('--test-concurrency=1', '--test-timeout=600000');
 const r = spawnSync(process.execPath, [...args, ...files], { stdio: 'inherit' });
 process.exit(r.status ?? 1);

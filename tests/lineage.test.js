@@ -89,7 +89,7 @@ const viewport = (p) => ({ origin: wd.Origin.VIEWPORT, x: Math.round(p.x), y: Ma
 // The X pointer, for the right button (WebDriver's synthetic one opens no
 // context menu event here).
 async function x11(...args) {
-  const r = await run(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() } });
+  const r = await run(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() }, timeout: 10000 });
   return r.stdout;
 }
 async function windowOrigin() {
