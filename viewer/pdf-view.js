@@ -10,12 +10,14 @@
 // rescaled until the page is drawn again at the new scale.
 //
 // Pages are drawn one at a time, a page in view before any page only near it.
-// A page out of view that is being drawn gives way (pauses) as soon as a page
-// in view waits; a draw for an old scale, or for a page that left the render
-// band, is cancelled.
+// While the reader scrolls, only the pages in view and the next page ahead are
+// drawn; the rest of the render band is filled once scrolling has paused. A
+// page out of view that is being drawn gives way (pauses) as soon as a page
+// in view waits, or scrolling starts again; a draw for an old scale, or for a
+// page that left the render band, is cancelled.
 
 import { pdfEngine } from './engine.js';
-import { nextToDraw, shouldGiveWay } from './render-order.js';
+import { nextToDraw, shouldGiveWay, mayDrawNow } from './render-order.js';
 import {
   emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
@@ -31,6 +33,9 @@ export const PAGE_GAP = 16;
 // never draws, such as a hidden one).
 export const FILL_LANES = 4;
 export const FILL_DELAY_MS = 10000;
+// How long the view must stay still before the pages near it, not only those
+// in view, are drawn.
+export const SCROLL_SETTLE_MS = 300;
 
 export function devicePixelRatioNow(win = globalThis.window) {
   const r = win?.devicePixelRatio;
@@ -311,6 +316,10 @@ function watchBand(container) {
   const win = container.ownerDocument?.defaultView ?? globalThis.window;
   if (!root || !win?.requestAnimationFrame) return null;
   let frame = 0;
+  const onScroll = () => {
+    lastScrollAt = Date.now();
+    watcher.schedule();
+  };
   const watcher = {
     schedule() {
       if (!frame) frame = win.requestAnimationFrame(() => {
@@ -319,13 +328,13 @@ function watchBand(container) {
       });
     },
     disconnect() {
-      root.removeEventListener('scroll', watcher.schedule);
+      root.removeEventListener('scroll', onScroll);
       win.removeEventListener('resize', watcher.schedule);
       if (frame) win.cancelAnimationFrame(frame);
       frame = 0;
     },
   };
-  root.addEventListener('scroll', watcher.schedule, { passive: true });
+  root.addEventListener('scroll', onScroll, { passive: true });
   win.addEventListener('resize', watcher.schedule);
   watcher.schedule();
   return watcher;
@@ -397,7 +406,10 @@ async function fillPageSizes(pdfDoc, serial, root) {
       if (serial !== layoutSerial) return;
       placePage(st, page, root);
       const n = st.pageNumber;
-      if (inBand.has(n)) renderPage(n);
+      if (inBand.has(n)) {
+        queueDraw(n);
+        pumpDraws();
+      }
     }
   };
   await Promise.all(Array.from({ length: FILL_LANES }, lane));
@@ -473,6 +485,10 @@ const waiting = [];
 // The scroll position at the last choice, for the reader's direction.
 let lastScrollTop = 0;
 let scrollingDown = true;
+// When the view last scrolled (Date.now()), and the timer that fills the band
+// once it has been still for SCROLL_SETTLE_MS.
+let lastScrollAt = 0;
+let settleTimer = 0;
 
 // Renders the page once at the layout's scale; answers the render in
 // progress, or nothing for an unknown page or one already rendered. A failed
@@ -480,6 +496,9 @@ let scrollingDown = true;
 // the view.
 export function renderPage(pageNumber) {
   const promise = queueDraw(pageNumber);
+  // Asked for by name (a jump): drawn even while the view scrolls.
+  const job = pageStates.get(pageNumber)?.job;
+  if (job) job.asked = true;
   pumpDraws();
   return promise;
 }
@@ -498,7 +517,7 @@ function queueDraw(pageNumber) {
   let settle;
   const promise = new Promise((resolve) => { settle = resolve; });
   const job = {
-    st, scale: st.scale, promise, settle, task: null, resume: null, started: false, cancelled: false,
+    st, scale: st.scale, promise, settle, task: null, resume: null, started: false, cancelled: false, asked: false,
   };
   st.job = job;
   st.renderPromise = promise;
@@ -561,6 +580,36 @@ function boxOf(st) {
   return st.box;
 }
 
+// Whether the view has been still long enough to fill the band; otherwise
+// the band is looked at again when it will have been.
+function scrollSettled() {
+  const left = lastScrollAt + SCROLL_SETTLE_MS - Date.now();
+  if (left <= 0) return true;
+  if (!settleTimer) {
+    settleTimer = setTimeout(() => {
+      settleTimer = 0;
+      pumpDraws();
+    }, left);
+  }
+  return false;
+}
+
+// The number of the page next in the scrolling direction beyond the view.
+function pageAhead(view) {
+  const edge = pageAtContentY(scrollingDown ? view.bottom - 1 : view.top);
+  if (!edge) return 0;
+  if (!scrollingDown && boxOf(edge).bottom <= view.top) return edge.pageNumber;
+  return edge.pageNumber + (scrollingDown ? 1 : -1);
+}
+
+// Which draws may run now: every one once the view is still, else those of
+// the pages in view, of the page ahead and of pages asked for by name.
+function drawRule(view) {
+  const settled = scrollSettled();
+  const ahead = settled ? 0 : pageAhead(view);
+  return (job) => mayDrawNow(boxOf(job.st), view, { settled, ahead: job.asked || job.st.pageNumber === ahead });
+}
+
 // Starts (or resumes) the most wanted waiting draw when none is drawing.
 function pumpDraws() {
   while (!drawing && waiting.length > 0) {
@@ -570,7 +619,12 @@ function pumpDraws() {
       const top = root.scrollTop;
       if (top !== lastScrollTop) scrollingDown = top > lastScrollTop;
       lastScrollTop = top;
-      at = Math.max(0, nextToDraw(waiting.map((job) => boxOf(job.st)), viewBox(root), { down: scrollingDown }));
+      const view = viewBox(root);
+      const may = drawRule(view);
+      const allowed = waiting.filter(may);
+      if (allowed.length === 0) return;
+      const best = nextToDraw(allowed.map((job) => boxOf(job.st)), view, { down: scrollingDown });
+      at = waiting.indexOf(allowed[Math.max(0, best)]);
     }
     const [job] = waiting.splice(at, 1);
     const { st } = job;
@@ -595,13 +649,15 @@ function pumpDraws() {
 }
 
 // The engine's pause point between two slices of a draw: a page out of view
-// gives way to a page in view that waits, and takes its turn again later.
+// gives way to a page in view that waits, or to the reader scrolling, and
+// takes its turn again later.
 function continueOrGiveWay(job, resume) {
   if (job.cancelled) return;
   const root = scrollRoot();
-  if (drawing === job && root && waiting.length > 0) {
+  if (drawing === job && root) {
     const view = viewBox(root);
-    if (shouldGiveWay(boxOf(job.st), waiting.map((j) => boxOf(j.st)), view)) {
+    const box = boxOf(job.st);
+    if (!drawRule(view)(job) || shouldGiveWay(box, waiting.map((j) => boxOf(j.st)), view)) {
       job.resume = resume;
       drawing = null;
       waiting.push(job);
