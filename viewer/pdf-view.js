@@ -381,7 +381,8 @@ function updateBand(root) {
 }
 
 // Requests the page objects the layout does not have yet, in page order, a
-// few at a time, and gives each placeholder its own size.
+// few at a time, and gives each placeholder its own size. A request waits
+// while a page is being drawn, so that the drawing has the worker to itself.
 async function fillPageSizes(pdfDoc, serial, root) {
   const waitFor = firstDrawn.promise;
   await new Promise((resolve) => {
@@ -395,6 +396,8 @@ async function fillPageSizes(pdfDoc, serial, root) {
   let next = 1;
   const lane = async () => {
     while (next <= count && serial === layoutSerial) {
+      while (drawing) await drawsIdle();
+      if (serial !== layoutSerial) return;
       const st = pageStates.get(next++);
       if (!st || st.sized) continue;
       let page;
@@ -489,6 +492,22 @@ let scrollingDown = true;
 // once it has been still for SCROLL_SETTLE_MS.
 let lastScrollAt = 0;
 let settleTimer = 0;
+// Waiting for the moment no page is being drawn (the background fill of page
+// sizes), or null.
+let idle = null;
+
+function drawsIdle() {
+  if (!drawing) return Promise.resolve();
+  idle ??= deferred();
+  return idle.promise;
+}
+
+function noteIdle() {
+  if (drawing || !idle) return;
+  const waiter = idle;
+  idle = null;
+  waiter.resolve();
+}
 
 // Renders the page once at the layout's scale; answers the render in
 // progress, or nothing for an unknown page or one already rendered. A failed
@@ -533,7 +552,10 @@ function detachJob(job) {
     st.job = null;
     st.renderPromise = null;
   }
-  if (drawing === job) drawing = null;
+  if (drawing === job) {
+    drawing = null;
+    noteIdle();
+  }
 }
 
 function finishJob(job) {
@@ -662,6 +684,7 @@ function continueOrGiveWay(job, resume) {
       drawing = null;
       waiting.push(job);
       pumpDraws();
+      noteIdle();
       return;
     }
   }
