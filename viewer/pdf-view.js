@@ -706,10 +706,11 @@ async function drawPage(job) {
   const ratio = devicePixelRatioNow();
   const canvas = doc.createElement('canvas');
   sizeCanvas(canvas, viewport);
-  // A page drawn before shows its stretched drawing until the new one is
-  // whole; a first drawing shows as it comes.
+  // The canvas goes into the page only when its drawing is whole: a page
+  // drawn before shows its stretched drawing until then, a new page its
+  // placeholder; a canvas drawn in place is painted again on every frame
+  // of its drawing.
   const previous = st.canvas;
-  if (!previous) st.wrap.insertBefore(canvas, st.wrap.firstChild);
   // The text layer is read and built once per page, off the page and put in
   // place whole: built in place, every one of its runs would restyle the page
   // while it is laid out. A zoom only changes its scale factor: its runs are
@@ -724,7 +725,9 @@ async function drawPage(job) {
     const content = needsText ? st.page.getTextContent() : null;
     content?.catch(() => {});
     const task = st.page.render({
-      canvasContext: canvas.getContext('2d'),
+      // Opaque, and kept in memory rather than on the graphics card: cheaper
+      // to draw into and to show here.
+      canvasContext: canvas.getContext('2d', { alpha: false, willReadFrequently: true }),
       viewport,
       ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
     });
@@ -754,6 +757,8 @@ async function drawPage(job) {
   if (previous) {
     previous.replaceWith(canvas);
     dropRendered(previous, null);
+  } else {
+    st.wrap.insertBefore(canvas, st.wrap.firstChild);
   }
   if (textLayer) {
     st.wrap.insertBefore(textLayer, canvas.nextSibling);
