@@ -116,6 +116,11 @@ test('a document opens from the sidebar with a placeholder per page, and only th
     const w = document.querySelector('.page-wrap[data-page="200"]');
     document.getElementById('viewer-scroll').scrollTop = w.offsetTop;`);
   await waitFor(async () => (await viewerState(app)).rendered.includes(200));
+  // Once the view is still, the pages near it are drawn too, the one behind
+  // the scrolling direction among them, and none far from it.
+  await waitFor(async () => (await viewerState(app)).rendered.includes(199));
+  const band = (await viewerState(app)).rendered.filter((n) => n > 12);
+  assert.ok(band.every((n) => n >= 195 && n <= 206), `rendered ${band}`);
 });
 
 test('the sidecar is written at open with the hash of the file', async () => {

@@ -10,12 +10,14 @@
 // rescaled until the page is drawn again at the new scale.
 //
 // Pages are drawn one at a time, a page in view before any page only near it.
-// A page out of view that is being drawn gives way (pauses) as soon as a page
-// in view waits; a draw for an old scale, or for a page that left the render
-// band, is cancelled.
+// While the reader scrolls, only the pages in view and the next page ahead are
+// drawn; the rest of the render band is filled once scrolling has paused. A
+// page out of view that is being drawn gives way (pauses) as soon as a page
+// in view waits, or scrolling starts again; a draw for an old scale, or for a
+// page that left the render band, is cancelled.
 
 import { pdfEngine } from './engine.js';
-import { nextToDraw, shouldGiveWay } from './render-order.js';
+import { nextToDraw, shouldGiveWay, mayDrawNow } from './render-order.js';
 import {
   emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
@@ -31,6 +33,9 @@ export const PAGE_GAP = 16;
 // never draws, such as a hidden one).
 export const FILL_LANES = 4;
 export const FILL_DELAY_MS = 10000;
+// How long the view must stay still before the pages near it, not only those
+// in view, are drawn.
+export const SCROLL_SETTLE_MS = 300;
 
 export function devicePixelRatioNow(win = globalThis.window) {
   const r = win?.devicePixelRatio;
@@ -311,6 +316,10 @@ function watchBand(container) {
   const win = container.ownerDocument?.defaultView ?? globalThis.window;
   if (!root || !win?.requestAnimationFrame) return null;
   let frame = 0;
+  const onScroll = () => {
+    lastScrollAt = Date.now();
+    watcher.schedule();
+  };
   const watcher = {
     schedule() {
       if (!frame) frame = win.requestAnimationFrame(() => {
@@ -319,13 +328,13 @@ function watchBand(container) {
       });
     },
     disconnect() {
-      root.removeEventListener('scroll', watcher.schedule);
+      root.removeEventListener('scroll', onScroll);
       win.removeEventListener('resize', watcher.schedule);
       if (frame) win.cancelAnimationFrame(frame);
       frame = 0;
     },
   };
-  root.addEventListener('scroll', watcher.schedule, { passive: true });
+  root.addEventListener('scroll', onScroll, { passive: true });
   win.addEventListener('resize', watcher.schedule);
   watcher.schedule();
   return watcher;
@@ -372,7 +381,8 @@ function updateBand(root) {
 }
 
 // Requests the page objects the layout does not have yet, in page order, a
-// few at a time, and gives each placeholder its own size.
+// few at a time, and gives each placeholder its own size. A request waits
+// while a page is being drawn, so that the drawing has the worker to itself.
 async function fillPageSizes(pdfDoc, serial, root) {
   const waitFor = firstDrawn.promise;
   await new Promise((resolve) => {
@@ -386,6 +396,8 @@ async function fillPageSizes(pdfDoc, serial, root) {
   let next = 1;
   const lane = async () => {
     while (next <= count && serial === layoutSerial) {
+      while (drawing) await drawsIdle();
+      if (serial !== layoutSerial) return;
       const st = pageStates.get(next++);
       if (!st || st.sized) continue;
       let page;
@@ -397,7 +409,10 @@ async function fillPageSizes(pdfDoc, serial, root) {
       if (serial !== layoutSerial) return;
       placePage(st, page, root);
       const n = st.pageNumber;
-      if (inBand.has(n)) renderPage(n);
+      if (inBand.has(n)) {
+        queueDraw(n);
+        pumpDraws();
+      }
     }
   };
   await Promise.all(Array.from({ length: FILL_LANES }, lane));
@@ -473,6 +488,26 @@ const waiting = [];
 // The scroll position at the last choice, for the reader's direction.
 let lastScrollTop = 0;
 let scrollingDown = true;
+// When the view last scrolled (Date.now()), and the timer that fills the band
+// once it has been still for SCROLL_SETTLE_MS.
+let lastScrollAt = 0;
+let settleTimer = 0;
+// Waiting for the moment no page is being drawn (the background fill of page
+// sizes), or null.
+let idle = null;
+
+function drawsIdle() {
+  if (!drawing) return Promise.resolve();
+  idle ??= deferred();
+  return idle.promise;
+}
+
+function noteIdle() {
+  if (drawing || !idle) return;
+  const waiter = idle;
+  idle = null;
+  waiter.resolve();
+}
 
 // Renders the page once at the layout's scale; answers the render in
 // progress, or nothing for an unknown page or one already rendered. A failed
@@ -480,6 +515,9 @@ let scrollingDown = true;
 // the view.
 export function renderPage(pageNumber) {
   const promise = queueDraw(pageNumber);
+  // Asked for by name (a jump): drawn even while the view scrolls.
+  const job = pageStates.get(pageNumber)?.job;
+  if (job) job.asked = true;
   pumpDraws();
   return promise;
 }
@@ -498,7 +536,7 @@ function queueDraw(pageNumber) {
   let settle;
   const promise = new Promise((resolve) => { settle = resolve; });
   const job = {
-    st, scale: st.scale, promise, settle, task: null, resume: null, started: false, cancelled: false,
+    st, scale: st.scale, promise, settle, task: null, resume: null, started: false, cancelled: false, asked: false,
   };
   st.job = job;
   st.renderPromise = promise;
@@ -514,7 +552,10 @@ function detachJob(job) {
     st.job = null;
     st.renderPromise = null;
   }
-  if (drawing === job) drawing = null;
+  if (drawing === job) {
+    drawing = null;
+    noteIdle();
+  }
 }
 
 function finishJob(job) {
@@ -561,6 +602,36 @@ function boxOf(st) {
   return st.box;
 }
 
+// Whether the view has been still long enough to fill the band; otherwise
+// the band is looked at again when it will have been.
+function scrollSettled() {
+  const left = lastScrollAt + SCROLL_SETTLE_MS - Date.now();
+  if (left <= 0) return true;
+  if (!settleTimer) {
+    settleTimer = setTimeout(() => {
+      settleTimer = 0;
+      pumpDraws();
+    }, left);
+  }
+  return false;
+}
+
+// The number of the page next in the scrolling direction beyond the view.
+function pageAhead(view) {
+  const edge = pageAtContentY(scrollingDown ? view.bottom - 1 : view.top);
+  if (!edge) return 0;
+  if (!scrollingDown && boxOf(edge).bottom <= view.top) return edge.pageNumber;
+  return edge.pageNumber + (scrollingDown ? 1 : -1);
+}
+
+// Which draws may run now: every one once the view is still, else those of
+// the pages in view, of the page ahead and of pages asked for by name.
+function drawRule(view) {
+  const settled = scrollSettled();
+  const ahead = settled ? 0 : pageAhead(view);
+  return (job) => mayDrawNow(boxOf(job.st), view, { settled, ahead: job.asked || job.st.pageNumber === ahead });
+}
+
 // Starts (or resumes) the most wanted waiting draw when none is drawing.
 function pumpDraws() {
   while (!drawing && waiting.length > 0) {
@@ -570,7 +641,12 @@ function pumpDraws() {
       const top = root.scrollTop;
       if (top !== lastScrollTop) scrollingDown = top > lastScrollTop;
       lastScrollTop = top;
-      at = Math.max(0, nextToDraw(waiting.map((job) => boxOf(job.st)), viewBox(root), { down: scrollingDown }));
+      const view = viewBox(root);
+      const may = drawRule(view);
+      const allowed = waiting.filter(may);
+      if (allowed.length === 0) return;
+      const best = nextToDraw(allowed.map((job) => boxOf(job.st)), view, { down: scrollingDown });
+      at = waiting.indexOf(allowed[Math.max(0, best)]);
     }
     const [job] = waiting.splice(at, 1);
     const { st } = job;
@@ -595,17 +671,20 @@ function pumpDraws() {
 }
 
 // The engine's pause point between two slices of a draw: a page out of view
-// gives way to a page in view that waits, and takes its turn again later.
+// gives way to a page in view that waits, or to the reader scrolling, and
+// takes its turn again later.
 function continueOrGiveWay(job, resume) {
   if (job.cancelled) return;
   const root = scrollRoot();
-  if (drawing === job && root && waiting.length > 0) {
+  if (drawing === job && root) {
     const view = viewBox(root);
-    if (shouldGiveWay(boxOf(job.st), waiting.map((j) => boxOf(j.st)), view)) {
+    const box = boxOf(job.st);
+    if (!drawRule(view)(job) || shouldGiveWay(box, waiting.map((j) => boxOf(j.st)), view)) {
       job.resume = resume;
       drawing = null;
       waiting.push(job);
       pumpDraws();
+      noteIdle();
       return;
     }
   }
@@ -627,10 +706,11 @@ async function drawPage(job) {
   const ratio = devicePixelRatioNow();
   const canvas = doc.createElement('canvas');
   sizeCanvas(canvas, viewport);
-  // A page drawn before shows its stretched drawing until the new one is
-  // whole; a first drawing shows as it comes.
+  // The canvas goes into the page only when its drawing is whole: a page
+  // drawn before shows its stretched drawing until then, a new page its
+  // placeholder; a canvas drawn in place is painted again on every frame
+  // of its drawing.
   const previous = st.canvas;
-  if (!previous) st.wrap.insertBefore(canvas, st.wrap.firstChild);
   // The text layer is read and built once per page, off the page and put in
   // place whole: built in place, every one of its runs would restyle the page
   // while it is laid out. A zoom only changes its scale factor: its runs are
@@ -645,7 +725,9 @@ async function drawPage(job) {
     const content = needsText ? st.page.getTextContent() : null;
     content?.catch(() => {});
     const task = st.page.render({
-      canvasContext: canvas.getContext('2d'),
+      // Opaque, and kept in memory rather than on the graphics card: cheaper
+      // to draw into and to show here.
+      canvasContext: canvas.getContext('2d', { alpha: false, willReadFrequently: true }),
       viewport,
       ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
     });
@@ -675,6 +757,8 @@ async function drawPage(job) {
   if (previous) {
     previous.replaceWith(canvas);
     dropRendered(previous, null);
+  } else {
+    st.wrap.insertBefore(canvas, st.wrap.firstChild);
   }
   if (textLayer) {
     st.wrap.insertBefore(textLayer, canvas.nextSibling);

@@ -52,3 +52,11 @@ function compareKeys(a, b) {
 export function shouldGiveWay(drawing, waiting, view) {
   return !isInView(drawing, view) && waiting.some((page) => isInView(page, view));
 }
+
+// Whether a waiting page may be drawn now. While the reader scrolls, only
+// the pages in view and the one page next in the scrolling direction are
+// drawn, so that each step's new page has the worker and the frames to
+// itself; the rest of the band is filled once scrolling has paused.
+export function mayDrawNow(page, view, { settled, ahead = false }) {
+  return settled || ahead || isInView(page, view);
+}

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nextToDraw, shouldGiveWay, distanceFromView, visiblePart } from './render-order.js';
+import { nextToDraw, shouldGiveWay, distanceFromView, visiblePart, mayDrawNow } from './render-order.js';
 
 // Pages of 100 pixels with no gap; page i spans [100 i, 100 i + 100).
 const page = (i) => ({ top: 100 * i, bottom: 100 * i + 100 });
@@ -34,4 +34,18 @@ test('only a page out of view gives way, and only to one in view', () => {
 test('distance and visible part', () => {
   assert.deepEqual([page(8), page(10), page(12), page(15)].map((p) => distanceFromView(p, view)), [100, 0, 0, 300]);
   assert.deepEqual([page(9), page(10), page(12), { top: 1150, bottom: 1250 }].map((p) => visiblePart(p, view)), [0, 100, 0, 50]);
+});
+
+test('while scrolling only the pages in view and the next one are drawn; all once it pauses', () => {
+  const cases = [
+    // page index, the next page ahead?, scrolling settled?, may draw
+    [10, false, false, true],
+    [12, true, false, true],
+    [12, false, false, false],
+    [8, false, false, false],
+    [8, false, true, true],
+  ];
+  for (const [i, ahead, settled, expected] of cases) {
+    assert.equal(mayDrawNow(page(i), view, { ahead, settled }), expected, `${i} ahead=${ahead} settled=${settled}`);
+  }
 });
