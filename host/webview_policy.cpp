@@ -59,4 +59,13 @@ bool menu_item_kept(MenuItemRole role, bool developer_tools) {
   return false;
 }
 
+bool paint_on_cpu(const char* user_choice, const std::filesystem::path& dri_dir) {
+  if (user_choice) return std::string_view(user_choice) == "1";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvel

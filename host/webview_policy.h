@@ -3,6 +3,7 @@
 // items it offers.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace quorvel {
@@ -26,5 +27,13 @@ enum class MenuItemRole {
 // True when an item of this role stays in the menu. Developer items stay only
 // when the developer tools are enabled.
 bool menu_item_kept(MenuItemRole role, bool developer_tools);
+
+// Whether the web view should paint on the CPU. Without a GPU render node in
+// `dri_dir` the system's GL is Mesa's software rasteriser, and the web view's
+// GPU painting then spends most of the window's first second compiling
+// shaders through it. A choice the user made in the environment
+// (`user_choice`, the value of WEBKIT_SKIA_ENABLE_CPU_RENDERING, or null)
+// stands either way; the caller only sets the variable when it is unset.
+bool paint_on_cpu(const char* user_choice, const std::filesystem::path& dri_dir);
 
 }  // namespace quorvel

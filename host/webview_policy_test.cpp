@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/test_support.h"
+
 namespace quorvel {
 namespace {
 
@@ -52,6 +54,20 @@ TEST(WebviewPolicy, ContextMenuKeepsEditingOnly) {
     EXPECT_EQ(menu_item_kept(c.role, true), c.with_tools) << static_cast<int>(c.role);
     EXPECT_EQ(menu_item_kept(c.role, false), c.without_tools) << static_cast<int>(c.role);
   }
+}
+
+TEST(WebviewPolicy, PaintsOnTheCpuWithoutAGpuRenderNode) {
+  testing::TempDir dri;
+  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path() / "missing"));
+  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path()));
+  testing::write_text(dri.path() / "card0", "");
+  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path())) << "a display node alone renders nothing";
+  testing::write_text(dri.path() / "renderD128", "");
+  EXPECT_FALSE(paint_on_cpu(nullptr, dri.path()));
+  // The user's own setting stands, whatever the machine has.
+  EXPECT_TRUE(paint_on_cpu("1", dri.path()));
+  EXPECT_FALSE(paint_on_cpu("0", dri.path() / "missing"));
+  EXPECT_FALSE(paint_on_cpu("", dri.path() / "missing"));
 }
 
 }  // namespace

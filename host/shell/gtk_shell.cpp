@@ -968,6 +968,10 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   d.assets = &assets;
   d.router = &router;
 
+  // Read by the web process when it starts, so it is set before the context.
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (!std::getenv(kCpuPainting) && paint_on_cpu(nullptr, "/dev/dri")) g_setenv(kCpuPainting, "1", FALSE);
+
   const fs::path cache_dir = xdg_app_dir(std::getenv("XDG_CACHE_HOME"), d.home, ".cache");
   std::error_code ec;
   fs::create_directories(d.data_dir, ec);
