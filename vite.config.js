@@ -18,7 +18,8 @@ function chunkFor(id) {
   if (id.includes('/node_modules/d3-')) return 'vendor-d3';
   if (id.includes('/node_modules/marked/')) return 'vendor-marked';
   if (id.includes('/node_modules/mammoth/')) return 'vendor-mammoth';
-  if (id.includes('/host/shell/') || id.includes('/node_modules/dompurify/')) return 'vendor-misc';
+  if (id.includes('/node_modules/dompurify/')) return 'vendor-dompurify';
+  if (id.includes('/host/shell/')) return 'vendor-misc';
   return undefined;
 }
 

@@ -9,7 +9,6 @@
 // click (the web into the system browser, "#..." within the article).
 
 import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
-import DOMPurify from 'dompurify';
 import {
   FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
 } from './flow-text.js';
@@ -161,9 +160,20 @@ const FORBID_ATTR = [
 // Style values that could load something.
 const LOADING_STYLE = /url\s*\(|image-set\s*\(|@import|expression\s*\(|\\/i;
 
+// DOMPurify is loaded with the first document that needs it, not with the
+// page; a failed load is tried again by the next document.
 let purifier = null;
+let purifierLoading = null;
 
-function getPurifier() {
+function loadPurifier() {
+  purifierLoading ??= import('dompurify').then((m) => makePurifier(m.default ?? m)).catch((err) => {
+    purifierLoading = null;
+    throw err;
+  });
+  return purifierLoading;
+}
+
+function makePurifier(DOMPurify) {
   if (purifier) return purifier;
   purifier = DOMPurify(globalThis.window);
   purifier.addHook('afterSanitizeAttributes', (node) => {
@@ -190,8 +200,8 @@ function getPurifier() {
 }
 
 // The document HTML as an inert fragment of the current document.
-export function sanitizeDocumentHtml(html) {
-  return getPurifier().sanitize(String(html ?? ''), {
+export async function sanitizeDocumentHtml(html) {
+  return (await loadPurifier()).sanitize(String(html ?? ''), {
     RETURN_DOM_FRAGMENT: true,
     SANITIZE_NAMED_PROPS: true,
     FORBID_TAGS,
@@ -267,11 +277,15 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   const article = doc.createElement('article');
   article.className = 'flow-doc';
   if (kind === 'markdown' || kind === 'docx') {
+    const purifying = loadPurifier();
+    purifying.catch(() => {});
     const html = kind === 'markdown' ? await markdownHtml(textOf(data)) : await docxHtml(data);
     measureSince('flow-convert', started);
     if (!isCurrent()) return null;
+    await purifying;
+    if (!isCurrent()) return null;
     const cleaning = now();
-    article.append(sanitizeDocumentHtml(html));
+    article.append(await sanitizeDocumentHtml(html));
     measureSince('flow-clean', cleaning);
     wireLinks(article);
   } else {
