@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
@@ -253,6 +253,39 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
   await choose('Edit', 'Find in Document');
   await waitFor('filter focused', async () => (await page('return document.activeElement.id')) === 'local-search-input');
   assert.deepEqual(await menuSeen(), ['edit_find']);
+});
+
+// Types the path into the native Save dialog and confirms it.
+async function answerSave(path) {
+  const env = await x11env();
+  const find = () => (spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { env, encoding: 'utf8' }).stdout || '').trim().split('\n')[0];
+  const id = await waitFor('the Save dialog', find, 20000);
+  spawnSync('xdotool', ['windowactivate', '--sync', id], { env });
+  await sleep(300);
+  spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a'], { env });
+  await sleep(150);
+  spawnSync('xdotool', ['type', '--delay', '8', path], { env });
+  await sleep(150);
+  spawnSync('xdotool', ['key', 'Return'], { env });
+}
+
+// The summary's dialog is fetched when first needed; the menu's export must
+// work in a page that never showed it.
+test('Export Summary as HTML in a page that never showed the summary opens it and saves the export', async () => {
+  await menuSeen();
+  assert.equal(await page("return document.getElementById('summary-modal').hidden"), true);
+  const ids = await page("return [...document.querySelectorAll('#snippets-list > li.snippet')].map((li) => li.dataset.snippetId)");
+  assert.ok(ids.length > 0);
+  const out = join(home.home, 'docs', 'menu-summary.html');
+  await choose('File', 'Export Summary as HTML…');
+  await answerSave(out);
+  await waitFor('the export', () => page("return document.getElementById('summary-export').textContent === 'exported'"), 20000);
+  assert.equal(await page("return document.getElementById('summary-modal').hidden"), false);
+  const html = readFileSync(out, 'utf8');
+  for (const id of ids) assert.ok(html.includes(`text of ${id}`), id);
+  assert.deepEqual(await menuSeen(), ['file_export_summary']);
+  await press('Escape');
+  await waitFor('summary closed', () => page("return document.getElementById('summary-modal').hidden"));
 });
 
 test('Close Window in the File menu closes the window', async () => {
