@@ -7,10 +7,6 @@
 import { PALETTE_SLOT_COUNT } from '../frame/state.js';
 import { cleanIncoming } from './group-seed-model.js';
 
-export {
-  GROUPS_MIGRATED_KEY, DEFAULT_GROUP_SEEDED_KEY, DEFAULT_GROUP, cleanIncoming, appendMissingById,
-} from './group-seed-model.js';
-
 export const USER_TEMPLATES_KEY = 'quorvel-user-templates';
 export const GROUPS_ARRAY_MISSING = "File doesn't contain a groups array";
 

@@ -1,9 +1,10 @@
 // The lineage graph view: documents, their snippets and the snippets' groups
 // in three columns, drawn by cytoscape at the positions lineage-layout.js
-// computes (both are loaded when the graph is first shown). A tap on a snippet opens its document and jumps to it, a tap on
-// a document opens it; the pointer over a node lights up its lineage; the
-// filter field marks the nodes matching a regular expression; a group
-// sticker dragged over the graph finds the snippet node under it.
+// computes (both are loaded when the graph is first shown). A tap on a
+// snippet opens its document and jumps to it, a tap on a document opens it;
+// the pointer over a node lights up its lineage; the filter field marks the
+// nodes matching a regular expression; a group sticker dragged over the graph
+// finds the snippet node under it.
 //
 // Nodes cannot be dragged: positions are the page's, and nothing of the
 // graph is ever stored.
@@ -79,7 +80,8 @@ export function createLineage(overrides = {}) {
   // The pattern the filter last applied, re-applied when a hover ends.
   let lastPattern = '';
 
-  // The graph's layout and style; in only once a graph can be made.
+  // The layout module comes with the graph library: every use below is made
+  // with a graph, or to make one.
   const L = () => deps.layout();
   const themeStyle = () => L().lineageStyle(L().lineageThemeColors((name) => deps.readVar(name)));
 
