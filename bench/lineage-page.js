@@ -6,7 +6,7 @@ import cytoscape from 'cytoscape';
 import { forceSimulation, forceManyBody, forceX, forceY, forceCollide } from 'd3-force';
 import { createLineage, loadLineageLibrary } from '../organise/lineage.js';
 import { buildLineageElements, lineageStyle, lineageThemeColors } from '../organise/lineage-layout.js';
-import { createGroupPicker } from '../organise/group-picker.js';
+import { createGroupPickerOverlay } from '../organise/group-picker-overlay.js';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const readVar = (name) => getComputedStyle(document.body).getPropertyValue(name);
@@ -89,7 +89,7 @@ export async function runPickerTick({ bubbles = 40, ticks = 200 } = {}) {
   const records = Array.from({ length: bubbles - 1 }, (_, i) => ({ id: `g${i}`, name: `Group ${i}` }));
   const docSnippets = records.map((r, i) => ({ id: `s${i}`, groups: [r.id] }));
   let sim = null;
-  const picker = createGroupPicker({
+  const picker = createGroupPickerOverlay({
     forces: {
       forceManyBody, forceX, forceY, forceCollide,
       forceSimulation: (nodes) => { sim = forceSimulation(nodes); return sim; },

@@ -5,8 +5,6 @@
 import { snippetGroups, isHiddenRecord } from './group-colors.js';
 
 export const NEW_GROUP_BUBBLE_ID = '__new__';
-export const HOLD_MS = 180;
-export const START_DISTANCE_PX = 3;
 export const BUBBLE_HEIGHT = 52;
 export const LABEL_INSET = 22;
 export const WIDTH_PER_CHAR = 8;

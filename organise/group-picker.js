@@ -1,343 +1,88 @@
 // The bubble group picker: pressing and holding a snippet's card or
 // highlight (or right-clicking a card) lifts the snippet into a small card
-// under the pointer, and the workspace's groups float around it as bubbles
-// laid out by d3-force. Releasing over a bubble adds the snippet to that
-// group, over "+" to a new group whose name field is then focused.
+// under the pointer, and the workspace's groups float around it as bubbles.
+// Releasing over a bubble adds the snippet to that group, over "+" to a new
+// group whose name field is then focused.
 //
-// The cards and the viewer's highlights ask for it through events, so
-// neither imports this module.
+// Here is the press-and-hold watch, which must answer at once; the overlay
+// with its force layout is group-picker-overlay.js, loaded the first time a
+// snippet is pressed. The cards and the viewer's highlights ask for the
+// picker through events, so neither imports this module.
 
-import { forceSimulation, forceManyBody, forceX, forceY, forceCollide } from 'd3-force';
-import { appState } from '../frame/state.js';
-import { on, emit, SNIPPETS_CHANGED, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED } from '../frame/events.js';
-import { saveWorkspaces } from '../frame/workspace-store.js';
-import { scheduleSidecarSave } from '../store/autosave.js';
-import { PASTED_DOC_PATH } from '../store/pasted.js';
-import { ensureGroup, groupColor, groupName } from './groups.js';
-import { addGroupToStoredSnippet } from './stored-snippet-groups.js';
-import {
-  pickerBubbles, placeStartFan, pullStrength, edgeForce, clampBubble, hitBubble, linkPath, followStep,
-  pickerResult, liftedText, bubbleLabelInk, SIMULATION, HOLD_MS, START_DISTANCE_PX, NEW_BUBBLE_RADIUS,
-  COLLIDE_GAP, CLOSE_DELAY_MS, DEFAULT_TARGET_COLOR, FOCUS_NAME_DELAY_MS, HINT_TEXT,
-} from './group-picker-model.js';
+import { on, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED } from '../frame/events.js';
 import { unawaited } from '../frame/unawaited.js';
+import { onFirstUse } from '../frame/on-first-use.js';
 
-export { NEW_GROUP_BUBBLE_ID } from './group-picker-model.js';
+export const HOLD_MS = 180;
+export const START_DISTANCE_PX = 3;
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-function svg(doc, tag, attrs = {}) {
-  const e = doc.createElementNS(SVG_NS, tag);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-  return e;
-}
-
-function div(doc, cls, text) {
-  const e = doc.createElement('div');
-  e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-// The bubble's drawing, centred on its own origin.
-function drawBubble(doc, b) {
-  const g = svg(doc, 'g', { class: `bubble${b.kind === 'new' ? ' bubble-new' : ''}${b.isMember ? ' bubble-member' : ''}` });
-  g.setAttribute('data-id', b.id);
-  if (b.kind === 'new') {
-    g.appendChild(svg(doc, 'circle', {
-      r: NEW_BUBBLE_RADIUS, fill: 'transparent', stroke: b.color, 'stroke-width': 1.5, 'stroke-dasharray': '4 4',
-    }));
-  } else {
-    const folder = svg(doc, 'g', { class: 'folder-shape' });
-    folder.appendChild(svg(doc, 'rect', {
-      x: -b.w / 2 + 6, y: -b.h / 2, width: Math.max(28, Math.min(0.42 * b.w, 70)), height: 11, rx: 2.5, ry: 2.5,
-      fill: b.color, stroke: b.color, 'stroke-width': 1,
-    }));
-    folder.appendChild(svg(doc, 'rect', {
-      x: -b.w / 2, y: -b.h / 2 + 7, width: b.w, height: b.h - 7, rx: 3, ry: 3,
-      fill: b.color, 'fill-opacity': 0.18, stroke: b.color, 'stroke-width': 1.5,
-    }));
-    g.appendChild(folder);
-  }
-  const label = svg(doc, 'text', {
-    x: 0, y: b.kind === 'new' ? 0 : 5, 'text-anchor': 'middle', 'dominant-baseline': 'central',
-  });
-  label.textContent = b.label;
-  if (b.kind !== 'new') {
-    const ink = bubbleLabelInk(b.color);
-    label.setAttribute('fill', ink.fill);
-    label.style.filter = `drop-shadow(0 0 1.5px ${ink.halo}) drop-shadow(0 0 1.5px ${ink.halo})`;
-  }
-  g.appendChild(label);
-  return g;
-}
+const overlayModule = onFirstUse(() => import('./group-picker-overlay.js'));
+export const loadGroupPickerOverlay = () => overlayModule.load();
 
 function defaultDeps() {
   return {
-    state: () => appState,
     doc: () => globalThis.document,
     win: () => globalThis.window,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
-    nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
-    randomId: () => globalThis.crypto.randomUUID(),
-    ensureGroup: (id) => ensureGroup(id),
-    groupColor: (id) => groupColor(id),
-    groupName: (id) => groupName(id),
-    scheduleSidecarSave: () => scheduleSidecarSave(),
-    saveWorkspaces: () => saveWorkspaces(),
-    addGroupToStoredSnippet: (path, id, groupId) => addGroupToStoredSnippet(path, id, groupId),
-    // The views and the highlights follow a change of snippets.
-    snippetsChanged: (path) => emit(SNIPPETS_CHANGED, { path, reason: 'edit' }),
-    forces: { forceSimulation, forceManyBody, forceX, forceY, forceCollide },
+    loadOverlay: () => loadGroupPickerOverlay(),
   };
 }
 
+// The overrides reach the overlay too (createGroupPickerOverlay).
 export function createGroupPicker(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
-  // The open picker's ending, so a new one can end it first.
-  let current = null;
+  // The overlay with these overrides, once its module is in.
+  let overlay = null;
+  let overlayLoading = null;
 
-  // The overlay; resolves with a GroupPickerResult.
-  function showGroupPicker(snippet, docSnippets, groupRecords, overlay, pointer, colorOf, nameOf, pane) {
-    current?.end(null);
-    const doc = overlay.ownerDocument ?? deps.doc();
-    const win = pane ?? deps.win();
-    const W = win.innerWidth;
-    const H = win.innerHeight;
-
-    overlay.replaceChildren();
-    overlay.classList.remove('active', 'closing');
-    overlay.hidden = false;
-    void overlay.offsetWidth;
-
-    const bubbles = pickerBubbles(snippet, docSnippets, groupRecords, { groupColor: colorOf, groupName: nameOf });
-    const origin = placeStartFan(bubbles, pointer, W, H);
-    for (const b of bubbles) b.pull = pullStrength(Math.hypot(b.x - origin.x, b.y - origin.y));
-
-    const surface = svg(doc, 'svg', { class: 'bubble-svg', width: W, height: H });
-    const linkGroup = svg(doc, 'g', { class: 'link-group' });
-    const glow = svg(doc, 'path', { class: 'link-path link-glow' });
-    const core = svg(doc, 'path', { class: 'link-path link-core' });
-    linkGroup.append(glow, core);
-    surface.appendChild(linkGroup);
-    const elements = new Map();
-    for (const b of bubbles) {
-      const g = drawBubble(doc, b);
-      g.setAttribute('transform', `translate(${b.x},${b.y})`);
-      elements.set(b, g);
-      surface.appendChild(g);
-    }
-    overlay.appendChild(surface);
-
-    const card = div(doc, 'lifted-card');
-    card.appendChild(div(doc, 'lifted-meta', `p.${snippet?.page ?? ''}`));
-    card.appendChild(div(doc, 'lifted-text', liftedText(snippet?.text)));
-    for (const corner of ['tl', 'tr', 'bl', 'br']) {
-      const dot = doc.createElement('span');
-      dot.className = `lifted-dot ${corner}`;
-      card.appendChild(dot);
-    }
-    overlay.appendChild(card);
-    overlay.appendChild(div(doc, 'overlay-hint', HINT_TEXT));
-
-    let ended = false;
-    deps.nextFrame(() => {
-      if (!ended) overlay.classList.add('active');
+  function loadOverlay() {
+    overlayLoading ??= new Promise((resolve) => resolve(deps.loadOverlay())).then((m) => {
+      overlay ??= m.createGroupPickerOverlay(overrides);
+      return overlay;
+    }, (err) => {
+      overlayLoading = null;
+      throw err;
     });
-
-    // The card follows the pointer.
-    const target = { x: pointer.x, y: pointer.y };
-    let shown = { ...target };
-    let size = null;
-    let framePending = false;
-    let hot = null;
-
-    function drawLink() {
-      if (!hot) {
-        linkGroup.classList.remove('connected');
-        return;
-      }
-      const d = linkPath(shown.x, shown.y, hot.x, hot.y);
-      glow.setAttribute('d', d);
-      core.setAttribute('d', d);
-      linkGroup.classList.add('connected');
-    }
-    function frame() {
-      framePending = false;
-      if (ended) return;
-      if (!size) {
-        const box = card.getBoundingClientRect();
-        size = { w: box.width, h: box.height };
-      }
-      shown = followStep(shown, target);
-      card.style.transform = `translate(${shown.x - size.w / 2}px, ${shown.y - size.h / 2}px)`;
-      drawLink();
-      if (shown.x !== target.x || shown.y !== target.y) scheduleFrame();
-    }
-    function scheduleFrame() {
-      if (framePending || ended) return;
-      framePending = true;
-      deps.nextFrame(frame);
-    }
-
-    function setHot(next) {
-      if (next === hot) return;
-      if (hot) elements.get(hot)?.classList.remove('hot');
-      hot = next;
-      if (hot) {
-        elements.get(hot)?.classList.add('hot');
-        card.classList.add('over-target');
-        const color = hot.color || DEFAULT_TARGET_COLOR;
-        overlay.style.setProperty('--target-color', color);
-        card.style.setProperty('--target-color', color);
-      } else {
-        card.classList.remove('over-target');
-        overlay.style.removeProperty('--target-color');
-        card.style.removeProperty('--target-color');
-      }
-      scheduleFrame();
-    }
-
-    const F = deps.forces;
-    const sim = F.forceSimulation(bubbles)
-      .alphaDecay(SIMULATION.alphaDecay)
-      .velocityDecay(SIMULATION.velocityDecay)
-      .force('charge', F.forceManyBody().strength(SIMULATION.chargeStrength).distanceMax(SIMULATION.chargeDistanceMax))
-      .force('xCenter', F.forceX(origin.x).strength(SIMULATION.centerStrength))
-      .force('yCenter', F.forceY(origin.y).strength(SIMULATION.centerStrength))
-      .force('collide', F.forceCollide((b) => b.r + COLLIDE_GAP).iterations(SIMULATION.collideIterations))
-      .force('xPull', F.forceX(origin.x).strength((b) => b.pull))
-      .force('yPull', F.forceY(origin.y).strength((b) => b.pull))
-      .force('edges', edgeForce(bubbles, W, H));
-
-    // The transforms last written, so a bubble at rest is not written again.
-    const placed = new Map();
-    function tick() {
-      for (const b of bubbles) {
-        clampBubble(b, W, H);
-        const transform = `translate(${b.x.toFixed(1)},${b.y.toFixed(1)})`;
-        if (placed.get(b) === transform) continue;
-        placed.set(b, transform);
-        elements.get(b).setAttribute('transform', transform);
-      }
-      setHot(hitBubble(bubbles, target.x, target.y));
-    }
-    sim.on('tick', tick);
-
-    return new Promise((resolve) => {
-      const onMove = (ev) => {
-        target.x = ev.clientX;
-        target.y = ev.clientY;
-        scheduleFrame();
-        if (sim.alpha() < SIMULATION.reheatBelow) sim.alpha(SIMULATION.reheatTo).restart();
-      };
-      const onUp = () => end(hot);
-      const onKey = (ev) => {
-        if (ev.key !== 'Escape') return;
-        ev.preventDefault();
-        ev.stopPropagation();
-        end(null);
-      };
-      const onMenu = (ev) => ev.preventDefault();
-
-      function end(bubble) {
-        if (ended) return;
-        ended = true;
-        sim.stop();
-        sim.on('tick', null);
-        win.removeEventListener('mousemove', onMove);
-        win.removeEventListener('mouseup', onUp);
-        win.removeEventListener('keydown', onKey, true);
-        overlay.removeEventListener('contextmenu', onMenu);
-        if (current?.end === end) current = null;
-        overlay.classList.remove('active');
-        overlay.classList.add('closing');
-        deps.setTimer(() => {
-          // A newer picker owns the overlay by now.
-          if (overlay.firstChild !== surface) return;
-          overlay.hidden = true;
-          overlay.classList.remove('closing');
-          overlay.style.removeProperty('--target-color');
-          overlay.replaceChildren();
-        }, CLOSE_DELAY_MS);
-        resolve(pickerResult(bubble));
-      }
-
-      current = { end };
-      win.addEventListener('mousemove', onMove);
-      win.addEventListener('mouseup', onUp);
-      win.addEventListener('keydown', onKey, true);
-      overlay.addEventListener('contextmenu', onMenu);
-      tick();
-      scheduleFrame();
-    });
+    return overlayLoading;
   }
 
-  function openGroupPicker(snippet, ev) {
-    const state = deps.state();
-    const overlay = deps.doc()?.getElementById?.('group-overlay');
-    if (!overlay || !snippet) return Promise.resolve(null);
-    return showGroupPicker(
-      snippet, state?.snippets ?? [], state?.groupsMeta ?? [], overlay,
-      { x: ev?.clientX ?? 0, y: ev?.clientY ?? 0 },
-      (id) => deps.groupColor(id), (id) => deps.groupName(id), deps.win(),
-    );
+  // While the overlay's module loads, what the pointer and Escape do is kept
+  // for the overlay (an Escape is kept from the page, as the overlay would).
+  async function overlayWithEarlyInput(win) {
+    if (overlay) return { picker: overlay, early: null };
+    const early = { move: null, released: false, escaped: false };
+    const onMove = (ev) => { early.move = ev; };
+    const onUp = () => { early.released = true; };
+    const onKey = (ev) => {
+      if (ev.key !== 'Escape') return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      early.escaped = true;
+    };
+    win.addEventListener('mousemove', onMove);
+    win.addEventListener('mouseup', onUp);
+    win.addEventListener('keydown', onKey, { capture: true });
+    try {
+      return { picker: await loadOverlay(), early };
+    } finally {
+      win.removeEventListener('mousemove', onMove);
+      win.removeEventListener('mouseup', onUp);
+      win.removeEventListener('keydown', onKey, { capture: true });
+    }
   }
 
-  function addTo(record, groupId) {
-    if (!record) return false;
-    if (!Array.isArray(record.groups)) record.groups = [];
-    if (record.groups.includes(groupId)) return false;
-    record.groups.push(groupId);
-    return true;
+  // Opens the overlay at the event's point; resolves with its result. Once
+  // the module is in, the overlay is up before this returns.
+  async function openGroupPicker(snippet, ev) {
+    if (overlay) return overlay.openGroupPicker(snippet, ev);
+    const { picker, early } = await overlayWithEarlyInput(deps.win());
+    return picker.openGroupPicker(snippet, ev, early);
   }
 
   async function applyGroupPickerResult(snippet, result) {
     if (!result || !snippet) return;
-    const isNew = result.kind === 'new';
-    const groupId = isNew ? deps.randomId() : result.groupId;
-    if (typeof groupId !== 'string' || groupId === '') return;
-    if (isNew) deps.ensureGroup(groupId);
-    const state = deps.state();
-    const docPath = typeof snippet._pdfPath === 'string' && snippet._pdfPath !== '' ? snippet._pdfPath : state?.currentPdfPath;
-    if (docPath === PASTED_DOC_PATH) {
-      const list = state?.workspace?.pastedSnippets;
-      addTo(Array.isArray(list) ? list.find((s) => s?.id === snippet.id) : null, groupId);
-      deps.saveWorkspaces();
-      await deps.snippetsChanged(docPath);
-    } else if (docPath && docPath !== state?.currentPdfPath) {
-      try {
-        await deps.addGroupToStoredSnippet(docPath, snippet.id, groupId);
-      } catch {
-        // another document's sidecar that cannot be written stays as it is
-      }
-      // A new group's record lives in the workspace, which no sidecar save
-      // of the open document stores here.
-      if (isNew) deps.saveWorkspaces();
-      await deps.snippetsChanged(docPath);
-    } else if (docPath) {
-      addTo((state?.snippets ?? []).find((s) => s?.id === snippet.id), groupId);
-      try {
-        await deps.scheduleSidecarSave();
-      } catch {
-        // the save indicator shows the failure
-      }
-      await deps.snippetsChanged(docPath);
-    }
-    if (isNew) focusGroupNameField(groupId);
-  }
-
-  function focusGroupNameField(groupId) {
-    deps.setTimer(() => {
-      const rows = deps.doc()?.getElementById?.('groups-list')?.querySelectorAll?.('.group-row') ?? [];
-      const row = [...rows].find((r) => r.getAttribute('data-group-id') === groupId);
-      const field = row?.querySelector('.group-row-name');
-      if (!field) return;
-      field.focus();
-      field.select?.();
-      field.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
-    }, FOCUS_NAME_DELAY_MS);
+    await (overlay ?? await loadOverlay()).applyGroupPickerResult(snippet, result);
   }
 
   // Right-click on a card: the picker at once, without the drag classes.
@@ -347,10 +92,13 @@ export function createGroupPicker(overrides = {}) {
   }
 
   // The press-and-hold watch; a release before the pick starts is a click.
+  // The press starts loading the overlay, so that it is in when the hold
+  // ends; a failed load is tried again, and reported, when the pick starts.
   let watching = null;
   function beginSnippetDrag(snippet, down, element = null) {
     if (!snippet || !down) return;
     watching?.();
+    if (!overlay) loadOverlay().catch(() => {});
     const win = deps.win();
     const doc = deps.doc();
     const start = { x: down.clientX, y: down.clientY };
@@ -405,14 +153,12 @@ export function createGroupPicker(overrides = {}) {
   }
 
   return {
-    showGroupPicker, openGroupPicker, applyGroupPickerResult, focusGroupNameField, openGroupPickerForSnippet,
-    beginSnippetDrag, listenGroupPickerEvents,
+    openGroupPicker, applyGroupPickerResult, openGroupPickerForSnippet, beginSnippetDrag, listenGroupPickerEvents,
   };
 }
 
 const pagePicker = createGroupPicker();
 
 export const {
-  showGroupPicker, openGroupPicker, applyGroupPickerResult, focusGroupNameField, openGroupPickerForSnippet,
-  beginSnippetDrag, listenGroupPickerEvents,
+  openGroupPicker, applyGroupPickerResult, openGroupPickerForSnippet, beginSnippetDrag, listenGroupPickerEvents,
 } = pagePicker;

@@ -1,8 +1,11 @@
 // The press-and-hold watch and applying a picker's result, with fakes for
 // the window, the timers and the page's saves.
-import { test } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createGroupPicker } from './group-picker.js';
+import { createGroupPicker, loadGroupPickerOverlay } from './group-picker.js';
+
+// The overlay's module is in before the tests start, as after a first press.
+before(() => loadGroupPickerOverlay());
 
 const PASTED = 'quorvel:pasted';
 
@@ -129,4 +132,60 @@ test('results: nothing, the open document, the pasted record, another document, 
   // A new group for another document's snippet is stored with the workspace.
   await t.picker.applyGroupPickerResult({ id: 'x9', _pdfPath: '/d/closed.pdf' }, { kind: 'new' });
   assert.deepEqual(t.calls.splice(0), ['ensure new-id', 'stored /d/closed.pdf x9 new-id', 'save workspaces', 'changed /d/closed.pdf']);
+});
+
+test('a pick that starts while the overlay loads: the pointer meanwhile reaches it; a failed load is tried again', async (t) => {
+  const errors = [];
+  t.mock.method(console, 'error', (...args) => errors.push(args.map(String).join(' ')));
+  const opened = [];
+  const applied = [];
+  const overlay = {
+    openGroupPicker: async (snippet, ev, early) => {
+      opened.push({ id: snippet.id, at: [ev.clientX, ev.clientY], early: early && { ...early, move: early.move && [early.move.clientX, early.move.clientY] } });
+      return { kind: 'existing', groupId: 'g1' };
+    },
+    applyGroupPickerResult: async (snippet, result) => applied.push([snippet.id, result.groupId]),
+  };
+  const loads = [];
+  const t2 = setup({ loadOverlay: () => new Promise((resolve, reject) => loads.push({ resolve, reject })) });
+  const down = { clientX: 100, clientY: 100, preventDefault() {} };
+
+  // The press starts the load; the hold ends before it is in.
+  t2.picker.beginSnippetDrag({ id: 's2' }, down, null);
+  assert.equal(loads.length, 1);
+  t2.fire();
+  assert.equal(t2.body.classList.contains('dragging-snippet'), true);
+  t2.mouse('mousemove', 140, 120);
+  t2.mouse('mouseup', 140, 120);
+  const esc = new Event('keydown', { cancelable: true });
+  esc.key = 'Escape';
+  t2.win.dispatchEvent(esc);
+  assert.equal(esc.defaultPrevented, true, 'the overlay takes Escape');
+  loads[0].resolve({ createGroupPickerOverlay: () => overlay });
+  await settle();
+  assert.deepEqual(opened, [{ id: 's2', at: [100, 100], early: { move: [140, 120], released: true, escaped: true } }]);
+  assert.deepEqual(applied, [['s2', 'g1']]);
+  assert.equal(t2.body.classList.contains('dragging-snippet'), false);
+  // Once in, the overlay opens at once, with nothing kept for it.
+  t2.picker.beginSnippetDrag({ id: 's1' }, down, null);
+  t2.fire();
+  assert.equal(opened.length, 2);
+  assert.equal(opened[1].early, undefined);
+  const late = new Event('keydown', { cancelable: true });
+  late.key = 'Escape';
+  t2.win.dispatchEvent(late);
+  assert.equal(late.defaultPrevented, false, 'no early listener is left');
+  await settle();
+  assert.equal(loads.length, 1);
+
+  // A load that fails ends the pick, is reported, and the next press loads again.
+  const t3 = setup({ loadOverlay: () => new Promise((resolve, reject) => loads.push({ resolve, reject })) });
+  t3.picker.beginSnippetDrag({ id: 's2' }, down, null);
+  t3.fire();
+  loads[1].reject(new Error('chunk missing'));
+  await settle();
+  assert.equal(t3.body.classList.contains('dragging-snippet'), false);
+  assert.ok(errors.some((e) => e.includes('grouping a snippet') && e.includes('chunk missing')), errors.join('\n'));
+  t3.picker.beginSnippetDrag({ id: 's2' }, down, null);
+  assert.equal(loads.length, 3);
 });

@@ -1,14 +1,13 @@
 // Group sets as plain data: the built-in templates, the user's stored
-// templates, and the rules by which templates, other workspaces, groups files
-// and the global groups fill a workspace's group records. Nothing here
-// touches the page, the state or local storage.
+// templates, and the rules by which templates, other workspaces and groups
+// files fill a workspace's group records (the seeding's own rules are in
+// group-seed-model.js). Nothing here touches the page, the state or local
+// storage.
 
 import { PALETTE_SLOT_COUNT } from '../frame/state.js';
+import { cleanIncoming } from './group-seed-model.js';
 
 export const USER_TEMPLATES_KEY = 'quorvel-user-templates';
-export const GROUPS_MIGRATED_KEY = 'lectern-groups-migrated-to-ws';
-export const DEFAULT_GROUP_SEEDED_KEY = 'lectern-default-group-seeded';
-export const DEFAULT_GROUP = Object.freeze({ id: '__notes__', name: 'Notes' });
 export const GROUPS_ARRAY_MISSING = "File doesn't contain a groups array";
 
 const t = (id, name, description, groups) => Object.freeze({
@@ -188,24 +187,6 @@ export function parseGroupsFile(bytes, isColor) {
   return cleanIncoming(list, isColor);
 }
 
-// Group records from outside (a groups file, the global groups): objects
-// with a non-empty text id, with only a text name and a colour value.
-export function cleanIncoming(list, isColor) {
-  const out = [];
-  for (const v of Array.isArray(list) ? list : []) {
-    if (!isObject(v) || !isText(v.id) || v.id === '') continue;
-    const rec = { id: v.id };
-    if (isText(v.name)) rec.name = v.name;
-    if (isText(v.color) && v.color.trim() !== '' && safeColorText(v.color) && isColor(v.color.trim())) rec.color = v.color.trim();
-    out.push(rec);
-  }
-  return out;
-}
-
-function safeColorText(c) {
-  return !/[;{}<>"'\\]/.test(c) && c.length <= 64;
-}
-
 export function importQuestion(n) {
   return `Import ${n} group(s)?\n\nOK: merge with existing (incoming names/colors win on duplicate ids)\nCancel: abort`;
 }
@@ -258,20 +239,4 @@ export function groupsExportText(records, now) {
 
 export function groupsExportFileName(now) {
   return `lectern-groups-${now.toISOString().slice(0, 10)}.json`;
-}
-
-// --- seeding ----------------------------------------------------------------------------
-
-// Appends copies of the global records whose ids the records lack (in
-// place); answers how many were added.
-export function appendMissingById(records, incoming) {
-  const have = new Set(records.map((r) => r?.id));
-  let n = 0;
-  for (const g of incoming) {
-    if (have.has(g.id)) continue;
-    have.add(g.id);
-    records.push({ ...g });
-    n += 1;
-  }
-  return n;
 }

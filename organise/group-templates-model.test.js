@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import {
   BUILTIN_GROUP_TEMPLATES, parseUserTemplates, newUserTemplateId, templateFromRecords, defaultTemplateName,
   templateAdditions, importCandidates, selectionLabel, sectionLabel, mergeFromWorkspace, parseGroupsFile,
-  importQuestion, mergeGroupsFile, groupsExport, groupsExportText, groupsExportFileName, appendMissingById,
+  importQuestion, mergeGroupsFile, groupsExport, groupsExportText, groupsExportFileName,
 } from './group-templates-model.js';
+import { appendMissingById } from './group-seed-model.js';
 
 const isColor = (c) => /^#[0-9a-f]{3,6}$/i.test(c) || c === 'teal';
 const bytes = (text) => new TextEncoder().encode(text);

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createGroupTemplates, GROUPS_MIGRATED_KEY, DEFAULT_GROUP_SEEDED_KEY, USER_TEMPLATES_KEY } from './group-templates.js';
+import { createGroupTemplates, USER_TEMPLATES_KEY } from './group-templates-dialog.js';
+import { createGroupSeeding, GROUPS_MIGRATED_KEY, DEFAULT_GROUP_SEEDED_KEY } from './group-templates.js';
 import { fakeStorage } from '../frame/fake-dom.js';
 
 // The group operations over a small state and recording fakes; no DOM.
@@ -14,7 +15,7 @@ function setUp({ groups = [], stored = {}, global = async () => [], answers = []
   });
   let n = 0;
   const prompts = [...answers];
-  const t = createGroupTemplates({
+  const deps = {
     state: () => state,
     doc: () => null,
     storage: () => storage,
@@ -37,7 +38,8 @@ function setUp({ groups = [], stored = {}, global = async () => [], answers = []
     }),
     openFileDialog: async (options) => { calls.push(['open', options]); return file ? '/picked.json' : null; },
     saveFileAs: async (options) => { calls.push(['saveAs', options]); return '/x.json'; },
-  });
+  };
+  const t = { ...createGroupTemplates(deps), ...createGroupSeeding(deps) };
   return { t, state, storage, calls };
 }
 

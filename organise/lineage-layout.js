@@ -20,7 +20,6 @@ export const MIN_ZOOM = 0.25;
 export const MAX_ZOOM = 2.5;
 export const WHEEL_SENSITIVITY = 0.2;
 export const FIT_PADDING = 40;
-export const FILTER_DELAY_MS = 120;
 
 export const DOC_NODE = { w: 170, h: 42, text: 154 };
 export const SNIPPET_NODE = { w: 260, h: 56, text: 244 };

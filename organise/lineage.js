@@ -1,32 +1,35 @@
 // The lineage graph view: documents, their snippets and the snippets' groups
 // in three columns, drawn by cytoscape at the positions lineage-layout.js
-// computes. A tap on a snippet opens its document and jumps to it, a tap on
-// a document opens it; the pointer over a node lights up its lineage; the
-// filter field marks the nodes matching a regular expression; a group
-// sticker dragged over the graph finds the snippet node under it.
+// computes (both are loaded when the graph is first shown). A tap on a
+// snippet opens its document and jumps to it, a tap on a document opens it;
+// the pointer over a node lights up its lineage; the filter field marks the
+// nodes matching a regular expression; a group sticker dragged over the graph
+// finds the snippet node under it.
 //
 // Nodes cannot be dragged: positions are the page's, and nothing of the
 // graph is ever stored.
 
 import { appState } from '../frame/state.js';
 import { on, PANE_MAXIMIZED } from '../frame/events.js';
-import {
-  buildLineageElements, compileFilter, filterCountText, lineageStyle, lineageThemeColors,
-  MIN_ZOOM, MAX_ZOOM, WHEEL_SENSITIVITY, FIT_PADDING, FILTER_DELAY_MS,
-} from './lineage-layout.js';
 import { unawaited } from '../frame/unawaited.js';
+
+// The filter field waits this long after the last key.
+export const FILTER_DELAY_MS = 120;
 
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
 
-// cytoscape is loaded when the graph is first shown, not with the page; a
-// failed load is tried again by the next showing.
+// cytoscape and the graph's layout are loaded when the graph is first shown,
+// not with the page; a failed load is tried again by the next showing. No
+// graph exists before they are in.
 let cytoscape = null;
+let layout = null;
 let cytoscapeLoading = null;
 
 export function loadLineageLibrary() {
-  cytoscapeLoading ??= import('cytoscape').then((m) => {
+  cytoscapeLoading ??= Promise.all([import('cytoscape'), import('./lineage-layout.js')]).then(([m, l]) => {
     cytoscape = m.default ?? m;
+    layout = l;
     return cytoscape;
   }).catch((err) => {
     cytoscapeLoading = null;
@@ -58,6 +61,10 @@ function defaultDeps() {
     clearTimer: (h) => clearTimeout(h),
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
     isShowing: () => appState?.view === 'lineage',
+    layout: () => {
+      if (!layout) throw new Error('The graph library is not loaded');
+      return layout;
+    },
   };
 }
 
@@ -73,7 +80,10 @@ export function createLineage(overrides = {}) {
   // The pattern the filter last applied, re-applied when a hover ends.
   let lastPattern = '';
 
-  const themeStyle = () => lineageStyle(lineageThemeColors((name) => deps.readVar(name)));
+  // The layout module comes with the graph library: every use below is made
+  // with a graph, or to make one.
+  const L = () => deps.layout();
+  const themeStyle = () => L().lineageStyle(L().lineageThemeColors((name) => deps.readVar(name)));
 
   function callback(name, ...args) {
     const fn = callbacks?.[name];
@@ -87,6 +97,7 @@ export function createLineage(overrides = {}) {
 
   function createLineageGraph(target, cbs = {}) {
     if (cy) return cy;
+    const { MIN_ZOOM, MAX_ZOOM, WHEEL_SENSITIVITY } = L();
     container = target ?? null;
     callbacks = cbs ?? {};
     cy = deps.cytoscape({
@@ -120,14 +131,14 @@ export function createLineage(overrides = {}) {
   async function loadLineageGraph(snippets, groupRecords, getClipUrl) {
     const seq = ++loadSeq;
     if (!cy) return;
-    const { elements, images } = buildLineageElements(snippets, groupRecords, {
+    const { elements, images } = L().buildLineageElements(snippets, groupRecords, {
       groupName: groupNameOf, groupColor: groupColorOf,
     });
     cy.batch(() => {
       cy.elements().remove();
       cy.add(elements);
     });
-    cy.fit(undefined, FIT_PADDING);
+    cy.fit(undefined, L().FIT_PADDING);
     if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
     for (const img of images) {
       let url = null;
@@ -174,7 +185,7 @@ export function createLineage(overrides = {}) {
     let result = { matchCount: 0, error: null };
     cy.batch(() => {
       cy.elements().removeClass('dim match connected');
-      const { regex, error } = compileFilter(lastPattern);
+      const { regex, error } = L().compileFilter(lastPattern);
       if (error) {
         result = { matchCount: 0, error };
         return;
@@ -202,7 +213,7 @@ export function createLineage(overrides = {}) {
     const result = filterLineageGraph(field.value);
     field.classList.toggle('invalid', !!result.error);
     const count = byId('lineage-search-count');
-    if (count) count.textContent = filterCountText(field.value, result);
+    if (count) count.textContent = L().filterCountText(field.value, result);
   }
 
   let wired = false;
@@ -246,7 +257,7 @@ export function createLineage(overrides = {}) {
   }
 
   function fitLineageGraph() {
-    cy?.fit(undefined, FIT_PADDING);
+    if (cy) cy.fit(undefined, L().FIT_PADDING);
   }
 
   // The style from the current theme, and the groups' current colours.

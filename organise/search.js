@@ -4,7 +4,7 @@
 // first time the search opens; once it is there every call goes straight to
 // it.
 
-import { onFirstUse } from './on-first-use.js';
+import { onFirstUse } from '../frame/on-first-use.js';
 
 export function createGlobalSearchEntry({ importDialog = () => import('./search-dialog.js') } = {}) {
   let wiringWanted = false;

@@ -4,7 +4,7 @@
 // is asked for; once it is there every call goes straight to it.
 
 import { unawaited } from '../frame/unawaited.js';
-import { onFirstUse } from './on-first-use.js';
+import { onFirstUse } from '../frame/on-first-use.js';
 
 export function createSummaryEntry({
   importDialog = () => import('./summary-dialog.js'),
