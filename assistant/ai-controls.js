@@ -41,7 +41,13 @@ export function createAiControls(overrides = {}) {
   const drawer = loadOnce('AI suggestions', () => deps.loadDrawer());
   const ask = loadOnce('AI ask', () => Promise.all([deps.loadAsk(), drawer.load(), settings.load()]).then(([m]) => m));
 
-  const abandonAsk = () => ask.loaded()?.abandonAsk();
+  // An ask still waiting for its code when the bar is hidden or the document
+  // changes is dropped, as a running one would be.
+  let abandoned = 0;
+  const abandonAsk = () => {
+    abandoned += 1;
+    ask.loaded()?.abandonAsk();
+  };
   const isAiDrawerOpen = () => !!drawer.loaded()?.isAiDrawerOpen();
   const closeAiDrawer = () => drawer.loaded()?.closeAiDrawer();
 
@@ -64,7 +70,11 @@ export function createAiControls(overrides = {}) {
   }
 
   function runAsk() {
-    ask.load().then((m) => m.askAi()).catch((err) => console.error('ask:', err));
+    const seen = abandoned;
+    ask.load().then((m) => {
+      if (seen === abandoned) return m.askAi();
+      return undefined;
+    }).catch((err) => console.error('ask:', err));
   }
 
   let wired = false;
@@ -94,7 +104,7 @@ export function createAiControls(overrides = {}) {
     });
     byId('ai-drawer-reject-all')?.addEventListener('click', () => drawer.loaded()?.rejectAllSuggestions());
     byId('ai-settings-btn')?.addEventListener('click', () => {
-      settings.load().then((m) => m.openAiSettings()).catch(() => {});
+      settings.load().then((m) => m.openAiSettings()).catch((err) => console.error('AI settings:', err));
     });
 
     deps.on(LAYOUT_REPLACED, () => {

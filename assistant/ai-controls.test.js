@@ -149,3 +149,23 @@ test('an ask whose code failed to arrive is reported and tried again on the next
   assert.equal(tries, 2);
   assert.deepEqual(calls, ['askAi']);
 });
+
+test('an ask still waiting for its code is dropped when the document changes or the bar is hidden', async () => {
+  for (const leave of ['document', 'bar']) {
+    let arrive;
+    const calls = [];
+    const { el, emit } = setUp({
+      loadAsk: () => new Promise((r) => { arrive = r; }),
+    }, fakeStorage({ 'quorvel-ai-expanded': '1' }));
+    el('ai-ask-submit').fire('click');
+    await settle();
+    if (leave === 'document') emit(DOCUMENT_OPENING);
+    else el('ai-toggle-btn').fire('click');
+    arrive({ askAi: async () => calls.push('askAi'), abandonAsk: () => calls.push('abandonAsk') });
+    await settle();
+    assert.deepEqual(calls, [], leave);
+    el('ai-ask-submit').fire('click');
+    await settle();
+    assert.deepEqual(calls, ['askAi'], leave);
+  }
+});
