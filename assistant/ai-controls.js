@@ -4,14 +4,14 @@
 // layout redraws the previews, and another document (or none) abandons the
 // running ask and closes the drawer, so suggestions never reach a document
 // they were not made for.
+//
+// The ask, the drawer and the settings dialog are fetched the first time the
+// user needs them. Until then there is nothing to abandon, close or redraw:
+// the drawer only opens from an ask, and the dialog from its button or an ask.
 
 import { readStored, writeStored } from '../frame/storage.js';
 import { on, LAYOUT_REPLACED, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN } from '../frame/events.js';
-import { askAi, abandonAsk } from './ask.js';
-import {
-  closeAiDrawer, isAiDrawerOpen, renderAiPreviews, acceptAllSuggestions, rejectAllSuggestions,
-} from './suggestion-drawer.js';
-import { wireAiSettings } from './ai-settings.js';
+import { loadOnce } from '../frame/load-once.js';
 
 export const AI_EXPANDED_KEY = 'quorvel-ai-expanded';
 export const FOCUS_DELAY_MS = 50;
@@ -21,14 +21,9 @@ function defaultDeps() {
     doc: () => globalThis.document,
     storage: undefined,
     setTimer: (fn, ms) => setTimeout(fn, ms),
-    askAi: () => askAi(),
-    abandonAsk: () => abandonAsk(),
-    closeAiDrawer: () => closeAiDrawer(),
-    isAiDrawerOpen: () => isAiDrawerOpen(),
-    renderAiPreviews: () => renderAiPreviews(),
-    acceptAllSuggestions: () => acceptAllSuggestions(),
-    rejectAllSuggestions: () => rejectAllSuggestions(),
-    wireAiSettings: () => wireAiSettings(),
+    loadAsk: () => import('./ask.js'),
+    loadDrawer: () => import('./suggestion-drawer.js'),
+    loadSettings: () => import('./ai-settings.js'),
     on: (type, fn) => on(type, fn),
   };
 }
@@ -36,6 +31,25 @@ function defaultDeps() {
 export function createAiControls(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
   const byId = (id) => deps.doc()?.getElementById?.(id) ?? null;
+
+  // The dialog is wired as it arrives; an ask brings the drawer and the
+  // dialog with it (it opens both), so both are known here once it has come.
+  const settings = loadOnce('AI settings', () => Promise.resolve(deps.loadSettings()).then((m) => {
+    m.wireAiSettings();
+    return m;
+  }));
+  const drawer = loadOnce('AI suggestions', () => deps.loadDrawer());
+  const ask = loadOnce('AI ask', () => Promise.all([deps.loadAsk(), drawer.load(), settings.load()]).then(([m]) => m));
+
+  // An ask still waiting for its code when the bar is hidden or the document
+  // changes is dropped, as a running one would be.
+  let abandoned = 0;
+  const abandonAsk = () => {
+    abandoned += 1;
+    ask.loaded()?.abandonAsk();
+  };
+  const isAiDrawerOpen = () => !!drawer.loaded()?.isAiDrawerOpen();
+  const closeAiDrawer = () => drawer.loaded()?.closeAiDrawer();
 
   const isAiBarExpanded = () => readStored(AI_EXPANDED_KEY, deps.storage) === '1';
 
@@ -51,12 +65,16 @@ export function createAiControls(overrides = {}) {
       deps.setTimer(() => byId('ai-ask-input')?.focus?.(), FOCUS_DELAY_MS);
       return;
     }
-    deps.abandonAsk();
-    if (deps.isAiDrawerOpen()) deps.closeAiDrawer();
+    abandonAsk();
+    if (isAiDrawerOpen()) closeAiDrawer();
   }
 
   function runAsk() {
-    Promise.resolve(deps.askAi()).catch((err) => console.error('ask:', err));
+    const seen = abandoned;
+    ask.load().then((m) => {
+      if (seen === abandoned) return m.askAi();
+      return undefined;
+    }).catch((err) => console.error('ask:', err));
   }
 
   let wired = false;
@@ -67,6 +85,8 @@ export function createAiControls(overrides = {}) {
     byId('ai-toggle-btn')?.addEventListener('click', () => {
       setAiBarExpanded(!isAiBarExpanded());
       applyAiBarExpanded();
+      // A question is likely to follow: its code starts coming now.
+      if (isAiBarExpanded()) ask.load().catch(() => {});
     });
     byId('ai-ask-submit')?.addEventListener('click', runAsk);
     const input = byId('ai-ask-input');
@@ -78,19 +98,21 @@ export function createAiControls(overrides = {}) {
         input.blur();
       }
     });
-    byId('ai-drawer-close')?.addEventListener('click', () => deps.closeAiDrawer());
+    byId('ai-drawer-close')?.addEventListener('click', () => closeAiDrawer());
     byId('ai-drawer-accept-all')?.addEventListener('click', () => {
-      Promise.resolve(deps.acceptAllSuggestions()).catch((err) => console.error('accept all:', err));
+      Promise.resolve(drawer.loaded()?.acceptAllSuggestions()).catch((err) => console.error('accept all:', err));
     });
-    byId('ai-drawer-reject-all')?.addEventListener('click', () => deps.rejectAllSuggestions());
-    deps.wireAiSettings();
+    byId('ai-drawer-reject-all')?.addEventListener('click', () => drawer.loaded()?.rejectAllSuggestions());
+    byId('ai-settings-btn')?.addEventListener('click', () => {
+      settings.load().then((m) => m.openAiSettings()).catch((err) => console.error('AI settings:', err));
+    });
 
     deps.on(LAYOUT_REPLACED, () => {
-      if (deps.isAiDrawerOpen()) deps.renderAiPreviews();
+      if (isAiDrawerOpen()) drawer.loaded().renderAiPreviews();
     });
     const leave = () => {
-      deps.abandonAsk();
-      if (deps.isAiDrawerOpen()) deps.closeAiDrawer();
+      abandonAsk();
+      if (isAiDrawerOpen()) closeAiDrawer();
     };
     deps.on(DOCUMENT_OPENING, leave);
     deps.on(DOCUMENT_FORGOTTEN, leave);

@@ -198,7 +198,6 @@ export function createAiSettings(overrides = {}) {
   function wireAiSettings() {
     if (wired) return;
     wired = true;
-    byId('ai-settings-btn')?.addEventListener('click', () => openAiSettings());
     byId('ai-settings-close')?.addEventListener('click', () => closeAiSettings());
     byId('ai-settings-modal')?.querySelector?.('.modal-backdrop')?.addEventListener('click', () => closeAiSettings());
     byId('ai-settings-provider')?.addEventListener('change', () => {

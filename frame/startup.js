@@ -35,7 +35,8 @@ import { listenHighlightEvents } from '../viewer/highlights.js';
 import { wireHighlightPointer } from '../viewer/hover.js';
 import { wirePaste } from '../store/pasted.js';
 import { configureMarkdown } from '../viewer/flow.js';
-import { startBundledOllama, waitForOllama, prewarmOllamaModel, isOllamaEnabled } from '../layout/ollama-client.js';
+import { startBundledOllama, waitForOllama, prewarmOllamaModel } from '../layout/ollama-start.js';
+import { isOllamaEnabled } from '../layout/ollama-switch.js';
 import { wireViewTabs, listenViewEvents } from '../organise/views.js';
 import { wireSortButtons, wireSnippetFilter, listenSnippetListEvents } from '../organise/snippet-list.js';
 import { renderGroupsPanel, wireGroupsPanel } from '../organise/groups.js';
@@ -129,7 +130,7 @@ function listenAcrossModules() {
   listenShareLinkEvents();
 }
 
-export { OLLAMA_ENABLED_KEY } from '../layout/ollama-client.js';
+export { OLLAMA_ENABLED_KEY } from '../layout/ollama-switch.js';
 export const OLLAMA_AUTOSTART_WAIT_MS = 15000;
 
 function step(name, fn) {

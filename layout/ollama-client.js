@@ -3,26 +3,18 @@
 // to its chat interface.
 
 import { readStored, writeStored, defaultStorage } from '../frame/storage.js';
-import { readSwitch, writeSwitch, removeStored } from './settings-storage.js';
+import { removeStored } from './settings-storage.js';
 import { invoke } from '../host/shell/shell.js';
 import { parseOllamaLayout, ollamaLayoutPrompt, isGraniteDoclingModel } from './ollama-parse.js';
 
 export { parseOllamaLayout, ollamaLayoutPrompt };
+export { OLLAMA_ENABLED_KEY, isOllamaEnabled, setOllamaEnabled } from './ollama-switch.js';
 
-export const OLLAMA_ENABLED_KEY = 'quorvel-ollama-enabled';
 export const OLLAMA_ENDPOINT_KEY = 'quorvel-ollama-endpoint';
 export const OLLAMA_MODEL_KEY = 'quorvel-ollama-model';
 
 export const DEFAULT_OLLAMA_ENDPOINT = 'http://localhost:11434';
 export const DEFAULT_OLLAMA_MODEL = 'hf.co/ibm-granite/granite-docling-258M-GGUF';
-
-export function isOllamaEnabled(storage) {
-  return readSwitch(OLLAMA_ENABLED_KEY, storage);
-}
-
-export function setOllamaEnabled(on, storage) {
-  writeSwitch(OLLAMA_ENABLED_KEY, on, storage);
-}
 
 export function getOllamaEndpoint(storage = defaultStorage()) {
   return readStored(OLLAMA_ENDPOINT_KEY, storage) || DEFAULT_OLLAMA_ENDPOINT;
