@@ -11,7 +11,7 @@
 
 import { readStored, writeStored } from '../frame/storage.js';
 import { on, LAYOUT_REPLACED, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN } from '../frame/events.js';
-import { loadOnce } from '../frame/load-once.js';
+import { onFirstUse } from '../frame/on-first-use.js';
 
 export const AI_EXPANDED_KEY = 'quorvel-ai-expanded';
 export const FOCUS_DELAY_MS = 50;
@@ -34,12 +34,12 @@ export function createAiControls(overrides = {}) {
 
   // The dialog is wired as it arrives; an ask brings the drawer and the
   // dialog with it (it opens both), so both are known here once it has come.
-  const settings = loadOnce('AI settings', () => Promise.resolve(deps.loadSettings()).then((m) => {
+  const settings = onFirstUse(() => Promise.resolve(deps.loadSettings()).then((m) => {
     m.wireAiSettings();
     return m;
   }));
-  const drawer = loadOnce('AI suggestions', () => deps.loadDrawer());
-  const ask = loadOnce('AI ask', () => Promise.all([deps.loadAsk(), drawer.load(), settings.load()]).then(([m]) => m));
+  const drawer = onFirstUse(() => deps.loadDrawer());
+  const ask = onFirstUse(() => Promise.all([deps.loadAsk(), drawer.load(), settings.load()]).then(([m]) => m));
 
   // An ask still waiting for its code when the bar is hidden or the document
   // changes is dropped, as a running one would be.

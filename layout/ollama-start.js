@@ -2,9 +2,18 @@
 // only when one of these is first called, which start-up does only when the
 // server's switch is on.
 
-import { loadOnce } from '../frame/load-once.js';
+import { onFirstUse } from '../frame/on-first-use.js';
 
-const client = loadOnce('local model server', () => import('./ollama-client.js'));
+const clientModule = onFirstUse(() => import('./ollama-client.js'));
+
+// Start-up ignores these calls' failures, so a client that could not be
+// fetched is reported here.
+const client = {
+  load: () => clientModule.load().catch((err) => {
+    console.error('local model server: could not load:', err);
+    throw err;
+  }),
+};
 
 export function startBundledOllama() {
   return client.load().then((m) => m.startBundledOllama());
