@@ -7,7 +7,8 @@ export function onFirstUse(importModule) {
   let loaded = null;
   return {
     load() {
-      loading ??= Promise.resolve().then(() => importModule()).then((m) => {
+      // The import starts at once; one that throws fails like one that rejects.
+      loading ??= new Promise((resolve) => resolve(importModule())).then((m) => {
         loaded = m;
         return m;
       }, (err) => {

@@ -32,25 +32,16 @@ function defaultDeps() {
 // The overrides reach the overlay too (createGroupPickerOverlay).
 export function createGroupPicker(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
-  // The overlay with these overrides, once its module is in.
-  let overlay = null;
-  let overlayLoading = null;
-
-  function loadOverlay() {
-    overlayLoading ??= new Promise((resolve) => resolve(deps.loadOverlay())).then((m) => {
-      overlay ??= m.createGroupPickerOverlay(overrides);
-      return overlay;
-    }, (err) => {
-      overlayLoading = null;
-      throw err;
-    });
-    return overlayLoading;
-  }
+  // The overlay with these overrides, made once its module is in.
+  const overlayInstance = onFirstUse(
+    () => Promise.resolve(deps.loadOverlay()).then((m) => m.createGroupPickerOverlay(overrides)));
+  const loadOverlay = () => overlayInstance.load();
 
   // While the overlay's module loads, what the pointer and Escape do is kept
   // for the overlay (an Escape is kept from the page, as the overlay would).
   async function overlayWithEarlyInput(win) {
-    if (overlay) return { picker: overlay, early: null };
+    const ready = overlayInstance.loaded();
+    if (ready) return { picker: ready, early: null };
     const early = { move: null, released: false, escaped: false };
     const onMove = (ev) => { early.move = ev; };
     const onUp = () => { early.released = true; };
@@ -75,14 +66,15 @@ export function createGroupPicker(overrides = {}) {
   // Opens the overlay at the event's point; resolves with its result. Once
   // the module is in, the overlay is up before this returns.
   async function openGroupPicker(snippet, ev) {
-    if (overlay) return overlay.openGroupPicker(snippet, ev);
+    const ready = overlayInstance.loaded();
+    if (ready) return ready.openGroupPicker(snippet, ev);
     const { picker, early } = await overlayWithEarlyInput(deps.win());
     return picker.openGroupPicker(snippet, ev, early);
   }
 
   async function applyGroupPickerResult(snippet, result) {
     if (!result || !snippet) return;
-    await (overlay ?? await loadOverlay()).applyGroupPickerResult(snippet, result);
+    await (overlayInstance.loaded() ?? await loadOverlay()).applyGroupPickerResult(snippet, result);
   }
 
   // Right-click on a card: the picker at once, without the drag classes.
@@ -98,7 +90,7 @@ export function createGroupPicker(overrides = {}) {
   function beginSnippetDrag(snippet, down, element = null) {
     if (!snippet || !down) return;
     watching?.();
-    if (!overlay) loadOverlay().catch(() => {});
+    if (!overlayInstance.loaded()) loadOverlay().catch(() => {});
     const win = deps.win();
     const doc = deps.doc();
     const start = { x: down.clientX, y: down.clientY };
