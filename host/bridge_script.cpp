@@ -57,9 +57,39 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
     return text === '' ? null : JSON.parse(text);
   }
 
+  // Start-up waits for the AI provider keys before anything else, so they are
+  // asked for now, while the page's modules still load. The page's identical
+  // call takes the answer, once. Any other command drops the answers not yet
+  // taken, so no answer is older than a command the page has sent.
+  const early = new Map();  // command and arguments -> answer
+  function callKey(command, args) {
+    try {
+      return command + ' ' + JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return null;
+    }
+  }
+  for (const provider of ['anthropic', 'openai']) {
+    const answer = invoke('get_provider_key', { provider });
+    answer.catch(() => {});
+    early.set(callKey('get_provider_key', { provider }), answer);
+  }
+  function call(command, args) {
+    if (early.size > 0) {
+      const key = callKey(command, args);
+      const answer = key === null ? undefined : early.get(key);
+      if (answer) {
+        early.delete(key);
+        return answer;
+      }
+      early.clear();
+    }
+    return invoke(command, args);
+  }
+
   async function listen(event, handler) {
     if (typeof handler !== 'function') throw 'listen needs a handler function';
-    const id = await invoke('plugin:event|listen', { event });
+    const id = await call('plugin:event|listen', { event });
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event).set(id, handler);
     return id;
@@ -68,7 +98,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   async function unlisten(event, id) {
     const forEvent = handlers.get(event);
     if (forEvent) forEvent.delete(id);
-    await invoke('plugin:event|unlisten', { event, eventId: id });
+    await call('plugin:event|unlisten', { event, eventId: id });
   }
 
   // Called by the host through evaluated script.
@@ -107,7 +137,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   }
 
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
+    value: Object.freeze({ invoke: call, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
     writable: false,
     configurable: false,
     enumerable: false,
