@@ -39,7 +39,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
 
   // Commands travel as POST ipc://localhost/<command> with the JSON arguments
   // as body. Byte results arrive as application/octet-stream; errors as text.
-  async function invoke(command, args) {
+  async function send(command, args) {
     let response;
     try {
       response = await fetch('ipc://localhost/' + encodeURIComponent(command) + query, {
@@ -70,11 +70,11 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
     }
   }
   for (const provider of ['anthropic', 'openai']) {
-    const answer = invoke('get_provider_key', { provider });
+    const answer = send('get_provider_key', { provider });
     answer.catch(() => {});
     early.set(callKey('get_provider_key', { provider }), answer);
   }
-  function call(command, args) {
+  function invoke(command, args) {
     if (early.size > 0) {
       const key = callKey(command, args);
       const answer = key === null ? undefined : early.get(key);
@@ -84,12 +84,12 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
       }
       early.clear();
     }
-    return invoke(command, args);
+    return send(command, args);
   }
 
   async function listen(event, handler) {
     if (typeof handler !== 'function') throw 'listen needs a handler function';
-    const id = await call('plugin:event|listen', { event });
+    const id = await invoke('plugin:event|listen', { event });
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event).set(id, handler);
     return id;
@@ -98,7 +98,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   async function unlisten(event, id) {
     const forEvent = handlers.get(event);
     if (forEvent) forEvent.delete(id);
-    await call('plugin:event|unlisten', { event, eventId: id });
+    await invoke('plugin:event|unlisten', { event, eventId: id });
   }
 
   // Called by the host through evaluated script.
@@ -137,7 +137,7 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   }
 
   Object.defineProperty(window, '__QUORVEL__', {
-    value: Object.freeze({ invoke: call, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
+    value: Object.freeze({ invoke, listen, unlisten, onBeforeQuit, onMayQuit, __emit, __beforeQuit, __mayQuit/*TEST_PROVIDER_ORIGIN*/ }),
     writable: false,
     configurable: false,
     enumerable: false,
