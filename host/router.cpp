@@ -9,6 +9,7 @@
 #include "assistant/secrets.h"
 #include "frame/file_commands.h"
 #include "host/command_args.h"
+#include "host/child_process.h"
 #include "layout/docling.h"
 #include "layout/layout_engine.h"
 #include "layout/long_work.h"
@@ -214,7 +215,12 @@ Router::~Router() { layout::request_stop(); }
 
 Router::StopRequestReset::~StopRequestReset() { layout::clear_stop_request(); }
 
-void Router::quit() { state_.ollama.stop_at_quit(); }
+void Router::quit() {
+  state_.ollama.stop_at_quit();
+  // Anything else still running (a Docling script) is ended with its group;
+  // its thread, asked to stop, reaps it.
+  stop_all_children(std::chrono::seconds(2));
+}
 
 bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   const Command* command = find_command(call.name);

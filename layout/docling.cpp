@@ -3,21 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <vector>
 
+#include "host/child_process.h"
 #include "host/utf8.h"
 #include "layout/long_work.h"
-
-extern char** environ;
 
 namespace quorvel::layout {
 namespace {
@@ -41,20 +38,19 @@ std::string trimmed(std::string s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-struct Pipe {
-  int fds[2] = {-1, -1};
-  ~Pipe() {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
-  void close_end(int i) {
-    if (fds[i] >= 0) ::close(fds[i]);
-    fds[i] = -1;
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 };
 
-// Stops the script's whole process group: TERM, then KILL after the grace
-// time if it has not ended; always reaps the child.
+bool trusted_owner(uid_t uid) { return uid == ::getuid() || uid == 0; }
+
+// Ends the script's process group: TERM, then KILL after the grace time if
+// the interpreter has not ended; always reaps it.
 void stop_group(pid_t pid, std::chrono::milliseconds grace) {
   ::kill(-pid, SIGTERM);
   const auto until = Clock::now() + grace;
@@ -63,6 +59,7 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) {
       ::kill(-pid, SIGKILL);  // anything it left behind in its group
+      child_reaped(pid);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -70,9 +67,42 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
   ::kill(-pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  child_reaped(pid);
 }
 
 }  // namespace
+
+std::vector<fs::path> docling_script_places() {
+  std::vector<fs::path> out;
+  if (auto beside = beside_own_executable(kDoclingScript)) {
+    out.push_back(*beside);
+    out.push_back(beside->parent_path().parent_path().parent_path() / "share" / "quorvel" / kDoclingScript);
+  }
+  return out;
+}
+
+std::optional<std::string> docling_script_refusal(const fs::path& script) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(script, ec);
+  if (ec) return "Docling script " + script.string() + " cannot be read: " + ec.message();
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return "Docling script " + real.string() + " is not a regular file; refusing to run it";
+  if (!trusted_owner(st.st_uid))
+    return "Docling script " + real.string() + " belongs to another user; refusing to run it";
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return "Docling script " + real.string() + " is writable by other users; refusing to run it";
+  for (fs::path dir = real.parent_path();; dir = dir.parent_path()) {
+    struct stat d {};
+    if (::stat(dir.c_str(), &d) != 0) return "Docling script folder " + dir.string() + " cannot be read";
+    const bool others_write = (d.st_mode & (S_IWGRP | S_IWOTH)) && !(d.st_mode & S_ISVTX);
+    if (!trusted_owner(d.st_uid) || others_write)
+      return "Docling script " + real.string() + " lies in " + dir.string() +
+             ", which other users can change; refusing to run it";
+    if (dir == dir.root_path() || dir.parent_path() == dir) break;
+  }
+  return std::nullopt;
+}
 
 Result<std::string> run_docling_layout(const std::string& pdf_path, const std::optional<std::string>& python,
                                        const DoclingOptions& options) {
@@ -80,14 +110,7 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
   const fs::file_status pdf = fs::status(pdf_path, ec);
   if (ec || !fs::exists(pdf)) return err("PDF not found: " + pdf_path);
 
-  fs::path cwd = options.working_dir;
-  if (cwd.empty()) {
-    cwd = fs::current_path(ec);
-    if (ec) return err(ec.message());
-  }
-  const fs::path parent = cwd.has_parent_path() && cwd.parent_path() != cwd ? cwd.parent_path() : fs::path(".");
-  const std::array<fs::path, 3> places = {cwd / kDoclingScript, cwd / "../scripts/docling_detect.py",
-                                          parent / kDoclingScript};
+  const std::vector<fs::path> places = options.script_places.empty() ? docling_script_places() : options.script_places;
   const fs::path* script = nullptr;
   for (const fs::path& p : places) {
     if (fs::exists(p, ec)) {
@@ -96,85 +119,55 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
     }
   }
   if (script == nullptr) {
-    return err("Docling script not found near " + cwd.string() + ". Looked in [" + quoted(places[0]) + ", " +
-               quoted(places[1]) + ", " + quoted(places[2]) + "]");
+    std::string looked;
+    for (const fs::path& p : places) looked += (looked.empty() ? "" : ", ") + quoted(p);
+    const std::string near = places.empty() ? std::string("the application") : places.front().parent_path().parent_path().string();
+    return err("Docling script not found near " + near + ". Looked in [" + looked + "]");
   }
-  struct stat st {};
-  if (::stat(script->c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) {
-    return err("Docling script " + script->string() + " is writable by other users; refusing to run it");
-  }
+  if (auto refusal = docling_script_refusal(*script)) return err(*refusal);
+  // The interpreter gets the script as a path the host resolved.
+  const fs::path script_path = fs::canonical(*script, ec);
+  if (ec) return err("Docling script " + script->string() + " cannot be read: " + ec.message());
 
   const std::string interpreter = python && !python->empty() ? *python : "python3";
-  const std::string script_arg = script->string();
+  const std::optional<fs::path> program = find_executable(interpreter);
+  if (!program) return err("failed to spawn " + interpreter + ": " + std::strerror(ENOENT));
 
-  Pipe out, errp;
-  if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(errp.fds, O_CLOEXEC) != 0) return err(std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errp.fds[1], 2);
-  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a stop reaches its children too
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv = {const_cast<char*>(interpreter.c_str()), const_cast<char*>(script_arg.c_str()),
-                             const_cast<char*>(pdf_path.c_str()), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, interpreter.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return err("failed to spawn " + interpreter + ": " + std::strerror(spawned));
-  out.close_end(1);
-  errp.close_end(1);
+  auto spawned = spawn_child(*program, {script_path.string(), pdf_path}, environment_with({}));
+  if (!spawned) return err("failed to spawn " + interpreter + ": " + spawned.error());
+  const pid_t pid = spawned->pid;
+  Fd out{spawned->stdout_fd}, errp{spawned->stderr_fd};
+  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  for (int fd : {out.fd, errp.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   std::string stdout_text, stderr_text;
   const auto deadline = Clock::now() + options.deadline;
   std::string failure;
   char buf[65536];
-  while (out.fds[0] >= 0 || errp.fds[0] >= 0) {
-    if (stop_requested()) {
-      failure = "Docling stopped: the application is quitting";
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      failure = "Docling timed out after " + std::to_string(options.deadline.count() / 1000) + " s";
-      break;
-    }
-    pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {errp.fds[0], POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
-    if (n < 0 && errno != EINTR) {
-      failure = std::strerror(errno);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+  // Reads what is there on one output; false once it is closed or failed.
+  auto drain = [&](Fd& fd, bool is_out) {
+    while (fd.fd >= 0) {
+      const ssize_t r = ::read(fd.fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (r <= 0) {
-        (i == 0 ? out : errp).close_end(0);
-        continue;
+        fd.reset();
+        return;
       }
-      std::string& into = i == 0 ? stdout_text : stderr_text;
+      std::string& into = is_out ? stdout_text : stderr_text;
       if (into.size() + static_cast<std::size_t>(r) > options.max_output) {
         failure = "Docling wrote more than " + std::to_string(options.max_output >> 20) + " MiB on its " +
-                  (i == 0 ? "standard output" : "standard error");
-        break;
+                  (is_out ? "standard output" : "standard error");
+        return;
       }
       into.append(buf, static_cast<std::size_t>(r));
     }
-    if (!failure.empty()) break;
-  }
-  // Both outputs are closed (or we gave up); wait for the exit within the deadline.
+  };
+
   int status = 0;
   bool exited = false;
+  // The interpreter's exit ends the wait, not its outputs' end: something it
+  // started may hold them open.
   while (failure.empty()) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
@@ -185,16 +178,47 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
       failure = std::strerror(errno);
       break;
     }
-    if (stop_requested()) failure = "Docling stopped: the application is quitting";
-    else if (Clock::now() >= deadline)
+    if (stop_requested()) {
+      failure = "Docling stopped: the application is quitting";
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
       failure = "Docling timed out after " + std::to_string(options.deadline.count() / 1000) + " s";
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
+    if (errp.fd >= 0) fds[n++] = {errp.fd, POLLIN, 0};
+    if (pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+    // Without a process descriptor the exit is looked for every 20 ms; the
+    // stop request at least every 100 ms.
+    const int wait_ms = static_cast<int>(std::min<long long>(left, pidfd.fd >= 0 ? 100 : 20));
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) {
+      failure = std::strerror(errno);
+      break;
+    }
+    drain(out, true);
+    if (failure.empty()) drain(errp, false);
   }
   if (!exited) {
     stop_group(pid, options.kill_grace);
     return err(failure);
   }
   ::kill(-pid, SIGKILL);  // nothing of the script outlives it
+  child_reaped(pid);
+  // What it wrote before it ended; whatever still holds the outputs was just ended.
+  for (int i = 0; i < 50 && failure.empty() && (out.fd >= 0 || errp.fd >= 0); ++i) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
+    if (errp.fd >= 0) fds[n++] = {errp.fd, POLLIN, 0};
+    if (::poll(fds, n, 20) == 0) break;
+    drain(out, true);
+    if (failure.empty()) drain(errp, false);
+  }
+  if (!failure.empty()) return err(failure);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return utf8_lossy(stdout_text);
   return err(trimmed(utf8_lossy(stderr_text)));
 }

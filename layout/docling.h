@@ -1,5 +1,6 @@
 // The bridge to the external Docling script: finds scripts/docling_detect.py
-// near the working folder and runs it on one PDF with a Python interpreter.
+// where the application is installed and runs it on one PDF with a Python
+// interpreter.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/result.h"
 
@@ -14,9 +16,20 @@ namespace quorvel::layout {
 
 inline constexpr const char* kDoclingScript = "scripts/docling_detect.py";
 
+// Where the application keeps the script, in the order they are tried:
+// beside the executable, then in the installation's data folder
+// (<prefix>/share/quorvel beside <prefix>/bin).
+std::vector<std::filesystem::path> docling_script_places();
+
+// Why the script at `script` may not be run, or nothing when it may: it must
+// be a regular file owned by this user or root that only its owner can
+// write, in folders that only this user or root can change (a folder others
+// can write is accepted only with its sticky bit set).
+std::optional<std::string> docling_script_refusal(const std::filesystem::path& script);
+
 struct DoclingOptions {
-  // Where to look for the script and run it; empty: the process's working folder.
-  std::filesystem::path working_dir;
+  // The places to look for the script; empty: docling_script_places().
+  std::vector<std::filesystem::path> script_places;
   // How long the script may run before its process group gets TERM, and KILL
   // `kill_grace` later.
   std::chrono::milliseconds deadline = std::chrono::seconds(600);
@@ -25,10 +38,11 @@ struct DoclingOptions {
   std::size_t max_output = std::size_t{64} << 20;
 };
 
-// Runs [python, script, pdf_path] (never through a shell) with no standard
-// input, collecting both outputs together. Success: the standard output as
-// UTF-8 (ill-formed sequences replaced). A non-zero exit answers the trimmed
-// standard error.
+// Runs [python, script, pdf_path] (never through a shell) in the host's
+// working folder with no standard input, collecting both outputs together,
+// until the interpreter ends; whatever it started in its process group ends
+// with it. Success: the standard output as UTF-8 (ill-formed sequences
+// replaced). A non-zero exit answers the trimmed standard error.
 Result<std::string> run_docling_layout(const std::string& pdf_path, const std::optional<std::string>& python,
                                        const DoclingOptions& options = {});
 

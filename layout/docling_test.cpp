@@ -1,7 +1,15 @@
 #include "layout/docling.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "host/child_process.h"
 
 #include "host/test_support.h"
 
@@ -27,29 +35,117 @@ struct Folder {
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     return p;
   }
+  Result<std::string> run_missing_pdf() {
+    DoclingOptions o;
+    o.script_places = places();
+    return run_docling_layout((dir.path() / "none.pdf").string(), std::nullopt, o);
+  }
+  std::vector<fs::path> places() const { return {work / kDoclingScript, work / "../share/quorvel" / kDoclingScript}; }
   Result<std::string> run(const std::string& python = "/bin/sh", DoclingOptions o = {}) {
-    o.working_dir = work;
+    o.script_places = places();
     return run_docling_layout(pdf.string(), python, o);
   }
 };
 
-TEST(Docling, LooksInThreePlacesInOrderAndNamesThemWhenMissing) {
+TEST(Docling, LooksWhereTheAppIsInstalledInOrderAndNamesThePlacesWhenMissing) {
   Folder f;
   auto missing = f.run();
   ASSERT_FALSE(missing);
   const std::string w = f.work.string();
-  const std::string parent = f.work.parent_path().string();
   EXPECT_EQ(missing.error(), "Docling script not found near " + w + ". Looked in [\"" + w +
-                                 "/scripts/docling_detect.py\", \"" + w + "/../scripts/docling_detect.py\", \"" +
-                                 parent + "/scripts/docling_detect.py\"]");
+                                 "/scripts/docling_detect.py\", \"" + w +
+                                 "/../share/quorvel/scripts/docling_detect.py\"]");
 
-  f.script("printf '%s' \"$0\"", f.work.parent_path() / "scripts");
+  f.script("printf '%s' \"$0\"", f.work / "../share/quorvel/scripts");
   auto second = f.run();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, w + "/../scripts/docling_detect.py");
+  // The interpreter gets the path the host resolved, never a relative one.
+  EXPECT_EQ(*second, fs::canonical(f.work / "../share/quorvel/scripts/docling_detect.py").string());
 
   f.script("printf first", f.work / "scripts");
   EXPECT_EQ(*f.run(), "first");
+}
+
+TEST(Docling, TheDefaultPlacesAreBesideTheExecutableNotTheWorkingFolder) {
+  const auto places = docling_script_places();
+  ASSERT_EQ(places.size(), 2u);
+  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(places[0], exe_dir / "scripts/docling_detect.py");
+  EXPECT_EQ(places[1], exe_dir.parent_path() / "share/quorvel/scripts/docling_detect.py");
+
+  // A script in the working folder is not what runs.
+  Folder f;
+  const fs::path marker = f.dir.path() / "ran";
+  f.script("touch '" + marker.string() + "'", f.dir.path() / "scripts");
+  const fs::path before = fs::current_path();
+  fs::current_path(f.dir.path());
+  auto out = run_docling_layout(f.pdf.string(), std::string("/bin/sh"));
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(marker));
+  (void)out;
+}
+
+TEST(Docling, ScriptsOthersCouldHaveChangedAreRefused) {
+  const bool root = ::getuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(Folder&, const fs::path& script)> make;
+    const char* want;  // empty: it runs
+  } cases[] = {
+      {"the user's own", [](Folder&, const fs::path&) {}, ""},
+      {"group-writable", [](Folder&, const fs::path& s) { fs::permissions(s, fs::perms::group_write, fs::perm_options::add); },
+       "is writable by other users"},
+      {"world-writable", [](Folder&, const fs::path& s) { fs::permissions(s, fs::perms::others_write, fs::perm_options::add); },
+       "is writable by other users"},
+      {"in a folder others can write",
+       [](Folder&, const fs::path& s) { fs::permissions(s.parent_path(), fs::perms::all); }, "which other users can change"},
+      {"in a sticky folder others can write",
+       [](Folder&, const fs::path& s) { fs::permissions(s.parent_path(), fs::perms::all | fs::perms::sticky_bit); }, ""},
+      {"another user's (needs root to make)",
+       [](Folder&, const fs::path& s) {
+         if (::chown(s.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       "belongs to another user"},
+      {"in another user's folder",
+       [](Folder&, const fs::path& s) {
+         if (::chown(s.parent_path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       "which other users can change"},
+  };
+  for (const Case& c : cases) {
+    if (!root && std::string(c.what).find("another user") != std::string::npos) continue;
+    Folder f;
+    const fs::path script = f.script("printf ran", f.work / "scripts");
+    c.make(f, script);
+    auto out = f.run();
+    if (*c.want == 0) {
+      ASSERT_TRUE(out) << c.what << ": " << out.error();
+      EXPECT_EQ(*out, "ran");
+    } else {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_NE(out.error().find(c.want), std::string::npos) << c.what << ": " << out.error();
+    }
+  }
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(Docling, TheInterpretersExitEndsTheRunEvenWhenItsChildHoldsTheOutput) {
+  Folder f;
+  const fs::path pids = f.dir.path() / "pids";
+  // The script leaves a child behind that keeps standard output open.
+  f.script("sleep 30 & echo $! > '" + pids.string() + "'; printf done", f.work / "scripts");
+  const auto start = std::chrono::steady_clock::now();
+  auto out = f.run();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "done");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  pid_t sleeper = 0;
+  std::ifstream(pids) >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 100 && alive(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive(sleeper)) << "what the script started ends with it";
+  EXPECT_TRUE(children_not_reaped().empty());
 }
 
 TEST(Docling, ExitStatusAndOutputs) {
@@ -119,7 +215,7 @@ TEST(Docling, OddPathsReachTheScriptAsOneArgument) {
 
 TEST(Docling, RefusalsBeforeRunning) {
   Folder f;
-  auto missing = run_docling_layout((f.dir.path() / "none.pdf").string(), std::nullopt, {f.work});
+  auto missing = f.run_missing_pdf();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "PDF not found: " + (f.dir.path() / "none.pdf").string());
 
@@ -138,7 +234,9 @@ TEST(Docling, AnEmptyOrAbsentInterpreterIsPython3) {
   Folder f;
   f.script("import sys\nprint(len(sys.argv) - 1, end='')\n", f.work / "scripts");
   for (const std::optional<std::string>& python : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    auto out = run_docling_layout(f.pdf.string(), python, {f.work});
+    DoclingOptions o;
+    o.script_places = f.places();
+    auto out = run_docling_layout(f.pdf.string(), python, o);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "1");  // the PDF is its one argument
   }

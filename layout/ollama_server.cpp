@@ -25,7 +25,8 @@ namespace quorvel {
 
 struct OllamaServer::Child {
   pid_t pid = -1;
-  bool reaped = false;  // guarded by the server's mutex
+  bool reaped = false;      // guarded by the server's mutex
+  bool relay_done = false;  // the relay has nothing left to do; guarded too
   std::thread relay;
 };
 
@@ -150,6 +151,9 @@ std::optional<pid_t> OllamaServer::recorded_child() {
 }
 
 Result<std::string> OllamaServer::start() {
+  // A child that was told to stop may still hold the port: what listens then
+  // is not an external server. Start only once it has ended.
+  wait_for_stopped_children();
   if (something_listens(options_.host, options_.port, options_.probe_timeout)) return std::string("external-running");
 
   // The lock is held from the test to the store, so two quick starts spawn
@@ -185,6 +189,7 @@ Result<std::string> OllamaServer::start() {
     // Without a relay nobody would reap it: stop it now.
     ::kill(-spawned->pid, SIGKILL);
     ::waitpid(spawned->pid, nullptr, 0);
+    child_reaped(spawned->pid);
     ::close(spawned->stdout_fd);
     ::close(spawned->stderr_fd);
     return err("ollama spawn failed: cannot start the output relay");
@@ -202,9 +207,38 @@ void OllamaServer::signal_group(Child& child, int sig) {
 void OllamaServer::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!recorded_) return;
+  // It stays among the children until it has ended, so a start waits for it.
   for (auto& c : children_)
     if (c->pid == *recorded_) signal_group(*c, SIGTERM);
   recorded_.reset();
+}
+
+void OllamaServer::wait_for_stopped_children() {
+  std::vector<std::unique_ptr<Child>> ended;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto stopped_ended = [this] {
+      for (auto& c : children_)
+        if (!c->reaped && (!recorded_ || c->pid != *recorded_)) return false;
+      return true;
+    };
+    if (!ended_.wait_for(lock, options_.quit_grace, stopped_ended)) {
+      for (auto& c : children_)
+        if (!recorded_ || c->pid != *recorded_) signal_group(*c, SIGKILL);
+      ended_.wait_for(lock, std::chrono::seconds(5), stopped_ended);
+    }
+    // The relays of the children that ended are joined here, not at quit.
+    for (auto it = children_.begin(); it != children_.end();) {
+      if ((*it)->reaped && (*it)->relay_done) {
+        ended.push_back(std::move(*it));
+        it = children_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : ended)
+    if (c->relay.joinable()) c->relay.join();
 }
 
 void OllamaServer::stop_at_quit() {
@@ -268,6 +302,8 @@ void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (recorded_ == pid) recorded_.reset();
     ::waitpid(pid, nullptr, 0);
+    ::kill(-pid, SIGKILL);  // what it left behind in its group, which could hold the outputs
+    child_reaped(pid);
     child->reaped = true;
     exited = true;
     ended_.notify_all();
@@ -299,13 +335,16 @@ void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
   for (int s = 0; s < 2; ++s)
     if (fds[s] >= 0) ::close(fds[s]);
   if (pidfd >= 0) ::close(pidfd);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!exited) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (recorded_ == pid) recorded_.reset();
     ::waitpid(pid, nullptr, 0);
+    ::kill(-pid, SIGKILL);
+    child_reaped(pid);
     child->reaped = true;
-    ended_.notify_all();
   }
+  child->relay_done = true;
+  ended_.notify_all();
 }
 
 }  // namespace quorvel

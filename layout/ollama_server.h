@@ -54,7 +54,8 @@ class OllamaServer {
 
   // "external-running", "already-spawned" or "spawned-<pid>"; or the error.
   Result<std::string> start();
-  // Sends TERM to the recorded child and forgets it.
+  // Sends TERM to the recorded child and forgets it; a later start waits
+  // until it has ended.
   void stop();
   // Sends TERM to every child still running, and KILL to those still running
   // after the grace period. Returns once they have ended.
@@ -67,6 +68,9 @@ class OllamaServer {
   struct Child;
   void relay(Child* child, int out_fd, int err_fd);
   void signal_group(Child& child, int sig);  // with mutex_ held
+  // Waits (up to the quit grace, then KILL) for stopped children to end, and
+  // joins the relays of those that ended.
+  void wait_for_stopped_children();
 
   OllamaServerOptions options_;
   std::mutex mutex_;

@@ -198,6 +198,32 @@ TEST_F(OllamaServerTest, StopSendsTermAndForgetsTheChild) {
   server.stop();  // nothing recorded: nothing sent
 }
 
+TEST_F(OllamaServerTest, AStartAfterAStopWaitsForTheStoppedChildToEnd) {
+  const fs::path marks = dir.path() / "marks";
+  OllamaServerOptions o = options(script(""));
+  o.quit_grace = 5000ms;
+  // A server that takes a while to let go of its port when told to stop.
+  script("exec python3 -c \"\nimport socket, signal, sys, time\ns = socket.socket()\n"
+         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\ns.bind(('127.0.0.1', " +
+         std::to_string(o.port) + "))\ns.listen()\n"
+         "def term(*a):\n    time.sleep(0.6)\n    sys.exit(0)\n"
+         "signal.signal(signal.SIGTERM, term)\nopen('" + marks.string() + "', 'a').write('up\\n')\n"
+         "while True:\n    time.sleep(1)\n\"");
+  OllamaServer server(o);
+  auto first = server.start();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->rfind("spawned-", 0), 0u) << *first;
+  ASSERT_TRUE(eventually([&] { return testing::read_text(marks) == "up\n"; }));
+  EXPECT_EQ(*server.start(), "external-running");
+
+  server.stop();
+  auto again = server.start();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->rfind("spawned-", 0), 0u) << *again;
+  EXPECT_NE(*again, *first);
+  EXPECT_TRUE(eventually([&] { return testing::read_text(marks) == "up\nup\n"; }));
+}
+
 TEST_F(OllamaServerTest, QuitKillsAChildThatIgnoresTerm) {
   OllamaServer server(options(script("trap '' TERM; echo up; while :; do sleep 0.05; done")));
   ASSERT_TRUE(server.start());

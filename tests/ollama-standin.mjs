@@ -27,7 +27,7 @@ import { fileURLToPath } from 'node:url';
 //   chat: { byImage: { base64: "answer" }, content: "answer", status: 500, failImages: [base64], delayMs }
 //   hang: ["/api/chat", ...]                those paths never answer
 //   generateStatus: 500
-// Program only: startDelayMs, neverListen, exitAfterMs + exitCode, ignoreTerm,
+// Program only: startDelayMs, neverListen, exitAfterMs + exitCode, ignoreTerm, termDelayMs,
 //   lines: [{ stream: "stdout"|"stderr", text | hex }]
 
 const LOOPBACK = /^http:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
@@ -169,7 +169,10 @@ function runAsProgram() {
   for (const sig of ['SIGTERM', 'SIGINT']) {
     process.on(sig, () => {
       log({ signal: sig });
-      if (!c.ignoreTerm) process.exit(0);
+      if (c.ignoreTerm) return;
+      // A server that takes a while to let go of its port.
+      if (c.termDelayMs) setTimeout(() => process.exit(0), c.termDelayMs);
+      else process.exit(0);
     });
   }
   for (const l of c.lines ?? []) {

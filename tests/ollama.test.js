@@ -5,7 +5,7 @@
 // fixed one, so these tests run one at a time and first wait for it to be free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -179,4 +179,89 @@ test('with the switch on, start-up starts the server, waits for it and warms the
   } finally {
     removeHome(home);
   }
+});
+
+test('a stopped server is waited for: the next start spawns again instead of taking it for an external one', async () => {
+  rmSync(logFile(), { force: true });
+  control({ termDelayMs: 800 });
+  await withApp(async (app) => {
+    const first = await start(app);
+    assert.match(first.value, /^spawned-\d+$/);
+    await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
+    assert.deepEqual(await app.invoke('stop_bundled_ollama'), { ok: true, value: null });
+    const second = await start(app);
+    assert.equal(second.ok, true, second.error);
+    assert.match(second.value, /^spawned-\d+$/);
+    assert.notEqual(second.value, first.value);
+    assert.equal(alive(Number(first.value.slice(8))), false, 'the stopped child had ended');
+    await waitUntil(() => log().filter((e) => e.listening).length === 2, 10000, 'the new child to listen');
+    await quitApp();
+  });
+});
+
+// The Docling script lies beside the app; the stand-in is a shell script run
+// with /bin/sh in the interpreter's place.
+const doclingScript = () => join(dir, 'scripts', 'docling_detect.py');
+const placeScript = (body) => {
+  mkdirSync(join(dir, 'scripts'), { recursive: true });
+  writeFileSync(doclingScript(), body, { mode: 0o644 });
+};
+const runDocling = (app) => app.invoke('run_docling_layout', { pdfPath: join(dir, 'paper.pdf'), python: '/bin/sh' });
+
+test('the Docling script is the one beside the app, never one in the working folder, and only when no one else could change it', async () => {
+  writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
+  rmSync(join(dir, 'scripts'), { recursive: true, force: true });
+  // The working folder of the app here is the repository's, which has a
+  // scripts/docling_detect.py: it is not looked at.
+  await withApp(async (app) => {
+    const missing = await runDocling(app);
+    assert.equal(missing.ok, false);
+    assert.ok(missing.error.startsWith(`Docling script not found near ${dir}. Looked in ["${join(dir, 'scripts', 'docling_detect.py')}"`), missing.error);
+
+    placeScript(`printf '{"pages":[]}'`);
+    if (process.getuid() === 0) {
+      chownSync(doclingScript(), 65534, 65534);
+      const foreign = await runDocling(app);
+      assert.equal(foreign.ok, false);
+      assert.match(foreign.error, /belongs to another user; refusing to run it$/);
+      chownSync(doclingScript(), 0, 0);
+    }
+    assert.deepEqual(await runDocling(app), { ok: true, value: '{"pages":[]}' });
+  });
+  rmSync(join(dir, 'scripts'), { recursive: true, force: true });
+});
+
+test('killed outright, the app leaves nothing running: the server, a Docling script and its child all end', async () => {
+  rmSync(logFile(), { force: true });
+  control({});
+  writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
+  const pidsFile = join(dir, 'docling-pids');
+  rmSync(pidsFile, { force: true });
+  placeScript(`trap '' TERM; sleep 60 & echo $$ $! > '${pidsFile}.tmp'; mv '${pidsFile}.tmp' '${pidsFile}'; wait\n`);
+  let pids = [];
+  await withApp(async (app) => {
+    const first = await start(app);
+    assert.match(first.value, /^spawned-\d+$/);
+    await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
+    // The script runs on; its answer is never awaited.
+    await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: '/bin/sh' }).catch(() => {})`, join(dir, 'paper.pdf'));
+    await waitUntil(() => existsSync(pidsFile), 10000, 'the Docling script to start');
+    pids = [Number(first.value.slice(8)), ...readFileSync(pidsFile, 'utf8').trim().split(/\s+/).map(Number)];
+    assert.equal(pids.length, 3);
+    assert.ok(pids.every(alive));
+    const appPid = log().find((e) => e.argv).ppid;
+    process.kill(appPid, 'SIGKILL');
+    await waitUntil(() => !alive(appPid), 5000, 'the app to end');
+    for (const pid of pids) await waitUntil(() => !alive(pid), 8000, `process ${pid} to end`);
+  });
+  await waitUntil(async () => !(await portTaken()), 5000, 'the port to be free');
+  // The next app finds no orphan listening in its place.
+  rmSync(logFile(), { force: true });
+  await withApp(async (app) => {
+    const again = await start(app);
+    assert.match(again.value, /^spawned-\d+$/);
+    await waitUntil(() => log().some((e) => e.argv), 10000, 'the new child to start');
+    await quitApp();
+  });
+  rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
