@@ -231,7 +231,7 @@ test('the Docling script is the one beside the app, never one in the working fol
   rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
 
-test('killed outright, the app leaves nothing running: the server, a Docling script and its child all end', async () => {
+for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', 'SIGTERM']]) test(`${how}, the app leaves nothing running: the server, a Docling script and its child all end`, async () => {
   rmSync(logFile(), { force: true });
   control({});
   writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
@@ -250,8 +250,8 @@ test('killed outright, the app leaves nothing running: the server, a Docling scr
     assert.equal(pids.length, 3);
     assert.ok(pids.every(alive));
     const appPid = log().find((e) => e.argv).ppid;
-    process.kill(appPid, 'SIGKILL');
-    await waitUntil(() => !alive(appPid), 5000, 'the app to end');
+    process.kill(appPid, signal);
+    await waitUntil(() => !alive(appPid), 10000, 'the app to end');
     for (const pid of pids) await waitUntil(() => !alive(pid), 8000, `process ${pid} to end`);
   });
   await waitUntil(async () => !(await portTaken()), 5000, 'the port to be free');
