@@ -1,4 +1,5 @@
 #include "host/router.h"
+#include "layout/docling.h"
 
 #include <gtest/gtest.h>
 
@@ -284,10 +285,10 @@ TEST_F(RouterTest, StartOllamaRunsOnThePoolAndAnswersOnTheMainThread) {
 // The layout commands run on a thread of their own: a quick command answers
 // while the script runs, and the script's answer comes on the main thread.
 TEST_F(RouterTest, LayoutCommandsRunOffTheMainThreadAndAnswerOnIt) {
-  testing::write_text(dir.path() / "work" / "scripts" / "docling_detect.py", "sleep 1; printf slow");
+  const fs::path script = dir.path() / "app" / "scripts" / "docling_detect.py";
+  testing::write_text(script, "sleep 1; printf slow");
   testing::write_text(dir.path() / "paper.pdf", "%PDF");
-  const fs::path before = fs::current_path();
-  fs::current_path(dir.path() / "work");
+  layout::set_docling_script_places({script});
   std::vector<std::pair<Answer, std::thread::id>> slow;
   const nlohmann::json args = {{"pdfPath", dir.str("paper.pdf")}, {"python", "/bin/sh"}};
   const auto start = std::chrono::steady_clock::now();
@@ -301,7 +302,7 @@ TEST_F(RouterTest, LayoutCommandsRunOffTheMainThreadAndAnswerOnIt) {
     platform.drain_main();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  fs::current_path(before);
+  layout::set_docling_script_places({});
   ASSERT_EQ(slow.size(), 1u);
   EXPECT_EQ(describe(slow[0].first), "json \"slow\"");
   EXPECT_EQ(slow[0].second, std::this_thread::get_id());

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "host/child_process.h"
@@ -72,7 +73,21 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
 
 }  // namespace
 
+namespace {
+std::mutex g_places_mutex;
+std::vector<fs::path> g_places;
+}  // namespace
+
+void set_docling_script_places(std::vector<fs::path> places) {
+  std::lock_guard<std::mutex> lock(g_places_mutex);
+  g_places = std::move(places);
+}
+
 std::vector<fs::path> docling_script_places() {
+  {
+    std::lock_guard<std::mutex> lock(g_places_mutex);
+    if (!g_places.empty()) return g_places;
+  }
   std::vector<fs::path> out;
   if (auto beside = beside_own_executable(kDoclingScript)) {
     out.push_back(*beside);

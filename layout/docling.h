@@ -20,6 +20,9 @@ inline constexpr const char* kDoclingScript = "scripts/docling_detect.py";
 // beside the executable, then in the installation's data folder
 // (<prefix>/share/quorvel beside <prefix>/bin).
 std::vector<std::filesystem::path> docling_script_places();
+// Puts the places somewhere else for this process (an empty list restores
+// them): for tests that run the router as the app would.
+void set_docling_script_places(std::vector<std::filesystem::path> places);
 
 // Why the script at `script` may not be run, or nothing when it may: it must
 // be a regular file owned by this user or root that only its owner can

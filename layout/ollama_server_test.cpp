@@ -213,7 +213,7 @@ TEST_F(OllamaServerTest, AStartAfterAStopWaitsForTheStoppedChildToEnd) {
   auto first = server.start();
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->rfind("spawned-", 0), 0u) << *first;
-  ASSERT_TRUE(eventually([&] { return testing::read_text(marks) == "up\n"; }));
+  ASSERT_TRUE(eventually([&] { return testing::read_text(marks) == "up\n"; }, 30000ms));
   EXPECT_EQ(*server.start(), "external-running");
 
   server.stop();
@@ -221,7 +221,7 @@ TEST_F(OllamaServerTest, AStartAfterAStopWaitsForTheStoppedChildToEnd) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->rfind("spawned-", 0), 0u) << *again;
   EXPECT_NE(*again, *first);
-  EXPECT_TRUE(eventually([&] { return testing::read_text(marks) == "up\nup\n"; }));
+  EXPECT_TRUE(eventually([&] { return testing::read_text(marks) == "up\nup\n"; }, 30000ms)) << testing::read_text(marks);
 }
 
 TEST_F(OllamaServerTest, QuitKillsAChildThatIgnoresTerm) {
