@@ -106,6 +106,7 @@ export function createAutosave(overrides = {}) {
   let seq = 0; // numbers writes in the order they start
   const inFlight = new Set();
   const failures = new Map(); // document path -> { seq, payload, error } of its newest failed write
+  const released = new Map(); // document path -> the last write seq when its held state was released
   let retryTimer = null;
   let retryRound = 0;
   const writtenListeners = new Set();
@@ -169,6 +170,8 @@ export function createAutosave(overrides = {}) {
   }
 
   function failed(path, mine, payload, error) {
+    // A write that started before its document's state was released.
+    if ((released.get(path) ?? 0) >= mine) return;
     const known = failures.get(path);
     if (!known || known.seq < mine) failures.set(path, { seq: mine, payload, error });
     // Shows "error" when it is the open document's.
@@ -324,6 +327,19 @@ export function createAutosave(overrides = {}) {
     return writePayload(path, payload);
   }
 
+  // The held state of a document now written elsewhere (the document was
+  // located at a new path) is no longer tried at its old path.
+  function releaseHeldState(path) {
+    released.set(path, seq);
+    if (!failures.delete(path)) return;
+    if (failures.size === 0) {
+      retryRound = 0;
+      if (retryTimer !== null) deps.clearTimer(retryTimer);
+      retryTimer = null;
+    }
+    showHeldStates();
+  }
+
   // The newest unsaved state held for the document, as a sidecar, or null.
   function heldSidecar(path) {
     const held = failures.get(path);
@@ -346,6 +362,7 @@ export function createAutosave(overrides = {}) {
     saveUnderWay: () => pending !== null || inFlight.size > 0,
     heldSidecar,
     writeHeldSidecar,
+    releaseHeldState,
     heldPaths: () => [...failures.keys()],
     // The open document changed: the indicator speaks for the new one.
     openDocumentChanged: () => showHeldStates(),
@@ -366,6 +383,7 @@ export const {
   saveUnderWay,
   heldSidecar,
   writeHeldSidecar,
+  releaseHeldState,
   heldPaths,
   openDocumentChanged,
   mayQuit,
