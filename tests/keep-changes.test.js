@@ -304,25 +304,40 @@ test('Ctrl+W asks before a workspace\'s own pasted snippets and groups go; one w
   assert.deepEqual(await tabs(), ['Last*']);
 });
 
-test('a pasted HTML snippet keeps its text and leaves out its scripts and style sheets', async (t) => {
+test('a pasted HTML snippet keeps its text and leaves out its scripts and style sheets', async () => {
   const html = '<html><head><style>p { color: red }</style></head><body><p>Visible words</p>'
     + '<script>var hidden = "script source";</script><style>.x { display: none }</style><p>and more</p></body></html>';
-  await seedWorkspace(app, [], { storage: SEEDED });
-  // The clipboard holds only HTML, put there by another program.
-  const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'text/html', '-i', '-quiet'], { env: await x11env(), stdio: ['pipe', 'ignore', 'ignore'] });
-  owner.stdin.end(html);
-  try {
-    await waitFor('the clipboard to hold the HTML', async () => (await x11('xclip', '-selection', 'clipboard', '-t', 'TARGETS', '-o')).includes('text/html'));
-    await app.driver.executeScript('document.activeElement?.blur?.();');
-    await press('ctrl+v');
-    const got = await waitFor('the pasted snippet', async () => {
-      const m = await storedModel();
-      return m.byId.ws_viewtest.pastedSnippets[0]?.text ?? null;
-    });
-    assert.match(got, /Visible words/);
-    assert.match(got, /and more/);
-    assert.doesNotMatch(got, /script source|color: red|display: none/);
-  } finally {
-    owner.kill();
+  const pastedTexts = async () => (await storedModel()).byId.ws_viewtest.pastedSnippets.map((p) => p.text);
+  // [source, paste it]
+  const sources = [
+    // Another program holds only HTML on the clipboard; Ctrl+V in the window.
+    ['the clipboard', async () => {
+      const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'text/html', '-i', '-quiet'], { env: await x11env(), stdio: ['pipe', 'ignore', 'ignore'] });
+      owner.stdin.end(html);
+      try {
+        await waitFor('the clipboard to hold the HTML', async () => (await x11('xclip', '-selection', 'clipboard', '-t', 'TARGETS', '-o')).includes('text/html'));
+        await app.driver.executeScript('document.activeElement?.blur?.();');
+        await press('ctrl+v');
+        await waitFor('the pasted snippet', async () => (await pastedTexts()).length === 1);
+      } finally {
+        owner.kill();
+      }
+    }],
+    // A paste whose data holds HTML and no plain text.
+    ['a paste of HTML alone', async () => {
+      await app.driver.executeScript(`
+        const dt = new DataTransfer();
+        dt.setData('text/html', arguments[0]);
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`, html);
+      await waitFor('the pasted snippet', async () => (await pastedTexts()).length === 1);
+    }],
+  ];
+  for (const [source, paste] of sources) {
+    await seedWorkspace(app, [], { storage: SEEDED });
+    await paste();
+    const [got] = await pastedTexts();
+    assert.match(got, /Visible words/, source);
+    assert.match(got, /and more/, source);
+    assert.doesNotMatch(got, /script source|color: red|display: none/, source);
   }
 });
