@@ -7,7 +7,7 @@
 import { el, clear, setText } from './dom.js';
 import { readStored, writeStored, defaultStorage } from './storage.js';
 import {
-  appState, fileList, snippetsList, docTitle, isDesktop, browserStore,
+  appState, shared, fileList, snippetsList, docTitle, isDesktop, browserStore,
 } from './state.js';
 import { getStore } from '../store/store.js';
 import { sha256Hex, pickLocalFile } from '../store/files.js';
@@ -19,7 +19,9 @@ import { renderSnippetList } from '../organise/snippet-list.js';
 import { persistWorkspace, saveWorkspaces } from './workspace-store.js';
 import { clearOpenDocument } from './workspaces.js';
 import { openDocument, markActiveFile } from '../viewer/open.js';
-import { scheduleSidecarSave } from '../store/autosave.js';
+import {
+  scheduleSidecarSave, flushPendingSidecarSave, heldSidecar, releaseHeldState,
+} from '../store/autosave.js';
 import { isDocumentListed } from './workspace-model.js';
 import {
   RECENTS_KEY, SECTIONS_COLLAPSED_KEY, fileKindBadge, baseName, containingFolderName, breadcrumbParts,
@@ -48,6 +50,9 @@ export const libraryDeps = {
   markActiveFile: (path) => markActiveFile(path),
   revealInFinder: (path) => revealInFinder(path),
   scheduleSidecarSave: () => scheduleSidecarSave(),
+  flushPendingSidecarSave: () => flushPendingSidecarSave(),
+  heldSidecar: (path) => heldSidecar(path),
+  releaseHeldState: (path) => releaseHeldState(path),
   renderSnippetList: () => renderSnippetList(),
   chooseDocumentFiles: () => chooseDocumentFiles(),
   chooseDocumentFile: () => chooseDocumentFile(),
@@ -285,12 +290,21 @@ export async function locateMissingFile(oldPath, listKind, folderEntry) {
 // images move along (unless the new path has annotations of its own), the
 // entry keeps its place, and the chosen document opens. When the annotations
 // cannot be written at the new path, the entry keeps its old path.
+// Changes that could not be written at the old path (its folder was renamed
+// or moved) are written at the new one, and when the document was open its
+// undo history stays with it.
 export async function relocateDocument(oldPath, chosen, listKind, folderEntry) {
   if (chosen === oldPath) {
     libraryDeps.alert(SAME_PATH_MESSAGE);
     return false;
   }
   const view = appState?.workspace;
+  const wasOpen = appState?.currentPdfPath === oldPath;
+  // A save still waiting for the open document is tried first, so that what
+  // it could not write is held with the rest.
+  if (wasOpen) await libraryDeps.flushPendingSidecarSave();
+  const held = libraryDeps.heldSidecar(oldPath);
+  const history = wasOpen ? [...(shared?.undoStack ?? [])] : [];
   let result;
   try {
     result = await moveAnnotations({
@@ -299,6 +313,7 @@ export async function relocateDocument(oldPath, chosen, listKind, folderEntry) {
       newPath: chosen,
       confirm: (text) => libraryDeps.confirm(text),
       sha256Hex: (bytes) => libraryDeps.sha256Hex(bytes),
+      held,
     });
   } catch (err) {
     result = { copied: false, error: err };
@@ -307,6 +322,7 @@ export async function relocateDocument(oldPath, chosen, listKind, folderEntry) {
     libraryDeps.alert(`Locate failed: ${messageOf(result.error)}`);
     return false;
   }
+  if (held && result.copied) libraryDeps.releaseHeldState(oldPath);
   if (!view || appState.workspace !== view) return false;
 
   const list = listKind === 'folder' ? folderEntry?.pdfs : view.files;
@@ -316,6 +332,9 @@ export async function relocateDocument(oldPath, chosen, listKind, folderEntry) {
   removeRecent(oldPath);
   await renderFileList();
   await libraryDeps.openDocument(chosen);
+  if (wasOpen && history.length > 0 && appState.currentPdfPath === chosen && shared?.undoStack) {
+    shared.undoStack.splice(0, shared.undoStack.length, ...history, ...shared.undoStack);
+  }
   return true;
 }
 

@@ -54,20 +54,48 @@ async function contentVerdict(store, path, storedHash, sha256Hex) {
   }
 }
 
+// A held state (changes that could not be written at the old path) joined
+// with the sidecar found at the new path: the held records come first and
+// win; a snippet, edge or group only the found sidecar has is kept.
+export function joinHeldState(held, found) {
+  if (!found) return held;
+  const join = (mine, theirs) => {
+    const list = Array.isArray(mine) ? [...mine] : [];
+    const ids = new Set(list.map((x) => x?.id));
+    for (const x of Array.isArray(theirs) ? theirs : []) if (!ids.has(x?.id)) list.push(x);
+    return list;
+  };
+  return {
+    ...held,
+    snippets: join(held.snippets, found.snippets),
+    edges: join(held.edges, found.edges),
+    groups: join(held.groups, found.groups),
+  };
+}
+
 // Answers { copied, error }. copied: the annotations now live at newPath.
 // error: a sidecar could not be read, or the copy was wanted but its sidecar
 // write failed; then nothing has changed on disk (clips written for the copy
 // are removed again) and the caller keeps the old path.
-export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256Hex }) {
+// held: the newest state of the old document that could not be written; it
+// stands for the old sidecar and is written at the new path whatever that
+// holds (joined with it).
+export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256Hex, held = null }) {
   let oldFile;
   let newFile;
   try {
-    oldFile = await readOrNone(store, oldPath);
+    oldFile = held ?? await readOrNone(store, oldPath);
     newFile = await readOrNone(store, newPath);
   } catch (error) {
     return { copied: false, error };
   }
-  if (!hasAnnotations(oldFile) || hasAnnotations(newFile)) return { copied: false, error: null };
+  // The snippets whose clips belong to the old document.
+  const ownIds = new Set((oldFile?.snippets ?? []).map((x) => x?.id));
+  if (held) {
+    oldFile = joinHeldState(held, hasAnnotations(newFile) ? newFile : null);
+  } else if (!hasAnnotations(oldFile) || hasAnnotations(newFile)) {
+    return { copied: false, error: null };
+  }
 
   const storedHash = oldFile.source?.contentHash;
   const { verdict, hash } = await contentVerdict(store, newPath, storedHash, sha256Hex);
@@ -78,7 +106,7 @@ export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256
   const moved = [];
   const snippets = [];
   for (const s of oldFile.snippets ?? []) {
-    const id = s && typeof s.imagePath === 'string' && s.imagePath !== '' ? clipIdOf(s) : null;
+    const id = s && typeof s.imagePath === 'string' && s.imagePath !== '' && ownIds.has(s.id) ? clipIdOf(s) : null;
     if (id === null) {
       snippets.push(s);
       continue;

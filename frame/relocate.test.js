@@ -114,3 +114,23 @@ test('annotations and their clip images move to the located file', async () => {
     }
   }
 });
+
+test('a held state of the old document is written at the new path, joined with what is there', async () => {
+  const held = { ...oldSidecar(), snippets: [...oldSidecar().snippets, { id: 'cap', kind: 'text', page: 1, text: 'held capture' }] };
+  // The found sidecar: the state before the folder moved, and one record of its own.
+  const found = { ...oldSidecar(), source: { ...oldSidecar().source, path: NEW }, snippets: [oldSidecar().snippets[1], { id: 'theirs', text: 'x' }] };
+  const cases = [
+    ['nothing at the new path', {}, ['s2', 'cap']],
+    ['the sidecar from before the move', { [NEW]: found }, ['s2', 'cap', 'theirs']],
+  ];
+  for (const [name, annots, ids] of cases) {
+    const store = fakeStore({ annots: structuredClone(annots), clips: { ...oldClip } });
+    const r = await moveAnnotations({ store, oldPath: OLD, newPath: NEW, sha256Hex: hashOf, confirm: () => true, held: structuredClone(held) });
+    assert.deepEqual(r, { copied: true, error: null }, name);
+    const file = store.annots[NEW];
+    assert.deepEqual(file.snippets.map((s) => s.id), [ID1, ...ids], name);
+    assert.equal(file.source.path, NEW, name);
+    assert.equal(file.snippets[0].imagePath, newImage, name);
+    assert.ok(!store.calls.some(([m, p]) => m === 'readAnnot' && p === OLD), `${name}: the held state stands for the old sidecar`);
+  }
+});

@@ -161,6 +161,35 @@ export function nameForNewWorkspace(model) {
   return `${WORKSPACE_NAME_PREFIX}${(model?.order?.length ?? 0) + 1}`;
 }
 
+// What closing a workspace would delete that exists nowhere else: its pasted
+// snippets (kept only in the workspace) and its groups that no other
+// workspace holds.
+export function ownedByWorkspace(model, id) {
+  const rec = model?.byId?.[id];
+  if (!rec) return { pasted: 0, groups: 0 };
+  const elsewhere = new Set();
+  for (const [otherId, other] of Object.entries(model.byId)) {
+    if (otherId === id || !Array.isArray(other?.groupsMeta)) continue;
+    for (const g of other.groupsMeta) if (g && typeof g.id === 'string') elsewhere.add(g.id);
+  }
+  const pasted = Array.isArray(rec.pastedSnippets) ? rec.pastedSnippets.length : 0;
+  const ids = new Set();
+  for (const g of Array.isArray(rec.groupsMeta) ? rec.groupsMeta : []) {
+    if (g && typeof g.id === 'string' && !elsewhere.has(g.id)) ids.add(g.id);
+  }
+  return { pasted, groups: ids.size };
+}
+
+// The question asked before such a workspace closes; null when closing
+// deletes nothing of its own.
+export function closeWorkspaceQuestion(name, { pasted = 0, groups = 0 } = {}) {
+  const parts = [];
+  if (pasted > 0) parts.push(`${pasted} pasted snippet${pasted === 1 ? '' : 's'}`);
+  if (groups > 0) parts.push(`${groups} group${groups === 1 ? '' : 's'}`);
+  if (parts.length === 0) return null;
+  return `Close "${name}"? Its ${parts.join(' and ')} will be deleted.`;
+}
+
 // The workspace that becomes active when the active one is closed: the one
 // before it in tab order, or the new first one when it was first.
 export function activeAfterClose(order, closedId) {

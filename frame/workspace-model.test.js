@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  ownedByWorkspace, closeWorkspaceQuestion,
   readWorkspacesModel, repairWorkspacesModel, newWorkspaceId, nameForNewWorkspace, activeAfterClose,
   cycleTarget, isDocumentListed,
 } from './workspace-model.js';
@@ -78,6 +79,23 @@ test('a stored model is repaired, keeping what is valid', () => {
   for (const bad of [null, 3, 'x', [], {}, { byId: [] }, { byId: {} }, { byId: { a: 1 } }]) {
     assert.equal(repairWorkspacesModel(bad), null, JSON.stringify(bad));
   }
+});
+
+test('closing a workspace asks only when its pasted snippets or own groups would go', () => {
+  const ws = (groups, pasted = 0) => ({ groupsMeta: groups.map((id) => ({ id })), pastedSnippets: Array(pasted).fill({}) });
+  const model = { byId: { A: ws(['g', 'h', 'n'], 3), B: ws(['n']), C: ws([], 1), D: ws(['n']) } };
+  // [workspace, counts, question]
+  const cases = [
+    ['A', { pasted: 3, groups: 2 }, 'Close "Reading list"? Its 3 pasted snippets and 2 groups will be deleted.'],
+    ['B', { pasted: 0, groups: 0 }, null],
+    ['C', { pasted: 1, groups: 0 }, 'Close "Reading list"? Its 1 pasted snippet will be deleted.'],
+  ];
+  for (const [id, counts, question] of cases) {
+    assert.deepEqual(ownedByWorkspace(model, id), counts, id);
+    assert.equal(closeWorkspaceQuestion('Reading list', counts), question, id);
+  }
+  assert.equal(closeWorkspaceQuestion('X', { pasted: 0, groups: 1 }), 'Close "X"? Its 1 group will be deleted.');
+  assert.deepEqual(ownedByWorkspace(model, 'nope'), { pasted: 0, groups: 0 });
 });
 
 test('closing a tab activates the one before it, or the new first one', () => {

@@ -17,7 +17,69 @@ import { WORKSPACES_KEY, LEGACY_WORKSPACE_KEY, readWorkspacesModel } from './wor
 export const workspaceDeps = {
   storage: () => defaultStorage(),
   setSaveIndicator: (state) => setSaveIndicator(state),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle),
 };
+
+export const WORKSPACES_RETRY_FIRST_MS = 1000;
+export const WORKSPACES_RETRY_MAX_MS = 300000;
+
+// A model that could not be stored (storage full, refused) is held: the
+// model in memory keeps every change, a store is tried again with backoff
+// until one succeeds, and listeners (the save indicator, the quit check)
+// hear when the held state begins and ends.
+let heldError = null;
+let retryTimer = null;
+let retryRound = 0;
+const heldListeners = new Set();
+
+// The reason the model could not be stored, while it is held; else null.
+export function workspacesSaveError() {
+  return heldError;
+}
+
+export function onWorkspacesHeldChange(listener) {
+  heldListeners.add(listener);
+  return () => heldListeners.delete(listener);
+}
+
+function setHeld(error) {
+  const was = heldError;
+  heldError = error;
+  if (error === null) {
+    retryRound = 0;
+    if (retryTimer !== null) workspaceDeps.clearTimer(retryTimer);
+    retryTimer = null;
+  } else if (retryTimer === null) {
+    const delay = Math.min(WORKSPACES_RETRY_MAX_MS, WORKSPACES_RETRY_FIRST_MS * 2 ** retryRound);
+    retryRound += 1;
+    retryTimer = workspaceDeps.setTimer(() => {
+      retryTimer = null;
+      saveWorkspaces();
+    }, delay);
+  }
+  if ((was === null) === (error === null)) return;
+  for (const listener of [...heldListeners]) {
+    try {
+      listener(error);
+    } catch (err) {
+      console.error('after a workspaces save:', err);
+    }
+  }
+}
+
+// Stores the model; answers null, or why it could not be stored. Without
+// storage there is nothing to store into, which is no failure.
+function storeModel(model) {
+  const storage = workspaceDeps.storage();
+  if (!storage) return null;
+  try {
+    storage.setItem(WORKSPACES_KEY, JSON.stringify(model));
+    return null;
+  } catch (err) {
+    return String(err && typeof err === 'object' && 'message' in err ? err.message : err) || 'the workspaces could not be stored';
+  }
+}
 
 // Each working copy and the id of the record it was made from.
 const viewOwners = new WeakMap();
@@ -81,12 +143,9 @@ export function saveWorkspaces() {
     rec.theme = view.theme || rec.theme || DEFAULT_THEME;
     rec.currentPdfPath = appState.currentPdfPath ?? null;
   }
-  let stored = false;
-  try {
-    stored = writeStored(WORKSPACES_KEY, JSON.stringify(model), workspaceDeps.storage());
-  } catch {
-    stored = false;
-  }
+  const error = storeModel(model);
+  const stored = error === null;
+  setHeld(error);
   workspaceDeps.setSaveIndicator(stored && rec ? 'saved' : 'error');
   return stored && !!rec;
 }

@@ -15,6 +15,7 @@ import {
 } from './workspace-store.js';
 import {
   newWorkspaceId, newWorkspaceRecord, nameForNewWorkspace, activeAfterClose, cycleTarget, isDocumentListed,
+  ownedByWorkspace, closeWorkspaceQuestion,
 } from './workspace-model.js';
 import { flushPendingSidecarSave } from '../store/autosave.js';
 import { openDocument, forgetOpenDocument } from '../viewer/open.js';
@@ -92,6 +93,14 @@ export function closeWorkspace(id) {
   const model = appState?.workspaces;
   if (!model || !model.byId?.[id]) return;
   if (model.order.length <= 1 || Object.keys(model.byId).length <= 1) return;
+  // Its pasted snippets and its own groups go with it: the user is asked
+  // first (the active one as its working copy holds it).
+  const view = id === model.active ? appState.workspace : null;
+  const counted = view
+    ? { ...model, byId: { ...model.byId, [id]: { ...model.byId[id], groupsMeta: view.groupsMeta, pastedSnippets: view.pastedSnippets } } }
+    : model;
+  const question = closeWorkspaceQuestion(String(model.byId[id].name ?? ''), ownedByWorkspace(counted, id));
+  if (question !== null && !workspaceDeps.confirm(question)) return;
 
   const wasActive = id === model.active;
   // The open document belongs to the workspace that goes: it is forgotten

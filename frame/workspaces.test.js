@@ -237,3 +237,37 @@ test('a workspace theme is set only to a known theme', () => {
   setWorkspaceTheme('forest');
   assert.deepEqual([indicator, stored().byId.A.theme, stored().byId.B.theme], [['saved'], 'forest', 'ocean']);
 });
+
+test('a model that cannot be stored is held, retried until it is stored, and heard by listeners', async () => {
+  const { fakeClock } = await import('../store/fake-clock.js');
+  const { workspacesSaveError, onWorkspacesHeldChange } = await import('./workspace-store.js');
+  const clock = fakeClock();
+  start(twoWorkspaces());
+  let full = true;
+  const setItem = storage.setItem;
+  storage.setItem = (k, v) => {
+    if (full) throw new Error('QuotaExceededError: the quota has been exceeded.');
+    setItem(k, v);
+  };
+  Object.assign(workspaceDeps, { setTimer: clock.setTimer, clearTimer: clock.clearTimer });
+  const heard = [];
+  const off = onWorkspacesHeldChange((err) => heard.push(err === null ? 'stored' : 'held'));
+  try {
+    appState.workspace.files.push('/a/new.pdf');
+    assert.equal(saveWorkspaces(), false);
+    assert.match(workspacesSaveError(), /quota/);
+    assert.equal(indicator.at(-1), 'error');
+    await clock.advance(5000);
+    assert.deepEqual(heard, ['held'], 'retries that fail change nothing heard');
+    assert.ok(!stored().byId.A.files.includes('/a/new.pdf'));
+
+    full = false;
+    await clock.advance(60000);
+    assert.deepEqual(heard, ['held', 'stored']);
+    assert.equal(workspacesSaveError(), null);
+    assert.ok(stored().byId.A.files.includes('/a/new.pdf'), 'the retry stored the change');
+    assert.equal(clock.pending(), 0, 'no retry is left armed');
+  } finally {
+    off();
+  }
+});

@@ -135,15 +135,26 @@ export function createGroups(overrides = {}) {
   }
 
   // The group leaves every snippet of the open document and every pasted
-  // snippet; other documents' sidecars keep it.
+  // snippet; other documents' sidecars keep it. The undo entry holds the
+  // records and, per snippet, where the id stood in its groups.
   async function deleteGroup(id) {
-    const strip = (s) => {
-      if (Array.isArray(s?.groups) && s.groups.includes(id)) s.groups = s.groups.filter((g) => g !== id);
+    const members = [];
+    const strip = (s, pasted) => {
+      if (!Array.isArray(s?.groups) || !s.groups.includes(id)) return;
+      members.push({ id: s.id, pasted, at: s.groups.indexOf(id) });
+      s.groups = s.groups.filter((g) => g !== id);
     };
-    for (const s of ownSnippets()) strip(s);
-    for (const s of pastedSnippets()) strip(s);
+    for (const s of ownSnippets()) strip(s, false);
+    for (const s of pastedSnippets()) strip(s, true);
     const list = records();
-    for (let i = list.length - 1; i >= 0; i--) if (list[i]?.id === id) list.splice(i, 1);
+    const removed = [];
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (list[i]?.id === id) removed.unshift({ record: list.splice(i, 1)[0], index: i });
+    }
+    const stack = deps.shared()?.undoStack;
+    if (Array.isArray(stack) && (removed.length > 0 || members.length > 0)) {
+      stack.push({ type: 'delete-group', groupId: id, records: removed, members });
+    }
     await saveGroupEdit();
     await deps.snippetsChanged();
   }

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createGroups } from './groups.js';
+import { createEditing } from '../store/undo.js';
 
 // The group operations over a small state and recording fakes; no DOM.
 function setUp({ open = true, loaded = true, groups = [], snippets = [], pasted = [] } = {}) {
@@ -11,8 +12,10 @@ function setUp({ open = true, loaded = true, groups = [], snippets = [], pasted 
     snippets,
     workspace: { pastedSnippets: pasted },
   };
+  const shared = { undoStack: [] };
   const g = createGroups({
     state: () => state,
+    shared: () => shared,
     doc: () => null,
     isDocumentLoaded: () => loaded,
     scheduleSidecarSave: async () => { calls.push('sidecar save'); },
@@ -21,7 +24,7 @@ function setUp({ open = true, loaded = true, groups = [], snippets = [], pasted 
     groupsChanged: async () => { calls.push('groups changed'); },
     restyleLineageGraph: async () => { calls.push('restyle'); throw new Error('no graph'); },
   });
-  return { g, state, calls };
+  return { g, state, calls, shared };
 }
 
 test('ensureGroup appends a record on the least used slot, once', () => {
@@ -77,6 +80,34 @@ test('deleting a group clears it from the open document and from pasted snippets
   assert.deepEqual(state.workspace.pastedSnippets.map((s) => s.groups), [[], ['h']]);
   assert.deepEqual(state.groupsMeta, [{ id: 'h' }]);
   assert.deepEqual(calls, ['sidecar save', 'snippets changed']);
+});
+
+test('undoing a group deletion brings back the record and every membership at its place', async () => {
+  const snippets = [{ id: 's1', groups: ['g', 'h'] }, { id: 's2', groups: ['h'] }, { id: 's3', groups: ['h', 'g'] }];
+  const pasted = [{ id: 'p1', groups: ['g'] }];
+  const groups = [{ id: 'f', name: 'F' }, { id: 'g', name: 'G', paletteSlot: 4 }, { id: 'h', name: 'H' }];
+  const { g, state, shared } = setUp({ groups, snippets, pasted });
+  shared.undoStack.push({ type: 'add', id: 's9' });
+  const before = structuredClone({ groups: state.groupsMeta, snippets: state.snippets, pasted });
+  await g.deleteGroup('g');
+  assert.equal(shared.undoStack.length, 2);
+  assert.equal(shared.undoStack.at(-1).type, 'delete-group');
+
+  const saved = [];
+  const editing = createEditing({
+    state: () => state,
+    shared: () => shared,
+    scheduleSidecarSave: async () => { saved.push('sidecar'); },
+    saveWorkspaces: () => saved.push('workspaces'),
+    refreshViews: async () => {},
+  });
+  await editing.undo();
+  assert.deepEqual(state.groupsMeta, before.groups);
+  assert.deepEqual(state.snippets, before.snippets);
+  assert.deepEqual(state.workspace.pastedSnippets, before.pasted);
+  assert.deepEqual(saved, ['workspaces', 'sidecar']);
+  // The capture's entry is still there for the next undo.
+  assert.deepEqual(shared.undoStack, [{ type: 'add', id: 's9' }]);
 });
 
 test('a group joins a snippet of the open document once', () => {

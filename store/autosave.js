@@ -15,7 +15,7 @@
 // other documents holding unsaved changes.
 
 import { appState, isDocumentLoaded } from '../frame/state.js';
-import { saveWorkspaces } from '../frame/workspace-store.js';
+import { saveWorkspaces, workspacesSaveError, onWorkspacesHeldChange } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError, describeSaveState } from '../frame/save-indicator.js';
 import { emit, SAVE_FLUSHING } from '../frame/events.js';
 import { getStore } from './store.js';
@@ -27,9 +27,12 @@ export const SIDECAR_VERSION = '0.1';
 // How long the quit check waits for the last writes before it asks.
 export const QUIT_CHECK_MS = 1500;
 
-// The question asked at quit while n documents hold unsaved states.
-export function quitQuestion(n) {
-  return `${n} document${n === 1 ? ' has' : 's have'} changes that could not be saved. Quit anyway?`;
+// The question asked at quit while n documents hold unsaved states, and
+// (workspaces) the workspace model could not be stored.
+export function quitQuestion(n, workspaces = false) {
+  if (!workspaces) return `${n} document${n === 1 ? ' has' : 's have'} changes that could not be saved. Quit anyway?`;
+  if (n === 0) return 'The workspaces have changes that could not be saved. Quit anyway?';
+  return `${n} document${n === 1 ? '' : 's'} and the workspaces have changes that could not be saved. Quit anyway?`;
 }
 
 const messageOf = (err) => String(err && typeof err === 'object' && 'message' in err ? err.message : err);
@@ -40,12 +43,15 @@ export function failureReason(err) {
   return /read-only|permission denied|EROFS|EACCES/i.test(messageOf(err)) ? 'read-only' : null;
 }
 
-// The indicator's title: the open document's error, and how many other
-// documents hold unsaved changes.
-export function heldStatesTitle(error, others) {
+// The indicator's title: the open document's error, how many other
+// documents hold unsaved changes, and the workspace model's error.
+export function heldStatesTitle(error, others, workspacesError = null) {
   const parts = [];
   if (error !== null && error !== undefined) parts.push(`This document's changes could not be saved: ${error}`);
   if (others > 0) parts.push(`${others} other document${others === 1 ? ' has' : 's have'} unsaved changes`);
+  if (workspacesError !== null && workspacesError !== undefined) {
+    parts.push(`The workspaces could not be saved: ${workspacesError}`);
+  }
   return parts.join('\n');
 }
 
@@ -65,7 +71,9 @@ export function buildSidecarPayload(state) {
     source: { ...(state?.source ?? {}) },
     snippets,
     edges: Array.isArray(state?.edges) ? [...state.edges] : [],
-    groups: records.filter((g) => g && used.has(g.id)),
+    // A name cut when the group came into the workspace is written whole.
+    groups: records.filter((g) => g && used.has(g.id)).map((g) => (
+      g.sidecarName && g.name === g.sidecarName.cut ? { ...g, name: g.sidecarName.full } : g)),
   };
 }
 
@@ -74,6 +82,9 @@ function defaultDeps() {
     state: () => appState,
     getStore: () => getStore(),
     saveWorkspaces: () => saveWorkspaces(),
+    // Why the workspace model is held unstored, or null; and its changes.
+    workspacesSaveError: () => workspacesSaveError(),
+    onWorkspacesHeldChange: (fn) => onWorkspacesHeldChange(fn),
     isDocumentLoaded: () => isDocumentLoaded(),
     setSaveIndicator: (s) => setSaveIndicator(s),
     holdSaveError: (on) => holdSaveError(on),
@@ -95,6 +106,7 @@ export function createAutosave(overrides = {}) {
   let seq = 0; // numbers writes in the order they start
   const inFlight = new Set();
   const failures = new Map(); // document path -> { seq, payload, error } of its newest failed write
+  const released = new Map(); // document path -> the last write seq when its held state was released
   let retryTimer = null;
   let retryRound = 0;
   const writtenListeners = new Set();
@@ -107,22 +119,26 @@ export function createAutosave(overrides = {}) {
   }
 
   // The indicator for the open document: "error" held while its own state
-  // is held; the title tells the error and how many others are held.
+  // or the workspace model is held; the title tells the errors and how many
+  // other documents are held.
   let shownHeld = false;
   function showHeldStates({ quiet = false } = {}) {
     const open = deps.state()?.currentPdfPath;
     const mine = open ? failures.get(open) : undefined;
     const others = failures.size - (mine ? 1 : 0);
+    const workspacesError = deps.workspacesSaveError?.() ?? null;
+    const held = !!mine || workspacesError !== null;
     const wasHeld = shownHeld;
-    shownHeld = !!mine;
-    deps.holdSaveError(!!mine);
+    shownHeld = held;
+    deps.holdSaveError(held);
     deps.describeSaveState({
       reason: mine ? failureReason(mine.error) : null,
-      title: heldStatesTitle(mine ? messageOf(mine.error) : null, others),
+      title: heldStatesTitle(mine ? messageOf(mine.error) : null, others, workspacesError),
     });
-    if (mine) deps.setSaveIndicator('error');
+    if (held) deps.setSaveIndicator('error');
     else if (wasHeld && !quiet) deps.setSaveIndicator('idle');
   }
+  deps.onWorkspacesHeldChange?.(() => showHeldStates());
 
   function succeeded(path, mine, payload) {
     const failed = failures.get(path);
@@ -154,6 +170,8 @@ export function createAutosave(overrides = {}) {
   }
 
   function failed(path, mine, payload, error) {
+    // A write that started before its document's state was released.
+    if ((released.get(path) ?? 0) >= mine) return;
     const known = failures.get(path);
     if (!known || known.seq < mine) failures.set(path, { seq: mine, payload, error });
     // Shows "error" when it is the open document's.
@@ -286,12 +304,20 @@ export function createAutosave(overrides = {}) {
   async function mayQuit({ waitMs = QUIT_CHECK_MS } = {}) {
     flushPendingSidecarSave();
     if (failures.size > 0) retryFailedWrites();
+    if ((deps.workspacesSaveError?.() ?? null) !== null) {
+      try {
+        deps.saveWorkspaces();
+      } catch (err) {
+        console.error('saving the workspaces:', err);
+      }
+    }
     await Promise.race([
       Promise.allSettled([...inFlight]),
       new Promise((resolve) => deps.setTimer(resolve, waitMs)),
     ]);
-    if (failures.size === 0) return true;
-    return !!deps.confirm(quitQuestion(failures.size));
+    const workspacesHeld = (deps.workspacesSaveError?.() ?? null) !== null;
+    if (failures.size === 0 && !workspacesHeld) return true;
+    return !!deps.confirm(quitQuestion(failures.size, workspacesHeld));
   }
 
   // Writes a changed copy of a held state of a document that is not open,
@@ -299,6 +325,19 @@ export function createAutosave(overrides = {}) {
   function writeHeldSidecar(path, payload) {
     if (path === openLoadedPath()) return Promise.reject(new Error('the document is open'));
     return writePayload(path, payload);
+  }
+
+  // The held state of a document now written elsewhere (the document was
+  // located at a new path) is no longer tried at its old path.
+  function releaseHeldState(path) {
+    released.set(path, seq);
+    if (!failures.delete(path)) return;
+    if (failures.size === 0) {
+      retryRound = 0;
+      if (retryTimer !== null) deps.clearTimer(retryTimer);
+      retryTimer = null;
+    }
+    showHeldStates();
   }
 
   // The newest unsaved state held for the document, as a sidecar, or null.
@@ -318,11 +357,12 @@ export function createAutosave(overrides = {}) {
       writtenListeners.add(listener);
       return () => writtenListeners.delete(listener);
     },
-    hasUnsavedChanges: () => pending !== null || failures.size > 0,
+    hasUnsavedChanges: () => pending !== null || failures.size > 0 || (deps.workspacesSaveError?.() ?? null) !== null,
     // A save is waiting for its moment or being written.
     saveUnderWay: () => pending !== null || inFlight.size > 0,
     heldSidecar,
     writeHeldSidecar,
+    releaseHeldState,
     heldPaths: () => [...failures.keys()],
     // The open document changed: the indicator speaks for the new one.
     openDocumentChanged: () => showHeldStates(),
@@ -343,6 +383,7 @@ export const {
   saveUnderWay,
   heldSidecar,
   writeHeldSidecar,
+  releaseHeldState,
   heldPaths,
   openDocumentChanged,
   mayQuit,

@@ -192,4 +192,57 @@ test('texts: the quit question, the reason word and the title', () => {
   assert.equal(heldStatesTitle(null, 0), '');
   assert.equal(heldStatesTitle(null, 2), '2 other documents have unsaved changes');
   assert.equal(heldStatesTitle('disk full', 0), "This document's changes could not be saved: disk full");
+  assert.equal(heldStatesTitle(null, 1, 'quota'), '1 other document has unsaved changes\nThe workspaces could not be saved: quota');
+  assert.equal(quitQuestion(0, true), 'The workspaces have changes that could not be saved. Quit anyway?');
+  assert.equal(quitQuestion(1, true), '1 document and the workspaces have changes that could not be saved. Quit anyway?');
+  assert.equal(quitQuestion(2, true), '2 documents and the workspaces have changes that could not be saved. Quit anyway?');
+});
+
+test('a workspace model that could not be stored holds the indicator and is asked about at quit', async () => {
+  const clock = fakeClock();
+  const ws = { error: null, listeners: [], saves: 0, fixedOnSave: false };
+  const shown = { states: [], held: false, detail: null, asked: [] };
+  const state = { currentPdfPath: null, snippets: [], edges: [], groupsMeta: [] };
+  const autosave = createAutosave({
+    state: () => state,
+    getStore: () => ({ async writeAnnot() {} }),
+    saveWorkspaces() {
+      ws.saves += 1;
+      if (ws.fixedOnSave) ws.error = null;
+    },
+    workspacesSaveError: () => ws.error,
+    onWorkspacesHeldChange: (fn) => ws.listeners.push(fn),
+    isDocumentLoaded: () => true,
+    setSaveIndicator: (s) => shown.states.push(shown.held ? 'error' : s),
+    holdSaveError: (on) => { shown.held = on; },
+    describeSaveState: (d) => { shown.detail = d; },
+    confirm: (q) => { shown.asked.push(q); return false; },
+    setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer,
+  });
+  const change = (error) => {
+    ws.error = error;
+    for (const fn of ws.listeners) fn(error);
+  };
+  change('QuotaExceededError');
+  assert.equal(shown.held, true);
+  assert.equal(shown.states.at(-1), 'error');
+  assert.match(shown.detail.title, /The workspaces could not be saved: QuotaExceededError/);
+
+  const asked = autosave.mayQuit();
+  await clock.advance(2000);
+  assert.equal(await asked, false);
+  assert.deepEqual(shown.asked, [quitQuestion(0, true)]);
+  assert.equal(ws.saves, 1, 'one more try before asking');
+
+  // A store that succeeds, on its own retry or on the one at quit.
+  change(null);
+  assert.equal(shown.held, false);
+  assert.equal(shown.states.at(-1), 'idle');
+  ws.error = 'QuotaExceededError';
+  ws.fixedOnSave = true;
+  const quit = autosave.mayQuit();
+  await clock.advance(2000);
+  assert.equal(await quit, true);
+  assert.equal(shown.asked.length, 1, 'not asked once the retry stored it');
 });

@@ -146,11 +146,14 @@ export function pastedText(data, htmlText) {
 }
 
 // The text content of HTML, parsed in a document that loads and runs
-// nothing.
+// nothing. The source of its scripts and style sheets is no text of it.
 export function htmlTextContent(html, Parser = globalThis.DOMParser) {
   if (typeof Parser !== 'function') return '';
   const doc = new Parser().parseFromString(html, 'text/html');
-  return doc?.body?.textContent ?? '';
+  const body = doc?.body;
+  if (!body) return '';
+  for (const e of [...(body.querySelectorAll?.('script, style') ?? [])]) e.remove();
+  return body.textContent ?? '';
 }
 
 // PNG bytes of any image the web view can decode.

@@ -196,6 +196,25 @@ export function createEditing(overrides = {}) {
         }
         break;
       }
+      case 'delete-group': {
+        // The records go back to their places, the id to each snippet that
+        // had it (at its old position), the open document's and the pasted.
+        if (state.workspace && !Array.isArray(state.groupsMeta)) state.groupsMeta = [];
+        const records = Array.isArray(state.groupsMeta) ? state.groupsMeta : [];
+        for (const { record, index } of entry.records ?? []) {
+          if (!records.some((g) => g?.id === record?.id)) records.splice(Math.min(index, records.length), 0, record);
+        }
+        const own = new Map((state.snippets ?? []).map((s) => [s?.id, s]));
+        const inPasted = new Map((pasted ?? []).map((s) => [s?.id, s]));
+        for (const m of entry.members ?? []) {
+          const s = (m.pasted ? inPasted : own).get(m.id);
+          if (!s) continue;
+          const groups = Array.isArray(s.groups) ? s.groups.filter((g) => g !== entry.groupId) : [];
+          groups.splice(Math.min(m.at, groups.length), 0, entry.groupId);
+          s.groups = groups;
+        }
+        break;
+      }
       default:
         return;
     }

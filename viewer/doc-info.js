@@ -50,22 +50,48 @@ export function storedOr(stored, computed) {
   return typeof stored === 'string' && stored !== '' ? stored : computed;
 }
 
+// The longest group name a sidecar brings into the workspace; the
+// workspace model lives in local storage, whose room is small.
+export const GROUP_NAME_MAX = 200;
+
+// A name cut to GROUP_NAME_MAX UTF-16 units, never inside a surrogate pair.
+export function cutGroupName(name) {
+  if (name.length <= GROUP_NAME_MAX) return name;
+  const cut = name.slice(0, GROUP_NAME_MAX);
+  const last = cut.charCodeAt(cut.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+}
+
+// A record whose name was cut keeps the sidecar's full name beside it, not
+// enumerable, so the workspace model never stores it; the sidecar save
+// writes the full name back while the record still has the cut one.
+function keepFullName(record, full, cut) {
+  Object.defineProperty(record, 'sidecarName', { value: { full, cut }, configurable: true, writable: true });
+}
+
 // Brings a sidecar's groups into the workspace's list, in the sidecar's
 // order: unknown ids are appended with id and name only (no colour, no
 // palette slot); a known group with an empty name takes the sidecar's name.
-// Changes the list in place and answers whether anything changed.
+// Names longer than GROUP_NAME_MAX are cut. Changes the list in place and
+// answers whether anything changed.
 export function mergeSidecarGroups(workspaceGroups, sidecarGroups) {
   let changed = false;
   for (const g of Array.isArray(sidecarGroups) ? sidecarGroups : []) {
     if (!g || typeof g.id !== 'string') continue;
-    const name = typeof g.name === 'string' ? g.name : '';
+    const full = typeof g.name === 'string' ? g.name : '';
+    const name = cutGroupName(full);
     const known = workspaceGroups.find((w) => w?.id === g.id);
     if (!known) {
-      workspaceGroups.push({ id: g.id, name });
+      const rec = { id: g.id, name };
+      if (name !== full) keepFullName(rec, full, name);
+      workspaceGroups.push(rec);
       changed = true;
-    } else if (!known.name && name) {
-      known.name = name;
-      changed = true;
+    } else {
+      if (!known.name && name) {
+        known.name = name;
+        changed = true;
+      }
+      if (name !== full && known.name === name) keepFullName(known, full, name);
     }
   }
   return changed;

@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { buildSidecarPayload } from '../store/autosave.js';
 import {
   baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr, mergeSidecarGroups, openFailureText,
+  GROUP_NAME_MAX, cutGroupName,
 } from './doc-info.js';
 
 test('base title: a final known ending goes, in any letter case; others stay', () => {
@@ -55,6 +57,21 @@ test('sidecar groups join the workspace by id and name only', () => {
     { id: 'a', name: 'Named', paletteSlot: 2 }, { id: 'b', name: 'Kept' }, { id: 'c', name: '' }, { id: 'd', name: 'New' },
   ]);
   assert.equal(mergeSidecarGroups(ws, [{ id: 'b', name: 'x' }]), false);
+});
+
+test('a long sidecar group name is cut for the workspace and written back whole', () => {
+  const long = 'n'.repeat(GROUP_NAME_MAX + 50);
+  const ws = [{ id: 'k', name: long.slice(0, GROUP_NAME_MAX) }, { id: 'e', name: '' }];
+  mergeSidecarGroups(ws, [{ id: 'u', name: long }, { id: 'k', name: long }, { id: 'e', name: `${'x'.repeat(GROUP_NAME_MAX - 1)}😀` }]);
+  assert.deepEqual(JSON.parse(JSON.stringify(ws)).map((g) => g.name.length), [GROUP_NAME_MAX, GROUP_NAME_MAX - 1, GROUP_NAME_MAX]);
+  assert.ok(!JSON.stringify(ws).includes(long), 'the full name is not stored with the workspace');
+  const snippets = [{ id: 's', groups: ['u', 'k', 'e'] }];
+  const written = buildSidecarPayload({ snippets, groupsMeta: ws }).groups.map((g) => g.name);
+  assert.deepEqual(written, [long, `${'x'.repeat(GROUP_NAME_MAX - 1)}😀`, long]);
+  // A name the user changed is written as it now is.
+  ws[0].name = 'Short';
+  assert.equal(buildSidecarPayload({ snippets, groupsMeta: ws }).groups[0].name, 'Short');
+  assert.equal(cutGroupName('abc'), 'abc');
 });
 
 test('the failed-open alert names the file and the error', () => {

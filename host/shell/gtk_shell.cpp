@@ -250,6 +250,9 @@ struct GtkShell::Impl {
   GtkWidget* column = nullptr;
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* menu_accels = nullptr;
+  // The key of the menu's Quit item, 0 when it has none.
+  guint quit_key = 0;
+  GdkModifierType quit_mods = GdkModifierType(0);
   std::function<void(const std::string&)> on_menu_select;
   bool fullscreen = false;
   WebKitWebContext* context = nullptr;
@@ -913,6 +916,22 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // The quit key pressed in the web view goes to the page first, behind the
+  // keys typed before it, which the web view may still be handing to the
+  // page; the page does not take it, the web view passes it back, and only
+  // then does the menu's accelerator quit. So every key typed before the
+  // quit key has reached the page when the quit asks it to save.
+  static gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->view || impl->quit_key == 0) return FALSE;
+    if (gtk_window_get_focus(GTK_WINDOW(widget)) != GTK_WIDGET(impl->view)) return FALSE;
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (gdk_keyval_to_lower(event->keyval) != impl->quit_key || mods != impl->quit_mods) return FALSE;
+    // Handed back by the web view, the key is not taken again and goes on to
+    // the accelerators.
+    return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+  }
+
   // Starts an orderly quit; false when the window can close at once.
   bool request_quit() {
     Impl* impl = this;
@@ -1070,6 +1089,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
                    }),
                    &d);
   g_signal_connect(d.window, "delete-event", G_CALLBACK(&Impl::on_delete_event), &d);
+  g_signal_connect(d.window, "key-press-event", G_CALLBACK(&Impl::on_window_key_press), &d);
   g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->window = nullptr;
@@ -1159,6 +1179,7 @@ Result<void> GtkShell::set_menu_bar(const std::vector<Menu>& bar, std::function<
     g_object_unref(d.menu_accels);
   }
   d.menu_accels = gtk_accel_group_new();
+  d.quit_key = 0;
   d.on_menu_select = std::move(on_select);
 
   GtkWidget* menubar = gtk_menu_bar_new();
@@ -1186,6 +1207,10 @@ Result<void> GtkShell::set_menu_bar(const std::vector<Menu>& bar, std::function<
                                                        (item.shortcut.shift ? GDK_SHIFT_MASK : 0));
         if (item.bound) {
           gtk_widget_add_accelerator(w, "activate", d.menu_accels, key, mods, GTK_ACCEL_VISIBLE);
+          if (item.kind == MenuItem::Kind::Standard && item.action == StandardAction::Quit) {
+            d.quit_key = gdk_keyval_to_lower(key);
+            d.quit_mods = mods;
+          }
         } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(w)); label && GTK_IS_ACCEL_LABEL(label)) {
           gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
         }
