@@ -235,6 +235,21 @@ export function followStep(shown, target) {
   return { x: step(shown.x, target.x), y: step(shown.y, target.y) };
 }
 
+// The lifted card stands beside the pointer, never over it, so the bubble
+// under the pointer stays in sight: its top left corner LIFTED_CARD_GAP px
+// right of and below the pointer, on the other side where the window ends.
+export const LIFTED_CARD_GAP = 18;
+export const LIFTED_CARD_MARGIN = 4;
+export function liftedCardOrigin(point, size, W, H) {
+  const w = size?.w ?? 0;
+  const h = size?.h ?? 0;
+  let x = point.x + LIFTED_CARD_GAP;
+  let y = point.y + LIFTED_CARD_GAP;
+  if (x + w > W - LIFTED_CARD_MARGIN) x = point.x - LIFTED_CARD_GAP - w;
+  if (y + h > H - LIFTED_CARD_MARGIN) y = point.y - LIFTED_CARD_GAP - h;
+  return { x, y };
+}
+
 export function pickerResult(bubble) {
   if (!bubble) return null;
   if (bubble.kind === 'new') return { kind: 'new' };

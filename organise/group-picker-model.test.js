@@ -4,6 +4,7 @@ import {
   bubbleWidth, vividColor, bubbleLabelInk, pickerBubbles, placeStartFan, pullStrength, edgeForce, clampBubble,
   hitBubble, linkPath, followStep, pickerResult, liftedText, NEW_GROUP_BUBBLE_ID,
 } from './group-picker-model.js';
+import { liftedCardOrigin } from './group-picker-model.js';
 
 test('bubble widths: 44 + 8 per character, within 96 and 240', () => {
   for (const [label, w] of [['Method · 3', 124], ['x'.repeat(30), 240], ['', 96], ['abcdefg', 100], ['abcdef', 96], ['é😀', 96]]) {
@@ -137,4 +138,20 @@ test('the link curve, the card\'s steps and the result', () => {
   assert.equal(liftedText('short <b>'), 'short <b>');
   assert.equal(liftedText('y'.repeat(81)), `${'y'.repeat(80)}…`);
   assert.equal(liftedText(undefined), '');
+});
+
+test('the lifted card stands beside the pointer, never over it, and flips at the window edges', () => {
+  const size = { w: 200, h: 60 };
+  const cases = [
+    [{ x: 100, y: 100 }, { x: 118, y: 118 }],
+    [{ x: 900, y: 100 }, { x: 682, y: 118 }],
+    [{ x: 100, y: 760 }, { x: 118, y: 682 }],
+    [{ x: 900, y: 760 }, { x: 682, y: 682 }],
+  ];
+  for (const [p, want] of cases) {
+    const at = liftedCardOrigin(p, size, 1000, 800);
+    assert.deepEqual(at, want, JSON.stringify(p));
+    const covers = p.x >= at.x && p.x <= at.x + size.w && p.y >= at.y && p.y <= at.y + size.h;
+    assert.equal(covers, false, JSON.stringify(p));
+  }
 });

@@ -658,15 +658,29 @@ struct GtkShell::Impl {
     // Everything else stays out of the window; a link the user follows to the
     // web opens in the system browser.
     webkit_policy_decision_ignore(decision);
-    if ((scheme == "http" || scheme == "https") && webkit_navigation_action_is_user_gesture(action)) {
-      GError* e = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
-        std::fprintf(stderr, "could not open %s: %s\n", uri, e ? e->message : "unknown error");
-        g_clear_error(&e);
-      }
-    }
+    open_outside(action);
     (void)impl;
     return TRUE;
+  }
+
+  // A link the user followed to the web goes to the system browser; any
+  // other address goes nowhere.
+  static void open_outside(WebKitNavigationAction* action) {
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!uri || !opens_in_system_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
+    GError* e = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
+      std::fprintf(stderr, "could not open %s: %s\n", uri, e ? e->message : "unknown error");
+      g_clear_error(&e);
+    }
+  }
+
+  // The page asking for a new window (`window.open`, how a document's web
+  // link is followed): no window is made; the link goes out as above.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    guarded("opening a link", [action] { open_outside(action); });
+    return nullptr;
   }
 
   // --- the web view's own behaviour -----------------------------------------------
@@ -863,6 +877,7 @@ struct GtkShell::Impl {
   void connect_web_view_behaviour() {
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
+    g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
   }
 
   // --- quitting ------------------------------------------------------------------
