@@ -16,7 +16,7 @@ import { ensureGroup, groupColor, groupName } from './groups.js';
 import { addGroupToStoredSnippet } from './stored-snippet-groups.js';
 import {
   pickerBubbles, placeStartFan, pullStrength, edgeForce, clampBubble, hitBubble, linkPath, followStep,
-  pickerResult, liftedText, liftedCardOrigin, bubbleLabelInk, SIMULATION, NEW_BUBBLE_RADIUS,
+  pickerResult, liftedText, liftedCardOrigin, bubbleBox, bubbleLabelInk, SIMULATION, NEW_BUBBLE_RADIUS,
   COLLIDE_GAP, CLOSE_DELAY_MS, DEFAULT_TARGET_COLOR, FOCUS_NAME_DELAY_MS, HINT_TEXT,
 } from './group-picker-model.js';
 
@@ -178,7 +178,7 @@ export function createGroupPickerOverlay(overrides = {}) {
         size = { w: box.width, h: box.height };
       }
       shown = followStep(shown, target);
-      const at = liftedCardOrigin(shown, size, W, H);
+      const at = liftedCardOrigin(shown, size, W, H, bubbleBox(hot));
       card.style.transform = `translate(${at.x}px, ${at.y}px)`;
       drawLink();
       if (shown.x !== target.x || shown.y !== target.y) scheduleFrame();
