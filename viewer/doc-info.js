@@ -53,6 +53,9 @@ export function storedOr(stored, computed) {
 // Brings a sidecar's groups into the workspace's list, in the sidecar's
 // order: unknown ids are appended with id and name only (no colour, no
 // palette slot); a known group with an empty name takes the sidecar's name.
+// An unknown id whose entry holds neither a name nor a colour (the reader
+// lists every id the snippets use) gets no record: it stays a group without
+// one, named "Group" like any other.
 // Changes the list in place and answers whether anything changed.
 export function mergeSidecarGroups(workspaceGroups, sidecarGroups) {
   let changed = false;
@@ -60,6 +63,8 @@ export function mergeSidecarGroups(workspaceGroups, sidecarGroups) {
     if (!g || typeof g.id !== 'string') continue;
     const name = typeof g.name === 'string' ? g.name : '';
     const known = workspaceGroups.find((w) => w?.id === g.id);
+    const colored = typeof g.color === 'string' && g.color.trim() !== '';
+    if (!known && !name && !colored) continue;
     if (!known) {
       workspaceGroups.push({ id: g.id, name });
       changed = true;
