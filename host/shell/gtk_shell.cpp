@@ -494,6 +494,10 @@ struct GtkShell::Impl {
       message_dialog(a, request, answered);
       return;
     }
+    if (f == "clipboard" && c == "read_image") {
+      clipboard_image(request, answered);
+      return;
+    }
     if (f == "event" && c == "listen") {
       if (!a.member("event")) a.fail("event", "missing required key event");
       a.text("event", {});
@@ -620,6 +624,40 @@ struct GtkShell::Impl {
                      job);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  // The image on the system clipboard as PNG bytes, whatever format its
+  // owner offers it in (GTK reads PNG, JPEG, GIF, BMP, ...); null when the
+  // clipboard holds no image. The web view itself shows the page only PNG.
+  void clipboard_image(WebKitURISchemeRequest* request, bool& answered) {
+    answered = true;  // from here on the clipboard's answer answers
+    gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+                                  auto* req = static_cast<WebKitURISchemeRequest*>(data);
+                                  Answer a = json_answer(nullptr);
+                                  guarded("reading the clipboard", [&] { a = png_answer(pixbuf); });
+                                  answer(req, std::move(a));
+                                },
+                                request);
+  }
+
+  static Answer png_answer(GdkPixbuf* pixbuf) {
+    if (!pixbuf) return json_answer(nullptr);
+    const auto pixels = static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)) *
+                        static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf));
+    if (pixels > kMaxClipboardPixels) return error_answer("clipboard image too large: more than 100 million pixels");
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* e = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &e, nullptr)) {
+      std::string msg = "could not read the clipboard image: " + to_std(e ? e->message : "unknown error");
+      g_clear_error(&e);
+      return error_answer(msg);
+    }
+    Answer a{Answer::Kind::Bytes, {}, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer),
+                                                                   reinterpret_cast<std::uint8_t*>(buffer) + size)};
+    g_free(buffer);
+    return a;
   }
 
   void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
