@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, freePort } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -327,6 +327,30 @@ test('a figure ask: page images and candidates are sent, a figure is clipped at 
   const g = sidecar(a).snippets[2];
   assert.deepEqual([g.kind, g.text, g.page, g.rects], ['text', 'Nothing', 1, []]);
   assert.equal(readFileSync(`${a}.annot.json`, 'utf8').includes('image-fallback'), false);
+});
+
+test('with the local model server switched on and no server there, a figure ask falls back to the built-in detector and says so', async () => {
+  const endpoint = `http://127.0.0.1:${await freePort()}`;
+  await js("localStorage.setItem('quorvel-ollama-enabled', '1'); localStorage.setItem('quorvel-ollama-endpoint', arguments[0]);", endpoint);
+  try {
+    fake.requests.length = 0;
+    fake.answer(plan(false, true), highlights([]));
+    await watchStatus();
+    await ask('show me the figures');
+    await untilIdle();
+    const seen = await statuses();
+    assert.ok(seen.includes('Asking local Ollama (granite-docling) on 3 page(s)…'), seen.join(' | '));
+    assert.ok(seen.includes(`Ollama failed (no answer from the local model server at ${endpoint}); falling back.`), seen.join(' | '));
+    // The built-in detector's candidates go with the ask.
+    assert.ok(seen.some((t) => /^Asking Claude… \(\d+k chars \+ 3 page image\(s\) · \d+ candidate regions\)$/.test(t)), seen.join(' | '));
+    assert.ok(!seen.some((t) => t.includes('vision-only')), seen.join(' | '));
+    const images = fake.calls()[1].json.messages[0].content.filter((c) => c.type === 'image');
+    assert.deepEqual(images.map((i) => pngWidth(i.source.data)), [800, 800, 800]);
+    assert.match(fake.calls()[1].json.messages[0].content[0].text, /Pre-detected figure candidates \(use figure_id\):\nPage 2:/);
+  } finally {
+    await js("localStorage.removeItem('quorvel-ollama-enabled'); localStorage.removeItem('quorvel-ollama-endpoint');");
+    await click('ai-drawer-close');
+  }
 });
 
 test('provider failures show in the status line, bring the submit back and keep the drawer', async () => {
