@@ -1,6 +1,7 @@
 // The document's text as the highlight request carries it.
 
 import { getPageTextContent } from '../viewer/page-text.js';
+import { spacedTextOf } from '../viewer/spaced-text.js';
 
 // "[Page N]" and the page's text items joined by blanks, page after page,
 // separated by an empty line. The page text is the shared per-page read, so
@@ -17,10 +18,11 @@ export async function extractPdfText(pdfDoc) {
   return blocks.join('\n\n');
 }
 
-// The rendered flow document's text, else the document's own text, else "".
+// The rendered flow document's text (block boundaries read as white space,
+// so words of two paragraphs stay apart), else the document's own text, else "".
 export function getFlowDocText(flowDoc, container) {
   const el = container?.querySelector?.('.flow-doc');
-  if (el) return el.textContent ?? '';
+  if (el) return spacedTextOf(el).flat;
   if (typeof flowDoc?.text === 'string') return flowDoc.text;
   return '';
 }

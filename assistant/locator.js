@@ -6,6 +6,8 @@
 import { locateQuote, normalizedText } from './quote-search.js';
 import { normalizeText } from '../viewer/normalize-text.js';
 import { pageMapper, boxToFractions } from '../layout/page-geometry.js';
+import { spacedTextOf, pointAtOffset } from '../viewer/spaced-text.js';
+import { mergeLineRects } from '../viewer/line-rects.js';
 
 export const CONTEXT_CHARS = 40;
 
@@ -114,12 +116,14 @@ export function locateQuoteInTextLayer(viewerContainer, quote, hintPage) {
   for (const wrap of inHintOrder(wraps, pageOf, hintPage)) {
     const layer = wrap.querySelector('.textLayer');
     if (!layer) continue;
-    const { nodes, flat } = collectTextNodes(layer);
+    // The layer's lines end with line break elements: they read as white
+    // space, as in a selection's text, so words across a line end stay apart.
+    const { nodes, flat } = spacedTextOf(layer);
     if (!flat) continue;
     const span = locateQuote(flat, quote);
     if (!span) continue;
-    const a = locateTextOffset(nodes, span[0]);
-    const b = locateTextOffset(nodes, span[1]);
+    const a = pointAtOffset(nodes, span[0], 'start');
+    const b = pointAtOffset(nodes, span[1], 'end');
     if (!a || !b) continue;
     let range;
     try {
@@ -131,11 +135,13 @@ export function locateQuoteInTextLayer(viewerContainer, quote, hintPage) {
     }
     const box = wrap.getBoundingClientRect();
     if (!(box.width > 0 && box.height > 0)) continue;
-    const rects = [];
+    const pieces = [];
     for (const r of range.getClientRects()) {
       if (!(r.width > 0 && r.height > 0)) continue;
-      rects.push({ left: (r.left - box.left) / box.width, top: (r.top - box.top) / box.height, width: r.width / box.width, height: r.height / box.height });
+      pieces.push({ left: (r.left - box.left) / box.width, top: (r.top - box.top) / box.height, width: r.width / box.width, height: r.height / box.height });
     }
+    // Nested spans give a line's box more than once: one rect per line piece.
+    const rects = mergeLineRects(pieces);
     if (!rects.length) continue;
     return textTarget(flat, span[0], span[1], pageOf(wrap), rects);
   }
@@ -226,10 +232,12 @@ export function locateQuoteInPageText(index, quote, hintPage) {
 export function locateQuoteInFlow(viewerContainer, quote) {
   const root = viewerContainer?.querySelector?.('.flow-doc');
   if (!root) return null;
-  const { nodes, flat } = collectTextNodes(root);
+  // The article's text as the highlights are found again in it: block
+  // boundaries read as white space.
+  const { nodes, flat } = spacedTextOf(root);
   const span = locateQuote(flat, quote);
   if (!span) return null;
-  const at = locateTextOffset(nodes, span[0]);
+  const at = pointAtOffset(nodes, span[0], 'start');
   if (!at) return null;
   const anchor = headingPathOf(root, at.node.parentElement);
   const t = textTarget(flat, span[0], span[1], 1, []);

@@ -165,8 +165,18 @@ test('PDF text: page blocks, items joined by blanks, one read per page shared wi
 });
 
 test('flow document text', () => {
-  const container = { querySelector: (sel) => (sel === '.flow-doc' ? { textContent: 'Rendered' } : null) };
-  assert.equal(getFlowDocText({ kind: 'markdown', text: '# raw' }, container), 'Rendered');
+  // The article as a small tree: a text node, or two paragraphs of Word's
+  // converter with nothing between them.
+  const text = (data) => ({ nodeType: 3, nodeName: '#text', data, firstChild: null, nextSibling: null });
+  const element = (tag, ...children) => {
+    const e = { nodeType: 1, nodeName: tag, firstChild: children[0] ?? null, nextSibling: null };
+    children.forEach((c, i) => { c.parentNode = e; c.nextSibling = children[i + 1] ?? null; });
+    return e;
+  };
+  const inContainer = (article) => ({ querySelector: (sel) => (sel === '.flow-doc' ? article : null) });
+  assert.equal(getFlowDocText({ kind: 'markdown', text: '# raw' }, inContainer(element('ARTICLE', text('Rendered')))), 'Rendered');
+  assert.equal(getFlowDocText({ kind: 'docx' }, inContainer(element('ARTICLE', element('P', text('code:')), element('P', text('const'))))),
+    'code:\nconst');
   assert.equal(getFlowDocText({ kind: 'markdown', text: '# raw' }, { querySelector: () => null }), '# raw');
   assert.equal(getFlowDocText({ kind: 'docx', bytes: new Uint8Array(1) }, null), '');
   assert.equal(getFlowDocText(null, null), '');

@@ -14,7 +14,7 @@ import { getStore } from '../store/store.js';
 import { renderRegionPng } from '../viewer/capture.js';
 import { CLIP_SCALE } from '../viewer/capture-text.js';
 import { pageCountOf } from '../layout/page-geometry.js';
-import { collectTextNodes } from './locator.js';
+import { spacedTextOf, pointAtOffset } from '../viewer/spaced-text.js';
 import { groupIdForHint } from './group-hint.js';
 import { askState, setSuggestions, setAskStatus } from './ask-state.js';
 import {
@@ -267,14 +267,16 @@ export function createDrawer(overrides = {}) {
     }
   }
 
+  // flowPos counts the article's text with block boundaries as white space,
+  // as the locator reads it.
   function flowRange(article, start, end) {
-    const { nodes } = collectTextNodes(article);
-    const a = nodes.find((n) => n.end > start);
-    const b = nodes.find((n) => n.end >= end);
+    const { nodes } = spacedTextOf(article);
+    const a = pointAtOffset(nodes, start, 'start');
+    const b = pointAtOffset(nodes, end, 'end');
     if (!a || !b) return null;
     const range = article.ownerDocument.createRange();
-    range.setStart(a.node, start - a.start);
-    range.setEnd(b.node, end - b.start);
+    range.setStart(a.node, a.offset);
+    range.setEnd(b.node, b.offset);
     return range;
   }
 

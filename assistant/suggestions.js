@@ -2,6 +2,9 @@
 // made of the model's highlights, the snippets an accepted suggestion becomes,
 // and the geometry of editing a figure's box. Nothing here touches the page.
 
+import { normalizeSelectionText } from '../viewer/capture-text.js';
+import { mergeLineRects } from '../viewer/line-rects.js';
+
 // --- texts ----------------------------------------------------------------------
 
 // The company and the model family named in the ask's texts.
@@ -170,15 +173,18 @@ export function safeRects(rects) {
 }
 
 // The snippet of an accepted text suggestion: the located target, or a ghost
-// (no rects) carrying the quote.
+// (no rects) carrying the quote. The target's text is the document's own
+// over the located range, stored with the spacing a capture of the same
+// words by hand gets (line-end hyphens joined, white space single, ends
+// trimmed), and with one rect per line piece.
 export function textSnippet(s, { id, created, groups, pageCount }) {
   const t = s.resolved;
   const base = t
     ? {
       kind: 'text',
       page: safePage(t.page, pageCount),
-      text: textOrEmpty(t.text),
-      rects: safeRects(t.rects),
+      text: normalizeSelectionText(textOrEmpty(t.text)),
+      rects: mergeLineRects(safeRects(t.rects)),
       ...(typeof t.contextBefore === 'string' ? { contextBefore: t.contextBefore } : {}),
       ...(typeof t.contextAfter === 'string' ? { contextAfter: t.contextAfter } : {}),
       ...(typeof t.textNormalized === 'string' ? { textNormalized: t.textNormalized } : {}),

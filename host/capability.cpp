@@ -40,6 +40,7 @@ const Grant kGrants[] = {
       "theme", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
       "internal_toggle_maximize", "start_dragging"}},
     {"dialog", {"message", "open", "save"}},
+    {"clipboard", {"read_image"}},
     {"process", {"execute"}},
 };
 

@@ -44,6 +44,12 @@ bool app_navigation_allowed(std::string_view current, std::string_view target) {
   return to.host == from.host && to.path == from.path;
 }
 
+bool opens_in_system_browser(std::string_view target, bool user_gesture) {
+  if (!user_gesture) return false;
+  const PageAddress to = parse(target);
+  return to.valid && (to.scheme == "http" || to.scheme == "https") && !to.host.empty();
+}
+
 bool menu_item_kept(MenuItemRole role, bool developer_tools) {
   switch (role) {
     case MenuItemRole::Editing:

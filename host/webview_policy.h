@@ -14,6 +14,13 @@ namespace quorvel {
 // page of the app's scheme shown yet (the first load) the app's page loads.
 bool app_navigation_allowed(std::string_view current, std::string_view target);
 
+// Whether a link the page asks to follow (a navigation or a new window, as
+// `window.open` asks) to `target` leaves the app for the system's browser:
+// only a well-formed http(s) address, and only on the user's own click.
+// Nothing else ever leaves, and outside the app's scheme nothing loads in
+// the window.
+bool opens_in_system_browser(std::string_view target, bool user_gesture);
+
 // The web view's own context menu items, by what they do.
 enum class MenuItemRole {
   Editing,     // copy, cut, paste, delete, select all, spelling, input methods

@@ -7,6 +7,33 @@
 namespace quorvel {
 namespace {
 
+TEST(WebviewPolicy, OnlyWebLinksTheUserFollowsOpenInTheSystemBrowser) {
+  struct Case {
+    const char* target;
+    bool gesture;
+    bool opens;
+  } cases[] = {
+      {"https://example.com/x", true, true},
+      {"http://example.com/a?b=c#d", true, true},
+      {"HTTPS://EXAMPLE.COM/", true, true},
+      // Not on the user's click: a page opening windows by itself.
+      {"https://example.com/x", false, false},
+      // Any other scheme stays in (or out of) the app.
+      {"javascript:alert(1)", true, false},
+      {"file:///etc/passwd", true, false},
+      {"quorvel-app://localhost/index.html", true, false},
+      {"ipc://localhost/read_pdf", true, false},
+      {"data:text/html,<script>1</script>", true, false},
+      {"mailto:someone@example.com", true, false},
+      {"ftp://example.com/", true, false},
+      {"about:blank", true, false},
+      {"https://", true, false},
+      {"", true, false},
+      {"not a uri", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opens_in_system_browser(c.target, c.gesture), c.opens) << c.target;
+}
+
 TEST(WebviewPolicy, MainFrameNavigationInsideTheAppScheme) {
   const char* page = "quorvel-app://localhost/index.html";
   struct Case {

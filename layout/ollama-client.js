@@ -225,6 +225,11 @@ export function ollamaChatBody(model, prompt, base64) {
   return JSON.stringify(body);
 }
 
+// The failure of a detection that no page of got an answer.
+export function noAnswerText(endpoint) {
+  return `no answer from the local model server at ${endpoint}`;
+}
+
 // One page's candidates, or null when the page got no usable answer.
 async function pageCandidates(url, model, prompt, image, signal) {
   let content;
@@ -256,10 +261,13 @@ async function pageCandidates(url, model, prompt, image, signal) {
 
 // One { page, candidates } per page image, in their order. A page whose
 // request fails gets no candidates; the list is kept under `cacheKey` only
-// when every page answered. options: { signal } ends the requests.
+// when every page answered. When no page got an answer at all (no server
+// there), the detection fails, so that the caller falls back to another
+// detector. options: { signal } ends the requests.
 export async function detectLayoutOllama(pageImages, cacheKey, onProgress, options = {}) {
   if (cacheKey && ollamaLayoutCache.has(cacheKey)) return ollamaLayoutCache.get(cacheKey);
-  const url = base(getOllamaEndpoint()) + '/api/chat';
+  const server = base(getOllamaEndpoint());
+  const url = server + '/api/chat';
   const model = getOllamaModel();
   const prompt = ollamaLayoutPrompt(model);
   const images = Array.from(pageImages ?? []);
@@ -267,6 +275,7 @@ export async function detectLayoutOllama(pageImages, cacheKey, onProgress, optio
   let next = 0;
   let done = 0;
   let complete = true;
+  let answered = 0;
   const worker = async () => {
     while (next < images.length) {
       const at = next++;
@@ -274,12 +283,14 @@ export async function detectLayoutOllama(pageImages, cacheKey, onProgress, optio
       options.signal?.throwIfAborted?.();
       const found = await pageCandidates(url, model, prompt, image, options.signal);
       if (found === null) complete = false;
+      else answered += 1;
       out[at] = { page: image.page, candidates: found ?? [] };
       done++;
       onProgress?.(done, images.length, image.page);
     }
   };
   await Promise.all(Array.from({ length: Math.min(OLLAMA_LAYOUT_CONCURRENCY, images.length) }, worker));
+  if (images.length > 0 && answered === 0) throw new Error(noAnswerText(server));
   if (cacheKey && complete) ollamaLayoutCache.set(cacheKey, out);
   return out;
 }

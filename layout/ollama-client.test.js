@@ -194,6 +194,29 @@ test('a page whose request fails gets nothing, and the list is not kept', async 
   assert.deepEqual(second.map((p) => p.candidates.length), [1, 1]);
 });
 
+test('with no server there, or no page answered, the detection fails so the caller can fall back', async () => {
+  const missing = `http://127.0.0.1:${await freePort()}`;
+  const cases = [
+    ['no server', () => store.set('quorvel-ollama-endpoint', missing), missing],
+    ['every page fails', () => {
+      store.set('quorvel-ollama-endpoint', standIn.endpoint);
+      control = { chat: { failImages: ['AAAA', 'BBBB'] } };
+    }, standIn.endpoint],
+  ];
+  for (const [name, arrange, endpoint] of cases) {
+    clearOllamaLayoutCache();
+    arrange();
+    await assert.rejects(detectLayoutOllama(pages.slice(0, 2), 'hash-none'), (err) => {
+      assert.equal(err.message, `no answer from the local model server at ${endpoint}`, name);
+      return true;
+    }, name);
+  }
+  // One page answering is enough: the other just has no candidates.
+  control = { chat: { failImages: ['AAAA'], content: '[]' } };
+  assert.deepEqual((await detectLayoutOllama(pages.slice(0, 2), 'hash-one')).map((p) => p.candidates.length), [0, 0]);
+  assert.deepEqual(await detectLayoutOllama([], 'hash-empty'), []);
+});
+
 test('the caller aborting ends a page that is still waiting', async () => {
   control = { hang: ['/api/chat'] };
   const controller = new AbortController();

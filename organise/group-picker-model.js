@@ -235,6 +235,37 @@ export function followStep(shown, target) {
   return { x: step(shown.x, target.x), y: step(shown.y, target.y) };
 }
 
+// The lifted card stands beside the pointer, never over it, and clear of
+// the bubble under the pointer (`avoid`: its centre and size), so that the
+// bubble stays in sight: LIFTED_CARD_GAP px below (and right of) both, else
+// left of the pointer, else above, whichever first fits in the window.
+export const LIFTED_CARD_GAP = 18;
+export const LIFTED_CARD_MARGIN = 4;
+export function liftedCardOrigin(point, size, W, H, avoid = null) {
+  const w = size?.w ?? 0;
+  const h = size?.h ?? 0;
+  let top = point.y;
+  let bottom = point.y;
+  if (avoid) {
+    top = Math.min(top, avoid.y - avoid.h / 2);
+    bottom = Math.max(bottom, avoid.y + avoid.h / 2);
+  }
+  const g = LIFTED_CARD_GAP;
+  const xs = [point.x + g, point.x - g - w];
+  const ys = [bottom + g, top - g - h];
+  const fitsX = (x) => x >= LIFTED_CARD_MARGIN && x + w <= W - LIFTED_CARD_MARGIN;
+  const fitsY = (y) => y >= LIFTED_CARD_MARGIN && y + h <= H - LIFTED_CARD_MARGIN;
+  return { x: xs.find(fitsX) ?? xs[0], y: ys.find(fitsY) ?? ys[0] };
+}
+
+// The box a bubble takes: a group's w × h, the "+" circle's square.
+export function bubbleBox(b) {
+  if (!b) return null;
+  const w = b.kind === 'new' ? 2 * b.r : b.w;
+  const h = b.kind === 'new' ? 2 * b.r : b.h;
+  return { x: b.x, y: b.y, w, h };
+}
+
 export function pickerResult(bubble) {
   if (!bubble) return null;
   if (bubble.kind === 'new') return { kind: 'new' };

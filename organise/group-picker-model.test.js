@@ -4,6 +4,7 @@ import {
   bubbleWidth, vividColor, bubbleLabelInk, pickerBubbles, placeStartFan, pullStrength, edgeForce, clampBubble,
   hitBubble, linkPath, followStep, pickerResult, liftedText, NEW_GROUP_BUBBLE_ID,
 } from './group-picker-model.js';
+import { liftedCardOrigin, bubbleBox } from './group-picker-model.js';
 
 test('bubble widths: 44 + 8 per character, within 96 and 240', () => {
   for (const [label, w] of [['Method · 3', 124], ['x'.repeat(30), 240], ['', 96], ['abcdefg', 100], ['abcdef', 96], ['é😀', 96]]) {
@@ -137,4 +138,33 @@ test('the link curve, the card\'s steps and the result', () => {
   assert.equal(liftedText('short <b>'), 'short <b>');
   assert.equal(liftedText('y'.repeat(81)), `${'y'.repeat(80)}…`);
   assert.equal(liftedText(undefined), '');
+});
+
+test('the lifted card stands beside the pointer and clear of the bubble under it, flipping at the window edges', () => {
+  const size = { w: 200, h: 60 };
+  const plus = { kind: 'new', r: 40, x: 905, y: 110 };
+  const group = { kind: 'group', w: 124, h: 52, x: 110, y: 745 };
+  const cases = [
+    [{ x: 100, y: 100 }, null, { x: 118, y: 118 }],
+    [{ x: 900, y: 100 }, null, { x: 682, y: 118 }],
+    [{ x: 100, y: 760 }, null, { x: 118, y: 682 }],
+    [{ x: 900, y: 760 }, null, { x: 682, y: 682 }],
+    // Over "+" near the right edge: below the circle, left of the pointer.
+    [{ x: 900, y: 100 }, plus, { x: 682, y: 168 }],
+    // Over a group bubble near the bottom: above the bubble.
+    [{ x: 100, y: 750 }, group, { x: 118, y: 641 }],
+  ];
+  for (const [p, hot, want] of cases) {
+    const box = bubbleBox(hot);
+    const at = liftedCardOrigin(p, size, 1000, 800, box);
+    assert.deepEqual(at, want, JSON.stringify(p));
+    const covers = (x, y) => x >= at.x && x <= at.x + size.w && y >= at.y && y <= at.y + size.h;
+    assert.equal(covers(p.x, p.y), false, JSON.stringify(p));
+    if (box) {
+      const overlapX = Math.min(at.x + size.w, box.x + box.w / 2) - Math.max(at.x, box.x - box.w / 2);
+      const overlapY = Math.min(at.y + size.h, box.y + box.h / 2) - Math.max(at.y, box.y - box.h / 2);
+      assert.ok(overlapX <= 0 || overlapY <= 0, `the card covers the bubble: ${JSON.stringify({ at, box })}`);
+    }
+  }
+  assert.equal(bubbleBox(null), null);
 });

@@ -16,11 +16,14 @@ import { ensureGroup, groupColor, groupName } from './groups.js';
 import { addGroupToStoredSnippet } from './stored-snippet-groups.js';
 import {
   pickerBubbles, placeStartFan, pullStrength, edgeForce, clampBubble, hitBubble, linkPath, followStep,
-  pickerResult, liftedText, bubbleLabelInk, SIMULATION, NEW_BUBBLE_RADIUS,
+  pickerResult, liftedText, liftedCardOrigin, bubbleBox, bubbleLabelInk, SIMULATION, NEW_BUBBLE_RADIUS,
   COLLIDE_GAP, CLOSE_DELAY_MS, DEFAULT_TARGET_COLOR, FOCUS_NAME_DELAY_MS, HINT_TEXT,
 } from './group-picker-model.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// A right-click's press that moves this far before its release is a drag.
+const STICKY_MOVE_PX = 3;
 
 function svg(doc, tag, attrs = {}) {
   const e = doc.createElementNS(SVG_NS, tag);
@@ -96,7 +99,14 @@ export function createGroupPickerOverlay(overrides = {}) {
   // The overlay; resolves with a GroupPickerResult. early holds what the
   // pointer did while this module was loading: { move, released, escaped },
   // taken as if it had come after the overlay was shown.
-  function showGroupPicker(snippet, docSnippets, groupRecords, overlay, pointer, colorOf, nameOf, pane, early = null) {
+  //
+  // options.sticky (a right-click opened it): the release of the button that
+  // opened it, without a move, leaves it open; then a click chooses the
+  // bubble under the pointer, a click elsewhere or Escape ends it with
+  // nothing. A press that moves on to a bubble and is released there still
+  // chooses, as a drag does.
+  function showGroupPicker(snippet, docSnippets, groupRecords, overlay, pointer, colorOf, nameOf, pane, early = null,
+    options = {}) {
     current?.end(null);
     const doc = overlay.ownerDocument ?? deps.doc();
     const win = pane ?? deps.win();
@@ -168,7 +178,8 @@ export function createGroupPickerOverlay(overrides = {}) {
         size = { w: box.width, h: box.height };
       }
       shown = followStep(shown, target);
-      card.style.transform = `translate(${shown.x - size.w / 2}px, ${shown.y - size.h / 2}px)`;
+      const at = liftedCardOrigin(shown, size, W, H, bubbleBox(hot));
+      card.style.transform = `translate(${at.x}px, ${at.y}px)`;
       drawLink();
       if (shown.x !== target.x || shown.y !== target.y) scheduleFrame();
     }
@@ -229,7 +240,27 @@ export function createGroupPickerOverlay(overrides = {}) {
         scheduleFrame();
         if (sim.alpha() < SIMULATION.reheatBelow) sim.alpha(SIMULATION.reheatTo).restart();
       };
-      const onUp = () => end(hot);
+      // Sticky: whether a release may end the picker yet.
+      const sticky = !!options.sticky;
+      let armed = !sticky;
+      const moved = (ev) => Math.hypot(ev.clientX - pointer.x, ev.clientY - pointer.y) >= STICKY_MOVE_PX;
+      const onDown = () => {
+        armed = true;
+      };
+      const onUp = (ev) => {
+        if (!sticky) {
+          end(hot);
+          return;
+        }
+        if (!armed && !(ev && moved(ev))) {
+          armed = true;
+          return;
+        }
+        // The bubble under the release itself, whatever the last tick saw.
+        const x = ev?.clientX ?? target.x;
+        const y = ev?.clientY ?? target.y;
+        end(hitBubble(bubbles, x, y));
+      };
       const onKey = (ev) => {
         if (ev.key !== 'Escape') return;
         ev.preventDefault();
@@ -245,6 +276,7 @@ export function createGroupPickerOverlay(overrides = {}) {
         sim.on('tick', null);
         win.removeEventListener('mousemove', onMove);
         win.removeEventListener('mouseup', onUp);
+        win.removeEventListener('mousedown', onDown, true);
         win.removeEventListener('keydown', onKey, true);
         overlay.removeEventListener('contextmenu', onMenu);
         if (current?.end === end) current = null;
@@ -264,6 +296,7 @@ export function createGroupPickerOverlay(overrides = {}) {
       current = { end };
       win.addEventListener('mousemove', onMove);
       win.addEventListener('mouseup', onUp);
+      if (sticky) win.addEventListener('mousedown', onDown, true);
       win.addEventListener('keydown', onKey, true);
       overlay.addEventListener('contextmenu', onMenu);
       tick();
@@ -273,18 +306,18 @@ export function createGroupPickerOverlay(overrides = {}) {
         tick();
       }
       if (early?.escaped) end(null);
-      else if (early?.released) onUp();
+      else if (early?.released) onUp(early.up ?? null);
     });
   }
 
-  function openGroupPicker(snippet, ev, early = null) {
+  function openGroupPicker(snippet, ev, early = null, options = {}) {
     const state = deps.state();
     const overlay = deps.doc()?.getElementById?.('group-overlay');
     if (!overlay || !snippet) return Promise.resolve(null);
     return showGroupPicker(
       snippet, state?.snippets ?? [], state?.groupsMeta ?? [], overlay,
       { x: ev?.clientX ?? 0, y: ev?.clientY ?? 0 },
-      (id) => deps.groupColor(id), (id) => deps.groupName(id), deps.win(), early,
+      (id) => deps.groupColor(id), (id) => deps.groupName(id), deps.win(), early, options,
     );
   }
 

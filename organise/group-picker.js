@@ -42,9 +42,12 @@ export function createGroupPicker(overrides = {}) {
   async function overlayWithEarlyInput(win) {
     const ready = overlayInstance.loaded();
     if (ready) return { picker: ready, early: null };
-    const early = { move: null, released: false, escaped: false };
+    const early = { move: null, released: false, up: null, escaped: false };
     const onMove = (ev) => { early.move = ev; };
-    const onUp = () => { early.released = true; };
+    const onUp = (ev) => {
+      early.released = true;
+      early.up = ev;
+    };
     const onKey = (ev) => {
       if (ev.key !== 'Escape') return;
       ev.preventDefault();
@@ -65,11 +68,13 @@ export function createGroupPicker(overrides = {}) {
 
   // Opens the overlay at the event's point; resolves with its result. Once
   // the module is in, the overlay is up before this returns.
-  async function openGroupPicker(snippet, ev) {
+  // options.sticky: opened by a right-click (the overlay stays open after
+  // the button's release).
+  async function openGroupPicker(snippet, ev, options = {}) {
     const ready = overlayInstance.loaded();
-    if (ready) return ready.openGroupPicker(snippet, ev);
+    if (ready) return ready.openGroupPicker(snippet, ev, undefined, options);
     const { picker, early } = await overlayWithEarlyInput(deps.win());
-    return picker.openGroupPicker(snippet, ev, early);
+    return picker.openGroupPicker(snippet, ev, early, options);
   }
 
   async function applyGroupPickerResult(snippet, result) {
@@ -77,9 +82,10 @@ export function createGroupPicker(overrides = {}) {
     await (overlayInstance.loaded() ?? await loadOverlay()).applyGroupPickerResult(snippet, result);
   }
 
-  // Right-click on a card: the picker at once, without the drag classes.
+  // Right-click on a card: the picker at once, without the drag classes; it
+  // stays open until a choice, a click elsewhere or Escape.
   async function openGroupPickerForSnippet(snippet, ev) {
-    const result = await openGroupPicker(snippet, ev);
+    const result = await openGroupPicker(snippet, ev, { sticky: true });
     await applyGroupPickerResult(snippet, result);
   }
 

@@ -141,7 +141,7 @@ test('a pick that starts while the overlay loads: the pointer meanwhile reaches 
   const applied = [];
   const overlay = {
     openGroupPicker: async (snippet, ev, early) => {
-      opened.push({ id: snippet.id, at: [ev.clientX, ev.clientY], early: early && { ...early, move: early.move && [early.move.clientX, early.move.clientY] } });
+      opened.push({ id: snippet.id, at: [ev.clientX, ev.clientY], early: early && { ...early, move: early.move && [early.move.clientX, early.move.clientY], up: early.up && [early.up.clientX, early.up.clientY] } });
       return { kind: 'existing', groupId: 'g1' };
     },
     applyGroupPickerResult: async (snippet, result) => applied.push([snippet.id, result.groupId]),
@@ -163,7 +163,7 @@ test('a pick that starts while the overlay loads: the pointer meanwhile reaches 
   assert.equal(esc.defaultPrevented, true, 'the overlay takes Escape');
   loads[0].resolve({ createGroupPickerOverlay: () => overlay });
   await settle();
-  assert.deepEqual(opened, [{ id: 's2', at: [100, 100], early: { move: [140, 120], released: true, escaped: true } }]);
+  assert.deepEqual(opened, [{ id: 's2', at: [100, 100], early: { move: [140, 120], released: true, up: [140, 120], escaped: true } }]);
   assert.deepEqual(applied, [['s2', 'g1']]);
   assert.equal(t2.body.classList.contains('dragging-snippet'), false);
   // Once in, the overlay opens at once, with nothing kept for it.

@@ -189,6 +189,14 @@ export async function readClipboardImage(nav = globalThis.navigator) {
   return null;
 }
 
+// The image on the system clipboard read through the desktop shell, which
+// converts whatever format is offered (a JPEG, say, that the web view does
+// not show the page) to PNG; { bytes, type } or null when there is none.
+export async function readShellClipboardImage(call = invoke) {
+  const bytes = await call('plugin:clipboard|read_image', {});
+  return bytes instanceof Uint8Array && bytes.length ? { bytes, type: 'image/png' } : null;
+}
+
 // --- the module ----------------------------------------------------------------------
 
 function defaultDeps() {
@@ -204,7 +212,7 @@ function defaultDeps() {
     setSaveIndicator: (s) => setSaveIndicator(s),
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
-    readClipboardImage: () => readClipboardImage(),
+    readClipboardImage: async () => (await readClipboardImage().catch(() => null)) ?? readShellClipboardImage(),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
     openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  readShellClipboardImage,
   createPasted, pastedTextSnippet, pastedImageSnippet, pastedText, isEditableTarget, pastedImageItem,
   isPng, PASTED_DOC_PATH, MAX_PASTED_TEXT_CHARS, MAX_PASTED_IMAGE_BYTES, STORAGE_FULL_MESSAGE,
 } from './pasted.js';
@@ -322,4 +323,22 @@ test('collection: an open document outside the workspace comes after its documen
     store: { async readAnnot() { return { snippets: [{ id: 'disk' }], edges: [] }; } },
   });
   assert.deepEqual((await opening.mod.collectWorkspaceSnippets()).snippets.map((s) => s.id), ['disk']);
+});
+
+test('the shell reads a clipboard image the web view does not offer, as PNG bytes', async () => {
+  const calls = [];
+  const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
+  const cases = [
+    [bytes, { bytes, type: 'image/png' }],
+    [null, null],
+    [new Uint8Array(0), null],
+  ];
+  for (const [answer, want] of cases) {
+    const got = await readShellClipboardImage(async (command, args) => {
+      calls.push([command, args]);
+      return answer;
+    });
+    assert.deepEqual(got, want);
+  }
+  assert.deepEqual(calls[0], ['plugin:clipboard|read_image', {}]);
 });

@@ -185,14 +185,9 @@ export function createEditing(overrides = {}) {
         state.snippets = [...entry.snippets];
         for (const s of entry.snippets) snippetRestored(docPath, s);
         if (entry.edges?.length) {
+          // The removed edges are appended, after the ones that stayed.
           if (!Array.isArray(state.edges)) state.edges = [];
-          // Each edge goes back to its place in the list, when it is known.
-          const places = Array.isArray(entry.edgePlaces) && entry.edgePlaces.length === entry.edges.length
-            ? entry.edgePlaces : null;
-          entry.edges.forEach((e, i) => {
-            if (places) state.edges.splice(Math.min(places[i], state.edges.length), 0, e);
-            else state.edges.push(e);
-          });
+          state.edges.push(...entry.edges);
         }
         break;
       }
@@ -263,18 +258,16 @@ export function createEditing(overrides = {}) {
     const ids = new Set(removed.map((s) => s?.id));
     const kept = [];
     const removedEdges = [];
-    const edgePlaces = [];
-    (state.edges ?? []).forEach((e, i) => {
+    (state.edges ?? []).forEach((e) => {
       if (ids.has(e?.source) || ids.has(e?.target)) {
         removedEdges.push(e);
-        edgePlaces.push(i);
       } else {
         kept.push(e);
       }
     });
     state.snippets = [];
     state.edges = kept;
-    deps.shared().undoStack.push({ type: 'delete-all', snippets: removed, edges: removedEdges, edgePlaces });
+    deps.shared().undoStack.push({ type: 'delete-all', snippets: removed, edges: removedEdges });
     await saveThenRefresh();
     if (button) deps.flashElementText(button, `${n} deleted`, FLASH_MS);
   }

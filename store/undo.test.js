@@ -118,12 +118,12 @@ test('delete all removes the snippets and the edges touching them; undo brings b
   assert.deepEqual(ids(state.edges), ['e_2']);
   assert.deepEqual(ids(state.workspace.pastedSnippets), ['p1'], 'pasted snippets are not touched');
   assert.deepEqual(shared.undoStack, [{
-    type: 'delete-all', snippets: [s1, s2], edges: [edges[0], edges[2]], edgePlaces: [0, 2],
+    type: 'delete-all', snippets: [s1, s2], edges: [edges[0], edges[2]],
   }]);
   assert.deepEqual(calls.slice(1), ['save', 'refreshViews', 'repaint', 'flash 2 deleted 1100']);
   await editing.undo();
   assert.deepEqual(ids(state.snippets), ['s1', 's2']);
-  assert.deepEqual(ids(state.edges), ['e_1', 'e_2', 'e_3'], 'each edge back in its place');
+  assert.deepEqual(ids(state.edges), ['e_2', 'e_1', 'e_3'], 'the removed edges appended after the kept ones');
 });
 
 test('a deleted clip stays on disk while undo can restore its snippet', async () => {

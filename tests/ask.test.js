@@ -9,10 +9,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, freePort } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
+import { Document, Packer, Paragraph, TextRun } from 'docx';
 
 const QUOTE = 'gathered over three seasons of field work';
 const LINES = [
@@ -28,6 +29,13 @@ let docs;
 let a;
 let b;
 let md;
+let wrapped;
+let word;
+const WRAPPED_LINES = [
+  'The store keeps a faithful representation of',
+  'the pages. The viewer shows them as they are, with the text.',
+  'The next line starts here and goes on.',
+];
 
 const sidecar = (path) => JSON.parse(readFileSync(`${path}.annot.json`, 'utf8'));
 const clipDir = (path) => join(docs, `.${path.split('/').pop()}.clips`);
@@ -136,9 +144,15 @@ before(async () => {
   writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
   md = join(docs, 'notes.md');
   writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
+  wrapped = join(docs, 'wrapped.pdf');
+  writeFileSync(wrapped, await figurePdf([{ lines: paragraph(WRAPPED_LINES) }]));
+  word = join(docs, 'code.docx');
+  writeFileSync(word, await Packer.toBuffer(new Document({
+    sections: [{ children: ['The example code:', 'const answer = 42;', 'That was all.'].map((t) => new Paragraph({ children: [new TextRun(t)] })) }],
+  })));
   app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
   await app.driver.manage().setTimeouts({ script: 60000 });
-  await seedWorkspace(app, [a, b, md], { storage: { 'quorvel-ai-expanded': '1' } });
+  await seedWorkspace(app, [a, b, md, wrapped, word], { storage: { 'quorvel-ai-expanded': '1' } });
 });
 
 after(async () => {
@@ -315,6 +329,30 @@ test('a figure ask: page images and candidates are sent, a figure is clipped at 
   assert.equal(readFileSync(`${a}.annot.json`, 'utf8').includes('image-fallback'), false);
 });
 
+test('with the local model server switched on and no server there, a figure ask falls back to the built-in detector and says so', async () => {
+  const endpoint = `http://127.0.0.1:${await freePort()}`;
+  await js("localStorage.setItem('quorvel-ollama-enabled', '1'); localStorage.setItem('quorvel-ollama-endpoint', arguments[0]);", endpoint);
+  try {
+    fake.requests.length = 0;
+    fake.answer(plan(false, true), highlights([]));
+    await watchStatus();
+    await ask('show me the figures');
+    await untilIdle();
+    const seen = await statuses();
+    assert.ok(seen.includes('Asking local Ollama (granite-docling) on 3 page(s)…'), seen.join(' | '));
+    assert.ok(seen.includes(`Ollama failed (no answer from the local model server at ${endpoint}); falling back.`), seen.join(' | '));
+    // The built-in detector's candidates go with the ask.
+    assert.ok(seen.some((t) => /^Asking Claude… \(\d+k chars \+ 3 page image\(s\) · \d+ candidate regions\)$/.test(t)), seen.join(' | '));
+    assert.ok(!seen.some((t) => t.includes('vision-only')), seen.join(' | '));
+    const images = fake.calls()[1].json.messages[0].content.filter((c) => c.type === 'image');
+    assert.deepEqual(images.map((i) => pngWidth(i.source.data)), [800, 800, 800]);
+    assert.match(fake.calls()[1].json.messages[0].content[0].text, /Pre-detected figure candidates \(use figure_id\):\nPage 2:/);
+  } finally {
+    await js("localStorage.removeItem('quorvel-ollama-enabled'); localStorage.removeItem('quorvel-ollama-endpoint');");
+    await click('ai-drawer-close');
+  }
+});
+
 test('provider failures show in the status line, bring the submit back and keep the drawer', async () => {
   fake.answer(plan(true, false), highlights([{ kind: 'text', quote: QUOTE, reason: 'r', confidence: 'high' }]));
   await ask('keep this');
@@ -395,6 +433,73 @@ test('a Markdown document: the passage is marked in the text and accepted with i
   assert.equal(typeof s.flowPos, 'number');
   await waitFor('the preview gone', async () => (await marks()).length === 0);
   assert.equal(await js("return document.querySelector('.flow-doc').textContent.includes('The samples were dried overnight before weighing.')"), true);
+  await click('ai-drawer-close');
+  await openDoc(a);
+});
+
+// Selects page 1's text from the start of `from` to the end of `until` (in
+// the text layer's spans) and releases the mouse: a capture by hand.
+const selectInTextLayer = (from, until) => js(`
+  const [from, until] = arguments;
+  const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')].filter((s) => s.firstChild?.nodeType === 3);
+  const first = spans.find((s) => s.firstChild.data.includes(from));
+  const last = spans.find((s) => s.firstChild.data.includes(until) && (first.compareDocumentPosition(s) & 4 || s === first));
+  const r = document.createRange();
+  r.setStart(first.firstChild, first.firstChild.data.indexOf(from));
+  r.setEnd(last.firstChild, last.firstChild.data.indexOf(until) + until.length);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`, from, until);
+
+test('accepted quotes store the document\'s text with a hand capture\'s spacing and one rect per line', async () => {
+  await openDoc(wrapped);
+  // The same words captured by hand first.
+  const spans = [['faithful representation of', 'the pages.'], ['a faithful', 'with the text.']];
+  for (const [i, [from, until]] of spans.entries()) {
+    await selectInTextLayer(from, until);
+    await waitFor(`hand capture ${i + 1}`, () => existsSync(`${wrapped}.annot.json`) && sidecar(wrapped).snippets.length === i + 1);
+  }
+  const [handShort, handLong] = sidecar(wrapped).snippets;
+  assert.equal(handShort.text, 'faithful representation of the pages.');
+
+  fake.answer(plan(true, false), highlights([
+    // Across the line end, with a trailing blank.
+    { kind: 'text', quote: 'faithful representation of the pages. ', reason: 'r1', page: 1, confidence: 'high' },
+    // Up to the line's end, the next line starting with a capital.
+    { kind: 'text', quote: 'The viewer shows them as they are, with the text.', reason: 'r2', page: 1, confidence: 'high' },
+    // Long, across the line end, its last word misspelt: found by its head.
+    { kind: 'text', quote: 'a faithful representation of the pages. The viewer shows them as they are, with the txet.', reason: 'r3', page: 1, confidence: 'high' },
+  ]));
+  await ask('what does it keep');
+  await untilIdle();
+  assert.deepEqual((await drawer()).items.map((i) => i.orphan), [false, false, false]);
+  await click('ai-drawer-accept-all');
+  await waitFor('the accepted snippets', () => sidecar(wrapped).snippets.length === 5);
+  const byReason = Object.fromEntries(sidecar(wrapped).snippets.filter((s) => s.comment).map((s) => [s.comment, s]));
+  assert.equal(byReason.r1.text, handShort.text);
+  assert.equal(byReason.r2.text, 'The viewer shows them as they are, with the text.');
+  assert.equal(byReason.r3.text, handLong.text);
+  assert.equal(byReason.r3.text, 'a faithful representation of the pages. The viewer shows them as they are, with the text.');
+  // One rect per line, each on its own line and none twice.
+  for (const [reason, lines] of [['r1', 2], ['r2', 1], ['r3', 2]]) {
+    const rects = byReason[reason].rects;
+    assert.equal(rects.length, lines, `${reason}: ${JSON.stringify(rects)}`);
+    for (let i = 1; i < rects.length; i++) assert.ok(rects[i].top >= rects[i - 1].top + rects[i - 1].height * 0.5, reason);
+  }
+  await click('ai-drawer-close');
+
+  // A Word passage across two paragraphs: spaced as a capture, painted.
+  assert.equal(await openFromSidebar(app, word), 'saved');
+  fake.answer(plan(true, false), highlights([{ kind: 'text', quote: 'code: const answer', reason: 'code', confidence: 'high' }]));
+  await ask('the code');
+  await untilIdle();
+  assert.deepEqual((await drawer()).items.map((i) => i.orphan), [false]);
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
+  await waitFor('the Word snippet', () => existsSync(`${word}.annot.json`) && sidecar(word).snippets.length === 1);
+  const [w] = sidecar(word).snippets;
+  assert.equal(w.text, 'code: const answer');
+  await waitFor('the Word snippet painted', async () => JSON.stringify(await js(
+    "return [...document.querySelectorAll('.flow-doc mark.hl')].map((m) => m.textContent)")) === JSON.stringify(['code:', 'const answer']));
   await click('ai-drawer-close');
   await openDoc(a);
 });

@@ -323,6 +323,32 @@ test('an image: a PNG clip of the clipboard document and an image snippet', asyn
   }
 });
 
+test('a JPEG-only clipboard, which the web view does not offer the page, still becomes a PNG clip', async () => {
+  // A 40 × 30 JPEG, encoded by the web view's own canvas.
+  const jpeg = Buffer.from(await app.evalAsync(`
+    const c = document.createElement('canvas');
+    c.width = 40; c.height = 30;
+    const g = c.getContext('2d'); g.fillStyle = '#c00'; g.fillRect(0, 0, 40, 30);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
+    let s = ''; for (const b of new Uint8Array(await blob.arrayBuffer())) s += String.fromCharCode(b);
+    return btoa(s);`), 'base64');
+  assert.deepEqual([...jpeg.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  const n = (await pasted()).length;
+  const done = await toClipboard('image/jpeg', jpeg);
+  try {
+    await app.driver.executeScript('document.activeElement?.blur()');
+    await pasteKeys();
+    const list = await waitFor('pasted JPEG', async () => ((await pasted()).length > n ? pasted() : null));
+    const s = list.at(-1);
+    assert.deepEqual([s.kind, s.text], ['image', 'Pasted image']);
+    const bytes = readFileSync(join(home.home, '.quorvel', '.clipboard.clips', `${s.id}.png`));
+    assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [40, 30]);
+  } finally {
+    done();
+  }
+});
+
 test('into the filter field the text goes into the field, and no snippet is made', async () => {
   const n = (await pasted()).length;
   const done = await toClipboard('UTF8_STRING', 'filter words');

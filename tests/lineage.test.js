@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import wd from 'selenium-webdriver';
@@ -92,14 +93,30 @@ async function x11(...args) {
   const r = await run(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() }, timeout: 10000 });
   return r.stdout;
 }
+// Where the page's client area lies on the screen (the window's own origin
+// is above its title bar): the pointer is moved to a known point once and the
+// page reports where it saw it.
+let clientOrigin = null;
 async function windowOrigin() {
+  if (clientOrigin) return clientOrigin;
   const id = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Quorvel$')).trim().split('\n')[0];
   const geo = await x11('xdotool', 'getwindowgeometry', '--shell', id);
-  return { x: Number(/X=(-?\d+)/.exec(geo)[1]), y: Number(/Y=(-?\d+)/.exec(geo)[1]) };
+  const o = { x: Number(/X=(-?\d+)/.exec(geo)[1]), y: Number(/Y=(-?\d+)/.exec(geo)[1]) };
+  await app.driver.executeScript(`window.__seenPointer = null;
+    window.addEventListener('mousemove', (e) => { window.__seenPointer = [e.clientX, e.clientY]; }, { once: true, capture: true });`);
+  for (const d of [0, 1]) await x11('xdotool', 'mousemove', '--sync', String(o.x + 200 + d), String(o.y + 200 + d));
+  const seen = await waitFor('the pointer seen by the page', () => app.driver.executeScript('return window.__seenPointer'));
+  clientOrigin = { x: o.x + 201 - seen[0], y: o.y + 201 - seen[1] };
+  return clientOrigin;
 }
+// (A step beside the point first: a move to where the pointer already is
+// would never be seen to end.)
 async function xMove(p) {
   const o = await windowOrigin();
-  await x11('xdotool', 'mousemove', '--sync', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y)));
+  const x = Math.round(o.x + p.x);
+  const y = Math.round(o.y + p.y);
+  await x11('xdotool', 'mousemove', String(x + 1), String(y + 1));
+  await x11('xdotool', 'mousemove', '--sync', String(x), String(y));
 }
 
 before(async () => {
@@ -314,17 +331,73 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
 });
 
-test('picker: right-click opens it; released over "+" it makes a new group and focuses its name', async () => {
+test('picker: a right-click opens it and it stays open; Escape or a click elsewhere closes it with no change', async () => {
   await openCards(b);
   const at = await cardAt('b3');
-  // A plain right-click opens and closes it with no change.
   const before = readFileSync(`${b}.annot.json`, 'utf8');
-  await xMove(at);
-  await x11('xdotool', 'click', '3');
-  await waitFor('the overlay shown', async () => (await js('return window.__overlayShown')) > 0);
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
-  assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
+  for (const close of ['escape', 'click elsewhere']) {
+    await xMove(at);
+    await x11('xdotool', 'click', '3');
+    await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+    // Still open once its bubbles have come to rest, long after the release.
+    await settledBubble('__new__');
+    const o = await overlay();
+    assert.equal(o.hidden, false, close);
+    assert.ok(o.cls.includes('active'), `${close}: ${o.cls}`);
+    assert.equal(o.dragging, false);
+    if (close === 'escape') {
+      await x11('xdotool', 'key', 'Escape');
+    } else {
+      // A corner of the window far from every bubble.
+      const win = await js('return [innerWidth, innerHeight]');
+      const far = [{ x: 12, y: 12 }, { x: win[0] - 12, y: 12 }, { x: 12, y: win[1] - 12 }, { x: win[0] - 12, y: win[1] - 12 }]
+        .sort((p, q) => Math.min(...o.bubbles.map((x) => Math.hypot(q.x - x.x, q.y - x.y))) - Math.min(...o.bubbles.map((x) => Math.hypot(p.x - x.x, p.y - x.y))))[0];
+      await xMove(far);
+      await x11('xdotool', 'click', '1');
+    }
+    await waitFor(`the overlay hidden after ${close}`, async () => (await overlay()).hidden, 2000);
+    await sleep(300);
+    assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before, close);
+  }
+});
 
+test('picker: after a right-click the lifted card leaves the bubble under the pointer in sight, and a click on it chooses', async () => {
+  await openCards(b);
+  await xMove(await cardAt('b3'));
+  await x11('xdotool', 'click', '3');
+  await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
+  const plus = await pointAtBubble('__new__', xMove);
+  // The card follows the pointer; once it has caught up it stands beside it.
+  const place = () => js(`const r = document.querySelector('#group-overlay .lifted-card').getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`);
+  let last = null;
+  const card = await waitFor('the card at rest', async () => {
+    const now = await place();
+    const still = last && Math.abs(now.left - last.left) < 0.5 && Math.abs(now.top - last.top) < 0.5;
+    last = now;
+    await sleep(80);
+    return still ? now : null;
+  });
+  const inside = (p) => p.x >= card.left && p.x <= card.right && p.y >= card.top && p.y <= card.bottom;
+  assert.equal(inside(plus), false, `the card ${JSON.stringify(card)} covers the bubble at ${JSON.stringify(plus)}`);
+  // Nor does it cover any part of the bubble's circle (radius 40).
+  const nearest = { x: Math.max(card.left, Math.min(plus.x, card.right)), y: Math.max(card.top, Math.min(plus.y, card.bottom)) };
+  assert.ok(Math.hypot(nearest.x - plus.x, nearest.y - plus.y) >= 40, JSON.stringify({ card, plus }));
+  writeFileSync(join(tmpdir(), `quorvel-picker-${process.pid}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+
+  await x11('xdotool', 'click', '1');
+  const added = await waitFor('a new group on b3', async () => {
+    const gs = sidecar(b).snippets.find((s) => s.id === 'b3').groups;
+    return gs.length === 1 ? gs[0] : null;
+  });
+  assert.equal(sidecar(b).groups.find((g) => g.id === added).name, '');
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+});
+
+test('picker: a right press dragged onto "+" makes a new group there and focuses its name', async () => {
+  await openCards(b);
+  const at = await cardAt('b3');
+  await xMove(at);
   await x11('xdotool', 'mousedown', '3');
   await waitFor('the overlay', async () => (await overlay()).cls.includes('active'));
   assert.equal((await overlay()).dragging, false);

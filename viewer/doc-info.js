@@ -72,8 +72,10 @@ function keepFullName(record, full, cut) {
 // Brings a sidecar's groups into the workspace's list, in the sidecar's
 // order: unknown ids are appended with id and name only (no colour, no
 // palette slot); a known group with an empty name takes the sidecar's name.
-// Names longer than GROUP_NAME_MAX are cut. Changes the list in place and
-// answers whether anything changed.
+// Names longer than GROUP_NAME_MAX are cut. An unknown id whose entry holds
+// neither a name nor a colour (the reader lists every id the snippets use)
+// gets no record: it stays a group without one, named "Group" like any other.
+// Changes the list in place and answers whether anything changed.
 export function mergeSidecarGroups(workspaceGroups, sidecarGroups) {
   let changed = false;
   for (const g of Array.isArray(sidecarGroups) ? sidecarGroups : []) {
@@ -81,6 +83,8 @@ export function mergeSidecarGroups(workspaceGroups, sidecarGroups) {
     const full = typeof g.name === 'string' ? g.name : '';
     const name = cutGroupName(full);
     const known = workspaceGroups.find((w) => w?.id === g.id);
+    const colored = typeof g.color === 'string' && g.color.trim() !== '';
+    if (!known && !name && !colored) continue;
     if (!known) {
       const rec = { id: g.id, name };
       if (name !== full) keepFullName(rec, full, name);

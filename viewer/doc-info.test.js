@@ -57,6 +57,10 @@ test('sidecar groups join the workspace by id and name only', () => {
     { id: 'a', name: 'Named', paletteSlot: 2 }, { id: 'b', name: 'Kept' }, { id: 'c', name: '' }, { id: 'd', name: 'New' },
   ]);
   assert.equal(mergeSidecarGroups(ws, [{ id: 'b', name: 'x' }]), false);
+  // An id the reader listed only because a snippet uses it stays without a
+  // record (its pill reads "Group").
+  assert.equal(mergeSidecarGroups(ws, [{ id: 'e', name: '' }, { id: 'f' }, { id: 'g', color: '  ' }]), false);
+  assert.deepEqual(ws.map((g) => g.id), ['a', 'b', 'c', 'd']);
 });
 
 test('a long sidecar group name is cut for the workspace and written back whole', () => {

@@ -12,6 +12,8 @@ import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
 import {
   FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
 } from './flow-text.js';
+import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
+import { uniqueHeadingSlugs } from './heading-ids.js';
 
 export {
   FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
@@ -241,6 +243,20 @@ function scrollToFragment(article, fragment) {
   target?.scrollIntoView?.({ block: 'start' });
 }
 
+// Every heading of a Markdown document gets the usual slug of its text as
+// its id (with the prefix all document ids carry), unique within the
+// article, so that the document's own links to "#usage" find it.
+function giveHeadingsIds(article) {
+  const headings = [...article.querySelectorAll('h1, h2, h3, h4, h5, h6')].filter((h) => !h.hasAttribute('id'));
+  if (!headings.length) return;
+  const taken = [...article.querySelectorAll('[id], a[name]')]
+    .flatMap((e) => [e.getAttribute('id'), e.getAttribute('name')])
+    .filter((v) => typeof v === 'string' && v.startsWith(NAMED_PROPS_PREFIX))
+    .map((v) => v.slice(NAMED_PROPS_PREFIX.length));
+  const slugs = uniqueHeadingSlugs(headings.map((h) => h.textContent ?? ''), taken);
+  headings.forEach((h, i) => h.setAttribute('id', NAMED_PROPS_PREFIX + slugs[i]));
+}
+
 function wireLinks(article) {
   const onLink = (event) => handleLinkClick(article, event);
   article.addEventListener('click', onLink);
@@ -287,6 +303,7 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
     const cleaning = now();
     article.append(await sanitizeDocumentHtml(html));
     measureSince('flow-clean', cleaning);
+    if (kind === 'markdown') giveHeadingsIds(article);
     wireLinks(article);
   } else {
     const pre = doc.createElement('pre');
@@ -341,15 +358,13 @@ export function getFlowSelection(container, win = globalThis.window) {
   const text = selection.toString();
   if (isBlank(text)) return null;
 
-  const doc = article.ownerDocument;
-  const head = doc.createRange();
-  head.selectNodeContents(article);
-  head.setEnd(range.startContainer, range.startOffset);
-  const tail = doc.createRange();
-  tail.selectNodeContents(article);
-  tail.setStart(range.endContainer, range.endOffset);
-  const before = head.toString();
-  const after = tail.toString();
+  // The article's text with its block boundaries as white space, as the
+  // highlights are found again in it.
+  const spaced = spacedTextOf(article);
+  const startAt = offsetOfPoint(spaced, range.startContainer, range.startOffset);
+  const endAt = Math.max(startAt, offsetOfPoint(spaced, range.endContainer, range.endOffset));
+  const before = spaced.flat.slice(0, startAt);
+  const after = spaced.flat.slice(endAt);
 
   const start = range.startContainer;
   const anchorElement = start.nodeType === 3 ? start.parentElement : start;
@@ -495,7 +510,11 @@ export function paintFlowHighlights(container, snippets) {
   const started = now();
   clearFlowMarks(article);
   measureSince('flow-repaint-clear', started);
-  const raw = article.textContent ?? '';
+  // Block boundaries count as white space: a snippet across two paragraphs
+  // of a Word document ("code: const") is found where the text nodes alone
+  // read "code:const".
+  const spaced = spacedTextOf(article);
+  const raw = spaced.flat;
   measureSince('flow-repaint-text', started);
   const found = [];
   const wanted = (snippets ?? []).filter((s) => s && s.kind !== 'image');
@@ -508,7 +527,7 @@ export function paintFlowHighlights(container, snippets) {
   // Last first, so that wrapping one leaves the offsets of the earlier ones.
   found.sort((a, b) => b.start - a.start);
   measureSince('flow-repaint-locate', started);
-  const list = nodeList(article);
+  const list = nodeList(spaced);
   measureSince('flow-repaint-nodes', started);
   for (const { snippet, start, end } of found) {
     try {
@@ -520,17 +539,11 @@ export function paintFlowHighlights(container, snippets) {
   measureSince('flow-repaint', started);
 }
 
-// The article's text nodes with the offset where each one ends, so that a
-// place is found by halving instead of a walk from the start.
-function nodeList(article) {
-  const nodes = textNodesOf(article);
-  const ends = new Array(nodes.length);
-  let total = 0;
-  for (let i = 0; i < nodes.length; i += 1) {
-    total += nodes[i].data.length;
-    ends[i] = total;
-  }
-  return { nodes, ends };
+// The article's text nodes with the offset where each one ends in the
+// spaced text, so that a place is found by halving instead of a walk from
+// the start.
+function nodeList(spaced) {
+  return { nodes: spaced.nodes.map((n) => n.node), ends: spaced.nodes.map((n) => n.end) };
 }
 
 // The first node whose end is at or after the offset.

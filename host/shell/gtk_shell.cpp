@@ -497,6 +497,10 @@ struct GtkShell::Impl {
       message_dialog(a, request, answered);
       return;
     }
+    if (f == "clipboard" && c == "read_image") {
+      clipboard_image(request, answered);
+      return;
+    }
     if (f == "event" && c == "listen") {
       if (!a.member("event")) a.fail("event", "missing required key event");
       a.text("event", {});
@@ -625,6 +629,40 @@ struct GtkShell::Impl {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  // The image on the system clipboard as PNG bytes, whatever format its
+  // owner offers it in (GTK reads PNG, JPEG, GIF, BMP, ...); null when the
+  // clipboard holds no image. The web view itself shows the page only PNG.
+  void clipboard_image(WebKitURISchemeRequest* request, bool& answered) {
+    answered = true;  // from here on the clipboard's answer answers
+    gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+                                  auto* req = static_cast<WebKitURISchemeRequest*>(data);
+                                  Answer a = json_answer(nullptr);
+                                  guarded("reading the clipboard", [&] { a = png_answer(pixbuf); });
+                                  answer(req, std::move(a));
+                                },
+                                request);
+  }
+
+  static Answer png_answer(GdkPixbuf* pixbuf) {
+    if (!pixbuf) return json_answer(nullptr);
+    const auto pixels = static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)) *
+                        static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf));
+    if (pixels > kMaxClipboardPixels) return error_answer("clipboard image too large: more than 100 million pixels");
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* e = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &e, nullptr)) {
+      std::string msg = "could not read the clipboard image: " + to_std(e ? e->message : "unknown error");
+      g_clear_error(&e);
+      return error_answer(msg);
+    }
+    Answer a{Answer::Kind::Bytes, {}, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer),
+                                                                   reinterpret_cast<std::uint8_t*>(buffer) + size)};
+    g_free(buffer);
+    return a;
+  }
+
   void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
     const std::string text = args.text("message", std::string());
     const std::string title = args.text("title", std::string(config::kProductName));
@@ -661,15 +699,29 @@ struct GtkShell::Impl {
     // Everything else stays out of the window; a link the user follows to the
     // web opens in the system browser.
     webkit_policy_decision_ignore(decision);
-    if ((scheme == "http" || scheme == "https") && webkit_navigation_action_is_user_gesture(action)) {
-      GError* e = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
-        std::fprintf(stderr, "could not open %s: %s\n", uri, e ? e->message : "unknown error");
-        g_clear_error(&e);
-      }
-    }
+    open_outside(action);
     (void)impl;
     return TRUE;
+  }
+
+  // A link the user followed to the web goes to the system browser; any
+  // other address goes nowhere.
+  static void open_outside(WebKitNavigationAction* action) {
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!uri || !opens_in_system_browser(uri, webkit_navigation_action_is_user_gesture(action))) return;
+    GError* e = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) {
+      std::fprintf(stderr, "could not open %s: %s\n", uri, e ? e->message : "unknown error");
+      g_clear_error(&e);
+    }
+  }
+
+  // The page asking for a new window (`window.open`, how a document's web
+  // link is followed): no window is made; the link goes out as above.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    guarded("opening a link", [action] { open_outside(action); });
+    return nullptr;
   }
 
   // --- the web view's own behaviour -----------------------------------------------
@@ -866,6 +918,7 @@ struct GtkShell::Impl {
   void connect_web_view_behaviour() {
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
+    g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
   }
 
   // --- quitting ------------------------------------------------------------------
