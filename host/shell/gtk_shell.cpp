@@ -1089,6 +1089,13 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
 
 void GtkShell::run_loop() { gtk_main(); }
 
+void GtkShell::present_main_window() {
+  if (!impl_->window) return;
+  GtkWindow* win = GTK_WINDOW(impl_->window);
+  gtk_window_deiconify(win);
+  gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+}
+
 void GtkShell::emit(const std::string& event, const json& payload) {
   Impl& d = *impl_;
   if (!d.view || !d.page_is_ours()) return;
