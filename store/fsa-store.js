@@ -12,7 +12,7 @@ export const NO_ROOT = 'FsaStore: pickRoot() first';
 export const EMPTY_PATH = 'empty path';
 export const NO_CLIPBOARD_IMAGE = 'Clipboard image write not supported in this browser';
 export const INVALID_CLIP_ID = 'invalid clip_id';
-export const OUTSIDE_CLIP_FOLDER = "image_path must name a file in the source document's clip folder";
+export const OUTSIDE_CLIP_FOLDER = "image_path must name a file in a clip folder beside the source document";
 
 export const GROUPS_DB = 'lectern';
 export const GROUPS_DB_VERSION = 1;
@@ -38,17 +38,24 @@ export function isValidClipId(id) {
   return typeof id === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(id);
 }
 
+// A clip folder's name: "." + a document's file name + ".clips".
+export function isClipFolderName(name) {
+  return typeof name === 'string' && name.length > 7 && name.startsWith('.') && name.endsWith('.clips')
+    && name !== '..clips';
+}
+
 // The root-relative path of a clip named by a sidecar, which is outside
-// input: only a file directly in the document's own clip folder, given
-// relative to the root (sub/.paper.pdf.clips/a1.png) or, as the desktop
-// writes it, relative to the document's folder (.paper.pdf.clips/a1.png).
+// input: only a file directly in a clip folder beside the document (its own,
+// or the one of its old name after a rename), given relative to the root
+// (sub/.paper.pdf.clips/a1.png) or, as the desktop writes it, relative to
+// the document's folder (.paper.pdf.clips/a1.png).
 export function clipPathInRoot(pdfPath, imagePath) {
   const docSegs = pathSegments(pdfPath);
   const img = pathSegments(imagePath);
   if (docSegs.length === 0 || img.length < 2) throw new Error(OUTSIDE_CLIP_FOLDER);
   const file = img[img.length - 1];
-  const folder = `.${docSegs[docSegs.length - 1]}.clips`;
-  if (file === '.' || file === '..' || img[img.length - 2] !== folder) throw new Error(OUTSIDE_CLIP_FOLDER);
+  const folder = img[img.length - 2];
+  if (file === '.' || file === '..' || !isClipFolderName(folder)) throw new Error(OUTSIDE_CLIP_FOLDER);
   const docDir = docSegs.slice(0, -1);
   const given = img.slice(0, -2);
   const sameDir = (a, b) => a.length === b.length && a.every((s, i) => s === b[i]);

@@ -25,7 +25,7 @@ test('path helpers: segments, clip folders, clip ids', () => {
   for (const [id, want] of ids) assert.equal(isValidClipId(id), want, String(id));
 });
 
-test('clip paths from a sidecar: only files in the document\'s own clip folder', () => {
+test('clip paths from a sidecar: only files in a clip folder beside the document', () => {
   // [document, image path, the root-relative path or null for refused]
   const cases = [
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/a1.png', 'sub/.paper.pdf.clips/a1.png'],
@@ -35,7 +35,13 @@ test('clip paths from a sidecar: only files in the document\'s own clip folder',
     ['sub/paper.pdf', 'sub/paper.pdf', null],
     ['sub/paper.pdf', 'paper.pdf', null],
     ['sub/paper.pdf', 'other/.paper.pdf.clips/a1.png', null],
-    ['sub/paper.pdf', '.other.pdf.clips/a1.png', null],
+    // the folder of the document's old name, after a rename
+    ['sub/paper.pdf', '.other.pdf.clips/a1.png', 'sub/.other.pdf.clips/a1.png'],
+    ['sub/paper.pdf', 'sub/.other.pdf.clips/a1.png', 'sub/.other.pdf.clips/a1.png'],
+    ['sub/paper.pdf', 'other/.other.pdf.clips/a1.png', null],
+    ['sub/paper.pdf', '.clips/a1.png', null],
+    ['sub/paper.pdf', '..clips/a1.png', null],
+    ['sub/paper.pdf', 'other.pdf.clips/a1.png', null],
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/x/a1.png', null],
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/../paper.pdf', null],
     ['sub/paper.pdf', '.paper.pdf.clips/..', null],
