@@ -292,3 +292,31 @@ test('a save that merged changes made elsewhere: the open document takes them, k
   await autosave.writeSidecar();
   assert.deepEqual(changed, [path, path]);
 });
+
+test('a document whose sidecar could not be read is never written', async () => {
+  const clock = fakeClock();
+  const store = fakeStore(clock);
+  const state = { currentPdfPath: '/docs/a.pdf', source: {}, snippets: [{ id: 'x' }], edges: [], groupsMeta: [] };
+  let blocked = true;
+  const autosave = createAutosave({
+    state: () => state,
+    getStore: () => store,
+    saveWorkspaces: () => {},
+    isDocumentLoaded: () => true,
+    setSaveIndicator: () => {},
+    holdSaveError: () => {},
+    setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer,
+    beforeFlush: () => {},
+    sidecarBlocked: (path) => blocked && path === '/docs/a.pdf',
+  });
+  await autosave.writeSidecar();
+  autosave.scheduleSidecarSave();
+  await clock.advance(1000);
+  await autosave.flushBeforeQuit();
+  assert.equal(store.writes.length, 0);
+  assert.equal(autosave.hasUnsavedChanges(), false);
+  blocked = false;
+  await autosave.writeSidecar();
+  assert.equal(store.writes.length, 1);
+});
