@@ -92,32 +92,56 @@ after(async () => {
   removeHome(home);
 });
 
-test('a sidecar changed by another program while open: the next save merges both sides and says so once', async () => {
+// Selects one whole text line of page 1 and releases the
+// mouse over the viewer: a text capture.
+const captureLine = (line) => app.driver.executeScript(`
+  const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')]
+    .filter((s) => s.firstChild?.nodeType === 3 && s.textContent.trim().length >= 5);
+  const r = document.createRange();
+  r.setStart(spans[arguments[0]].firstChild, 0);
+  r.setEnd(spans[arguments[0]].firstChild, spans[arguments[0]].firstChild.length);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`, line);
+const textLayer = () => waitFor('the text layer', () => app.driver.executeScript(
+  "return document.querySelectorAll('.page-wrap[data-page=\"1\"] .textLayer span').length > 2"));
+
+test('an outside writer changes the sidecar between two captures: the save merges both sides and says so once', async () => {
   const path = doc('merge.pdf');
   writeSidecar(path, [snip('a'), snip('b'), snip('c')]);
   await seedWorkspace(app, [path, doc('other.pdf')]);
   assert.equal(await openFromSidebar(app, path), 'saved');
-  await waitFor('three cards', async () => (await cardIds()).length === 3);
+  await textLayer();
+  await captureLine(0);
+  const first = await waitFor('the first capture saved', () => {
+    const list = sidecar(path).snippets;
+    return list.length === 4 && list[3].id;
+  });
 
   // Elsewhere: a is commented, t is added and c is deleted.
-  const theirs = fileOf(path, [snip('a', { comment: 'from the other machine' }), snip('b'), snip('t', { page: 2 })]);
+  const theirs = fileOf(path, [snip('a', { comment: 'from the other machine' }), snip('b'),
+    sidecar(path).snippets[3], snip('t', { page: 2 })]);
   writeFileSync(sidecarOf(path), JSON.stringify(theirs, null, 2));
-  // Here: b is deleted.
-  await deleteCard('b');
+  await captureLine(1);
   assert.match(await takeAlert(app), /merge\.pdf were changed by another program.*merged/s);
-  await waitFor('the merged sidecar', () => {
-    const ids = sidecar(path).snippets.map((s) => s.id);
-    return ids.length === 2 && ids;
+  const merged = await waitFor('the merged sidecar', () => {
+    const list = sidecar(path).snippets;
+    return list.length === 5 && list;
   });
-  const merged = sidecar(path).snippets;
-  assert.deepEqual(merged.map((s) => [s.id, s.comment]), [['a', 'from the other machine'], ['t', '']]);
-  await waitFor('the cards of the merge', async () => JSON.stringify(await cardIds()) === JSON.stringify(['a', 't']));
+  const second = merged.find((x) => !['a', 'b', 't', first].includes(x.id))?.id;
+  assert.ok(second, 'the second capture is in the sidecar');
+  assert.deepEqual(merged.map((x) => [x.id, x.comment]).sort(), [
+    ['a', 'from the other machine'], ['b', ''], [first, ''], [second, ''], ['t', '']].sort());
+  await waitFor('the cards of the merge', async () => (await cardIds()).sort().join() === merged.map((x) => x.id).sort().join());
 
-  // Told once: a second change elsewhere is merged without another alert.
-  const again = fileOf(path, [...merged, snip('u')]);
-  writeFileSync(sidecarOf(path), JSON.stringify(again, null, 2));
-  await deleteCard('t');
-  await waitFor('the second merge', () => JSON.stringify(sidecar(path).snippets.map((s) => s.id)) === '["a","u"]');
+  // Told once: a second change elsewhere is merged without another alert,
+  // and this side's deletion holds.
+  writeFileSync(sidecarOf(path), JSON.stringify(fileOf(path, [...merged, snip('u')]), null, 2));
+  await deleteCard('b');
+  await waitFor('the second merge', () => {
+    const ids = sidecar(path).snippets.map((x) => x.id);
+    return ids.length === 5 && ids.includes('u') && !ids.includes('b');
+  });
   assert.equal(await app.driver.executeScript('return document.readyState'), 'complete', 'no alert is open');
 });
 
@@ -146,18 +170,10 @@ test('one broken record: the document opens with its pages, the record is named,
   assert.match(text, /record\.pdf\.annot\.json cannot be read:\nsnippets\[1\]\.page: expected an unsigned 32-bit integer, found -1 at line \d+, column \d+/);
   assert.match(text, /Nothing is written to that file until it is fixed or removed/);
   await waitFor('the pages', async () => (await viewerState(app)).pages === 2);
-  await waitFor('the text layer', () => app.driver.executeScript(
-    "return document.querySelectorAll('.page-wrap[data-page=\"1\"] .textLayer span').length > 0"));
+  await textLayer();
 
   // A capture is refused with the reason, and nothing is written.
-  await app.driver.executeScript(`
-    const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')];
-    const r = document.createRange();
-    r.setStart(spans[0].firstChild, 0);
-    r.setEnd(spans[0].firstChild, 5);
-    getSelection().removeAllRanges();
-    getSelection().addRange(r);
-    document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+  await captureLine(0);
   assert.match(await takeAlert(app), /Nothing can be captured from record\.pdf now.*Fix or remove the file/s);
   assert.deepEqual(await cardIds(), []);
   // Away and back: still untouched.
