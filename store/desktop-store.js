@@ -39,11 +39,12 @@ export class DesktopStore extends AnnotStore {
   }
 
   // The version read is kept, so the next save of this sidecar can tell
-  // whether another program changed it meanwhile.
-  async readAnnot(pdfPath) {
+  // whether another program changed it meanwhile. `peek`: a read only for
+  // showing, whose records no save is built from; it keeps what is known.
+  async readAnnot(pdfPath, { peek = false } = {}) {
     const { file, version } = splitVersioned(await this.#invoke('read_annot', { pdfPath, withVersion: true }));
     const annot = normalizeAnnotFile(file, pdfPath);
-    this.#sync.remember(pdfPath, version, annot);
+    if (!peek) this.#sync.remember(pdfPath, version, annot);
     return annot;
   }
 

@@ -198,18 +198,19 @@ export class FsaStore extends AnnotStore {
   }
 
   // Only a sidecar that is not there reads as empty; one this store cannot
-  // read fails and stays as it is.
-  async readAnnot(pdfPath) {
+  // read fails and stays as it is. `peek` as in the desktop store: a read
+  // only for showing keeps the version known for the next save.
+  async readAnnot(pdfPath, { peek = false } = {}) {
     const path = `${pathSegments(pdfPath).join('/')}.annot.json`;
     const file = await this.#sidecarNow(path);
     if (!file) {
       const empty = normalizeAnnotFile({}, pdfPath);
-      this.#sync.remember(pdfPath, null, empty);
+      if (!peek) this.#sync.remember(pdfPath, null, empty);
       return empty;
     }
     const text = await file.text();
     const annot = normalizeAnnotFile(this.#parse(text, path), pdfPath);
-    this.#sync.remember(pdfPath, { size: file.size, lastModified: file.lastModified, text }, annot);
+    if (!peek) this.#sync.remember(pdfPath, { size: file.size, lastModified: file.lastModified, text }, annot);
     return annot;
   }
 

@@ -106,6 +106,26 @@ test('desktop store: a save expects the version read; a file changed elsewhere i
   assert.deepEqual(writes[2].expected, v3);
 });
 
+test('desktop store: a read only for showing keeps the version the next save expects', async () => {
+  const v1 = { size: 1, mtime: '1.0', hash: '0000000000000001' };
+  const v2 = { size: 2, mtime: '2.0', hash: '0000000000000002' };
+  let version = v1;
+  const expected = [];
+  const { invoke } = fakeInvoke({
+    read_annot: () => ({ file: { snippets: [] }, version }),
+    write_annot: (args) => {
+      expected.push(args.expected);
+      return { version: v1 };
+    },
+  });
+  const store = new DesktopStore({ invoke });
+  await store.readAnnot('/a/b.pdf');
+  version = v2; // changed elsewhere; a peek sees it but must not hide it from the save
+  await store.readAnnot('/a/b.pdf', { peek: true });
+  await store.writeAnnot('/a/b.pdf', { snippets: [] });
+  assert.deepEqual(expected, [v1]);
+});
+
 test('desktop store: a changed file the host cannot read fails the save', async () => {
   const { invoke } = fakeInvoke({
     read_annot: { file: { snippets: [] }, version: null },
