@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kRequest = "activate\n";
 constexpr const char* kAnswer = "ok\n";
+constexpr const char* kBusy = "busy\n";
 constexpr int kAnswerWaitMs = 3000;
 
 std::uint64_t fnv1a(std::string_view text) {
@@ -142,8 +143,8 @@ Result<InstanceClaim> InstanceClaim::claim(const fs::path& data_dir, std::chrono
       c.role_ = Role::Handed;
       return c;
     }
-    // The holder is starting (not listening yet) or quitting (not listening
-    // any more): the lock or the socket is tried again shortly.
+    // The holder is starting (not listening yet) or quitting (busy, or not
+    // listening any more): the lock or the socket is tried again shortly.
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(lock_fd);
       return err("Quorvel is already running for this user's data folder " + data_dir.string() +
@@ -161,7 +162,7 @@ InstanceClaim::InstanceClaim(InstanceClaim&& o) noexcept
 
 InstanceClaim::~InstanceClaim() { release(); }
 
-void InstanceClaim::serve(std::function<void()> on_request) {
+void InstanceClaim::serve(std::function<bool()> on_request) {
   if (role_ != Role::Primary || listen_fd_ < 0 || server_.joinable()) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
@@ -184,8 +185,8 @@ void InstanceClaim::serve(std::function<void()> on_request) {
       socklen_t len = sizeof peer;
       const bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
       if (same_user && read_line(fd, kAnswerWaitMs) == kRequest) {
-        if (on_request) on_request();
-        write_all(fd, kAnswer);
+        const bool taken = !on_request || on_request();
+        write_all(fd, taken ? kAnswer : kBusy);
       }
       ::close(fd);
     }

@@ -37,8 +37,9 @@ class InstanceClaim {
   Role role() const { return role_; }
 
   // Primary only: answers each later launch on a thread of its own and calls
-  // `on_request` there (the caller moves the work to its main thread).
-  void serve(std::function<void()> on_request);
+  // `on_request` there (the caller moves the work to its main thread). False
+  // from it (the app is quitting) sends the launch back to wait for the lock.
+  void serve(std::function<bool()> on_request);
 
   // Stops answering and gives up the lock, so a new launch starts at once.
   void release();

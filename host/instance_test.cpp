@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "host/test_support.h"
 
@@ -19,7 +20,10 @@ TEST(InstanceClaim, ASecondLaunchOnTheSameDataFolderHandsOverAndTheFirstIsAsked)
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_EQ(first->role(), InstanceClaim::Role::Primary);
   std::atomic<int> asked{0};
-  first->serve([&] { ++asked; });
+  first->serve([&] {
+    ++asked;
+    return true;
+  });
 
   for (int i = 1; i <= 2; ++i) {
     auto again = InstanceClaim::claim(dir.path() / "data");
@@ -42,11 +46,28 @@ TEST(InstanceClaim, AfterReleaseTheNextLaunchIsTheApp) {
   TempDir dir;
   auto first = InstanceClaim::claim(dir.path());
   ASSERT_TRUE(first.ok());
-  first->serve([] {});
+  first->serve([] { return true; });
   first->release();
   auto next = InstanceClaim::claim(dir.path(), 0ms);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next->role(), InstanceClaim::Role::Primary);
+}
+
+TEST(InstanceClaim, AHolderThatIsQuittingSendsTheLaunchBackUntilItsLockIsFree) {
+  TempDir dir;
+  auto first = InstanceClaim::claim(dir.path());
+  ASSERT_TRUE(first.ok());
+  std::atomic<int> asked{0};
+  first->serve([&] { return ++asked < 0; });  // always busy
+  std::thread quitting([&] {
+    while (asked.load() < 2) std::this_thread::sleep_for(10ms);
+    first->release();
+  });
+  auto next = InstanceClaim::claim(dir.path());
+  quitting.join();
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next->role(), InstanceClaim::Role::Primary);
+  EXPECT_GE(asked.load(), 2);
 }
 
 TEST(InstanceClaim, AHolderThatNeverAnswersEndsTheLaunchWithAnErrorNotASecondApp) {

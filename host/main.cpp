@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -96,7 +99,14 @@ Context build_context_on_thread() {
   if (auto r = shell.create_main_window(*ctx.assets, *router); !r) fail("Failed to setup app: " + r.error());
   if (auto r = install_app_menu(shell); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
-  claim->serve([&shell] { shell.post_to_main([&shell] { shell.present_main_window(); }); });
+  // The window is brought forward on the main thread; a launch that comes
+  // while this app quits waits for it to end and starts afresh.
+  claim->serve([&shell] {
+    auto shown = std::make_shared<std::promise<bool>>();
+    auto answer = shown->get_future();
+    shell.post_to_main([&shell, shown] { shown->set_value(shell.present_main_window()); });
+    return answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready && answer.get();
+  });
 
   shell.run_loop();
   // A new launch may start at once, while this one finishes below.
