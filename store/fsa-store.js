@@ -176,8 +176,8 @@ export class FsaStore extends AnnotStore {
     return new Uint8Array(await (await this._getFile(path)).arrayBuffer());
   }
 
-  // The sidecar's file as it stands, with its version ({ size,
-  // lastModified, text }); null when there is none.
+  // The sidecar's file as it stands (its size and lastModified make the
+  // version this store keeps, with its text); null when there is none.
   async #sidecarNow(path) {
     let file;
     try {
