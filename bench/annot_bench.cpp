@@ -2,10 +2,15 @@
 // time per call. Build it against the core library, e.g.
 //   g++ -std=c++20 -O2 -I. bench/annot_bench.cpp build/libquorvel_core.a -o annot_bench
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/sidecar.h"
@@ -84,6 +89,70 @@ int main() {
                   write_ms <= 20.0 && read_ms <= 20.0 ? "met" : "NOT met");
     }
     std::printf("\n");
+  }
+
+  // The check a save makes before it writes, when nothing changed the file
+  // meanwhile: the checked write against the plain one, interleaved so both
+  // see the same disk and load.
+  {
+    const quorvel::AnnotFile f = sample_file(1000);
+    auto before = quorvel::read_annot_versioned(pdf);
+    auto first = quorvel::write_annot_checked(pdf, f, before ? before->version : std::nullopt);
+    if (!first || !first->written) {
+      std::fprintf(stderr, "the checked write failed\n");
+      return 1;
+    }
+    std::optional<quorvel::SidecarVersion> expected = first->written;
+    const int rounds = 60;
+    std::vector<double> plain;
+    std::vector<double> checked;
+    bool ok = true;
+    // Each timed write follows the same untimed read, and the two take turns
+    // at going first, so neither gains from the other's traces in the cache.
+    const auto time_plain = [&] {
+      ok = ok && quorvel::read_annot_versioned(pdf).ok();
+      plain.push_back(ms_per_call(1, [&] { ok = ok && quorvel::write_annot(pdf, f).ok(); }));
+    };
+    const auto time_checked = [&] {
+      auto now = quorvel::read_annot_versioned(pdf);
+      ok = ok && now.ok();
+      if (ok) expected = now->version;
+      checked.push_back(ms_per_call(1, [&] {
+        auto r = quorvel::write_annot_checked(pdf, f, expected);
+        ok = ok && r.ok() && r->written.has_value();
+      }));
+    };
+    for (int i = 0; i < rounds; ++i) {
+      if (i % 2) {
+        time_plain();
+        time_checked();
+      } else {
+        time_checked();
+        time_plain();
+      }
+    }
+    if (!ok) {
+      std::fprintf(stderr, "a checked write did not go through unchanged\n");
+      status = 1;
+    }
+    // The check's own work, apart from the write's: two looks at the file's
+    // size and time and the hash of the text written.
+    const std::string text = quorvel::annot_file_to_text(f, true);
+    const double own = ms_per_call(200, [&] {
+      struct stat st{};
+      ok = ok && ::stat(quorvel::sidecar_path(pdf).c_str(), &st) == 0;
+      volatile std::uint64_t h = quorvel::sidecar_content_hash(text);
+      (void)h;
+      ok = ok && ::stat(quorvel::sidecar_path(pdf).c_str(), &st) == 0;
+    });
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double extra = median(checked) - median(plain);
+    std::printf("save of 1,000 snippets, file unchanged: plain %.3f ms, checked %.3f ms (medians), "
+                "difference %.3f ms, the check's own work %.3f ms   goal: check adds <= 2 ms (%s)\n",
+                median(plain), median(checked), extra, own, std::max(extra, own) <= 2.0 ? "met" : "NOT met");
   }
 
   std::error_code ec;

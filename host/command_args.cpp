@@ -44,6 +44,13 @@ std::optional<std::string> CommandArgs::optional_text(std::string_view key) {
   return v->get<std::string>();
 }
 
+bool CommandArgs::flag(std::string_view key) {
+  const json* v = member(key);
+  if (v == nullptr || v->is_null()) return false;
+  if (!v->is_boolean()) fail(key, "expected a boolean or null, " + found(*v));
+  return v->get<bool>();
+}
+
 std::vector<std::string> CommandArgs::texts(std::string_view key) {
   const json& v = required(key);
   if (!v.is_array()) fail(key, "expected an array of strings, " + found(v));

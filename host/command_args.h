@@ -45,6 +45,10 @@ class CommandArgs {
   // A JSON array of integers 0 to 255. Fractions (1.0 included), negative
   // numbers, larger integers and non-numbers are refused, never converted.
   std::vector<std::uint8_t> bytes(std::string_view key);
+  // true or false; a missing member and null are false.
+  bool flag(std::string_view key);
+  // The member as sent, or null when it is missing; the caller checks it.
+  const nlohmann::json* raw(std::string_view key) { return member(key); }
   // Records, by the record rules.
   AnnotFile annot_file(std::string_view key);
   std::vector<GroupMeta> group_list(std::string_view key);

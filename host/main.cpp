@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "frame/menu.h"
 #include "host/assets.h"
+#include "host/instance.h"
 #include "host/router.h"
 #include "layout/long_work.h"
 #include "host/shell/gtk_shell.h"
@@ -75,6 +79,13 @@ Context build_context_on_thread() {
   Context ctx = build_context_on_thread();
 
   shell::GtkShell shell;
+  // One app per user data folder: a second launch hands over to the running
+  // one, whose window comes to the front, and ends here. Two apps on one
+  // data folder would overwrite each other's sidecars, workspaces and keys.
+  auto claim = InstanceClaim::claim(shell.app_data_dir());
+  if (!claim) fail("error while running the application: " + claim.error());
+  if (claim->role() == InstanceClaim::Role::Handed) std::exit(0);
+
   // The router starts the worker pool's threads; a failure to start them is
   // one line and the usual status, like every other start-up failure.
   std::optional<Router> router;
@@ -88,7 +99,18 @@ Context build_context_on_thread() {
   if (auto r = shell.create_main_window(*ctx.assets, *router); !r) fail("Failed to setup app: " + r.error());
   if (auto r = install_app_menu(shell); !r) fail("Failed to setup app: error encountered during setup hook: " + r.error());
 
+  // The window is brought forward on the main thread; a launch that comes
+  // while this app quits waits for it to end and starts afresh.
+  claim->serve([&shell] {
+    auto shown = std::make_shared<std::promise<bool>>();
+    auto answer = shown->get_future();
+    shell.post_to_main([&shell, shown] { shown->set_value(shell.present_main_window()); });
+    return answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready && answer.get();
+  });
+
   shell.run_loop();
+  // A new launch may start at once, while this one finishes below.
+  claim->release();
   // A model download or a Docling script still running is cut short rather
   // than outliving the window.
   layout::request_stop();

@@ -51,6 +51,12 @@ Answer value_answer(const Result<T>& r) {
   return json_value_answer(json(*r));
 }
 
+// {"file": <the sidecar, compact>, "version": <version or null>}.
+std::string versioned_annot_text(const VersionedAnnot& v) {
+  return "{\"file\":" + annot_file_to_text(v.file, false) +
+         ",\"version\":" + (v.version ? sidecar_version_to_json(*v.version).dump() : std::string("null")) + "}";
+}
+
 Answer not_available(std::string_view command) {
   return error_answer(std::string(command) + " is not available yet");
 }
@@ -87,16 +93,35 @@ const std::array<Command, 22> kCommands{{
     {"check_paths", false, [](Platform&, CommandArgs& a) { return json_value_answer(json(check_paths(a.paths("paths")))); }},
     {"reveal_in_finder", false, [](Platform& p, CommandArgs& a) { return done(reveal_in_finder(p, a.path("path"))); }},
     {"clipboard_doc_path", false, [](Platform& p, CommandArgs&) { return value_answer(clipboard_doc_path(p)); }},
+    // With `withVersion`: {"file", "version"}, the version a later checked
+    // write expects (null when there is no file).
     {"read_annot", false,
      [](Platform&, CommandArgs& a) {
-       auto r = read_annot(a.path("pdfPath"));
-       return r ? json_answer(annot_file_to_text(*r, false)) : error_answer(r.error());
+       const std::string pdf_path = a.path("pdfPath");
+       if (!a.flag("withVersion")) {
+         auto r = read_annot(pdf_path);
+         return r ? json_answer(annot_file_to_text(*r, false)) : error_answer(r.error());
+       }
+       auto r = read_annot_versioned(pdf_path);
+       if (!r) return error_answer(r.error());
+       return json_answer(versioned_annot_text(*r));
      }},
+    // With `expected` (a version, or null for no file): a checked write that
+    // answers {"version"} once written, or {"changed": {"file", "version"}}
+    // when another program changed the file meanwhile. Without it the
+    // payload replaces the file and the answer is null.
     {"write_annot", false,
      [](Platform&, CommandArgs& a) {
        const std::string pdf_path = a.path("pdfPath");
        const AnnotFile payload = a.annot_file("payload");
-       return done(write_annot(pdf_path, payload));
+       const json* expected_arg = a.raw("expected");
+       if (expected_arg == nullptr) return done(write_annot(pdf_path, payload));
+       auto expected = sidecar_version_from_json(*expected_arg);
+       if (!expected) return error_answer("invalid args `expected` for command `write_annot`: " + expected.error());
+       auto r = write_annot_checked(pdf_path, payload, *expected);
+       if (!r) return error_answer(r.error());
+       if (r->changed) return json_answer("{\"changed\":" + versioned_annot_text(*r->changed) + "}");
+       return json_value_answer(json{{"version", sidecar_version_to_json(*r->written)}});
      }},
     {"write_clip", false,
      [](Platform&, CommandArgs& a) {

@@ -726,7 +726,7 @@ export function createSnippetList(overrides = {}) {
     if (entry.docPath === PASTED_DOC_PATH) return null;
     if (!entry.docPath || entry.docPath === state?.currentPdfPath) return state?.source ?? null;
     try {
-      return (await deps.getStore().readAnnot(entry.docPath))?.source ?? null;
+      return (await deps.getStore().readAnnot(entry.docPath, { peek: true }))?.source ?? null;
     } catch {
       return null;
     }

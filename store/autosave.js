@@ -17,8 +17,10 @@
 import { appState, isDocumentLoaded } from '../frame/state.js';
 import { saveWorkspaces, workspacesSaveError, onWorkspacesHeldChange } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError, describeSaveState } from '../frame/save-indicator.js';
-import { emit, SAVE_FLUSHING } from '../frame/events.js';
-import { getStore } from './store.js';
+import { emit, SAVE_FLUSHING, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
+import { getStore, lastSegment } from './store.js';
+import { mergeSidecars } from './sidecar-merge.js';
+import { sidecarBlock } from './sidecar-block.js';
 
 export const SAVE_DELAY_MS = 200;
 export const RETRY_FIRST_MS = 1000;
@@ -53,6 +55,13 @@ export function heldStatesTitle(error, others, workspacesError = null) {
     parts.push(`The workspaces could not be saved: ${workspacesError}`);
   }
   return parts.join('\n');
+}
+
+// Told once per document when a save found its sidecar changed by another
+// program and merged both sides' changes.
+export function mergedNotice(path) {
+  return `The annotations of ${lastSegment(path)} were changed by another program while the document was open. `
+    + 'Their changes and yours have been merged.';
 }
 
 // The sidecar of a document as it stands in the given state. The lists and
@@ -93,6 +102,12 @@ function defaultDeps() {
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     beforeFlush: () => emit(SAVE_FLUSHING, {}),
+    sidecarBlocked: (path) => sidecarBlock(path) !== null,
+    alert: (text) => globalThis.alert(text),
+    changed: (path) => {
+      emit(GROUPS_CHANGED, { reason: 'merge' });
+      emit(SNIPPETS_CHANGED, { path, reason: 'merge' });
+    },
   };
 }
 
@@ -110,6 +125,7 @@ export function createAutosave(overrides = {}) {
   let retryTimer = null;
   let retryRound = 0;
   const writtenListeners = new Set();
+  const toldMerged = new Set(); // documents whose merge the user was told of
 
   function track(promise) {
     inFlight.add(promise);
@@ -140,7 +156,41 @@ export function createAutosave(overrides = {}) {
   }
   deps.onWorkspacesHeldChange?.(() => showHeldStates());
 
-  function succeeded(path, mine, payload) {
+  // A save wrote `merged` instead of `payload`: the open document takes the
+  // other side's changes too, keeping what changed here since the payload
+  // was taken; the user is told once per document.
+  function tookMerge(path, payload, merged) {
+    const state = deps.state();
+    if (state && path === state.currentPdfPath && deps.isDocumentLoaded()) {
+      const next = mergeSidecars(payload, buildSidecarPayload(state), merged);
+      state.snippets = next.snippets;
+      state.edges = next.edges;
+      if (Array.isArray(state.groupsMeta)) {
+        for (const g of next.groups) {
+          if (g && typeof g.id === 'string' && !state.groupsMeta.some((w) => w?.id === g.id)) {
+            state.groupsMeta.push({ id: g.id, name: typeof g.name === 'string' ? g.name : '' });
+          }
+        }
+      }
+      try {
+        deps.changed(path);
+      } catch (err) {
+        console.error('after merging a sidecar:', err);
+      }
+    }
+    if (!toldMerged.has(path)) {
+      toldMerged.add(path);
+      try {
+        deps.alert(mergedNotice(path));
+      } catch {
+        // a notice that cannot be shown changes nothing
+      }
+    }
+  }
+
+  function succeeded(path, mine, payload, answer) {
+    const merged = answer && typeof answer === 'object' && Array.isArray(answer.snippets) ? answer : null;
+    if (merged) tookMerge(path, payload, merged);
     const failed = failures.get(path);
     if (failed && failed.seq < mine) failures.delete(path);
     if (failures.size === 0) {
@@ -162,7 +212,7 @@ export function createAutosave(overrides = {}) {
     if (isOpen) deps.setSaveIndicator('saved');
     for (const listener of writtenListeners) {
       try {
-        listener(path, payload);
+        listener(path, merged ?? payload);
       } catch (err) {
         console.error('after a sidecar write:', err);
       }
@@ -202,7 +252,7 @@ export function createAutosave(overrides = {}) {
       request = Promise.reject(err);
     }
     return track(request.then(
-      () => succeeded(path, mine, payload),
+      (answer) => succeeded(path, mine, payload, answer),
       (err) => {
         failed(path, mine, payload, err);
         throw err;
@@ -215,10 +265,11 @@ export function createAutosave(overrides = {}) {
     return path && deps.isDocumentLoaded() ? path : null;
   }
 
-  // The write itself, from the state at this moment.
+  // The write itself, from the state at this moment. A sidecar that could
+  // not be read when the document opened is never written.
   function writeSidecar() {
     const path = openLoadedPath();
-    if (!path) return Promise.resolve();
+    if (!path || deps.sidecarBlocked(path)) return Promise.resolve();
     try {
       deps.saveWorkspaces();
     } catch (err) {

@@ -244,3 +244,79 @@ test('quitting writes the pending save at once and waits for it', async () => {
   await quit;
   assert.deepEqual(store.writes.map((w) => [w.at, w.payload.snippets.length]), [[20, 1]]);
 });
+
+test('a save that merged changes made elsewhere: the open document takes them, keeps its own, and the user is told once', async () => {
+  const clock = fakeClock();
+  const snip = (id, comment = '') => ({ id, page: 1, text: id, rects: [], comment, groups: [] });
+  const path = '/docs/a.pdf';
+  const state = {
+    currentPdfPath: path,
+    source: { path, filename: 'a.pdf' },
+    snippets: [snip('a')],
+    edges: [],
+    groupsMeta: [],
+  };
+  const told = [];
+  const changed = [];
+  let answerWith = null;
+  const store = {
+    async writeAnnot(p, payload) {
+      // The other side added t; the write happens while this side adds m.
+      state.snippets = [...state.snippets, snip('m')];
+      return answerWith ? answerWith(payload) : null;
+    },
+  };
+  const autosave = createAutosave({
+    state: () => state,
+    getStore: () => store,
+    saveWorkspaces: () => {},
+    isDocumentLoaded: () => true,
+    setSaveIndicator: () => {},
+    holdSaveError: () => {},
+    setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer,
+    beforeFlush: () => {},
+    alert: (text) => told.push(text),
+    changed: (p) => changed.push(p),
+  });
+  answerWith = (payload) => ({ ...payload, snippets: [...payload.snippets, snip('t', 'theirs')], groups: [{ id: 'g9', name: 'Theirs' }] });
+  await autosave.writeSidecar();
+  assert.deepEqual(state.snippets.map((s) => s.id), ['a', 'm', 't']);
+  assert.deepEqual(state.groupsMeta, [{ id: 'g9', name: 'Theirs' }]);
+  assert.deepEqual(changed, [path]);
+  assert.equal(told.length, 1);
+  assert.match(told[0], /a\.pdf were changed by another program/);
+  await autosave.writeSidecar();
+  assert.equal(told.length, 1, 'told once per document');
+  answerWith = null;
+  await autosave.writeSidecar();
+  assert.deepEqual(changed, [path, path]);
+});
+
+test('a document whose sidecar could not be read is never written', async () => {
+  const clock = fakeClock();
+  const store = fakeStore(clock);
+  const state = { currentPdfPath: '/docs/a.pdf', source: {}, snippets: [{ id: 'x' }], edges: [], groupsMeta: [] };
+  let blocked = true;
+  const autosave = createAutosave({
+    state: () => state,
+    getStore: () => store,
+    saveWorkspaces: () => {},
+    isDocumentLoaded: () => true,
+    setSaveIndicator: () => {},
+    holdSaveError: () => {},
+    setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer,
+    beforeFlush: () => {},
+    sidecarBlocked: (path) => blocked && path === '/docs/a.pdf',
+  });
+  await autosave.writeSidecar();
+  autosave.scheduleSidecarSave();
+  await clock.advance(1000);
+  await autosave.flushBeforeQuit();
+  assert.equal(store.writes.length, 0);
+  assert.equal(autosave.hasUnsavedChanges(), false);
+  blocked = false;
+  await autosave.writeSidecar();
+  assert.equal(store.writes.length, 1);
+});

@@ -25,7 +25,7 @@ constexpr const char* kAbsoluteImagePath = "image_path must be relative to the s
 constexpr const char* kDotDotImagePath = "image_path must not contain '..' segments";
 constexpr const char* kNoParentForResolve = "source has no parent directory";
 constexpr const char* kNoFileNameForResolve = "source has no file name";
-constexpr const char* kOutsideClipFolder = "image_path must name a file in the source document's clip folder";
+constexpr const char* kOutsideClipFolder = "image_path must name a file in a clip folder beside the source document";
 constexpr const char* kClipFolderIsLink = "the clip folder must not be a symbolic link";
 constexpr const char* kNotRegularClip = "the clip file is not a regular file";
 
@@ -90,6 +90,14 @@ std::string clip_folder_error(const fs::path& folder) {
   return errno_text();
 }
 
+
+// A clip folder's name: "." + a document's file name + ".clips". A document
+// renamed outside the app keeps its images in the folder of its old name.
+bool is_clip_folder_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".clips";
+  return name.size() > kSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
 
 }  // namespace
 
@@ -166,9 +174,8 @@ Result<fs::path> resolve_clip(const std::string& pdf_path, const std::string& im
   if (!doc.has_parent) return err(kNoParentForResolve);
   if (!doc.file_name) return err(kNoFileNameForResolve);
 
-  const std::string folder_name = clip_folder_name(*doc.file_name);
-  if (empty_part || parts.size() != 2 || parts[0] != folder_name) return err(kOutsideClipFolder);
-  return doc.parent / folder_name / std::string(parts[1]);
+  if (empty_part || parts.size() != 2 || !is_clip_folder_name(parts[0])) return err(kOutsideClipFolder);
+  return doc.parent / std::string(parts[0]) / std::string(parts[1]);
 }
 
 Result<std::vector<std::uint8_t>> read_clip(const std::string& pdf_path, const std::string& image_path) {

@@ -85,7 +85,7 @@ struct ResolveCase {
 };
 
 TEST(ResolveClip, ConfinesImagePathsToTheDocumentsClipFolder) {
-  const std::string outside = "image_path must name a file in the source document's clip folder";
+  const std::string outside = "image_path must name a file in a clip folder beside the source document";
   const std::string dotdot = "image_path must not contain '..' segments";
   const ResolveCase cases[] = {
       {"/docs/paper.pdf", ".paper.pdf.clips/x1.png", "/docs/.paper.pdf.clips/x1.png", true},
@@ -100,7 +100,12 @@ TEST(ResolveClip, ConfinesImagePathsToTheDocumentsClipFolder) {
       {"/docs/paper.pdf", ".paper.pdf.clips/..", dotdot, false},
       {"/docs/paper.pdf", "paper.pdf", outside, false},
       {"/docs/paper.pdf", "paper.pdf.annot.json", outside, false},
-      {"/docs/paper.pdf", ".other.pdf.clips/x1.png", outside, false},
+      // The folder of the document's old name, after a rename outside the app.
+      {"/docs/paper.pdf", ".other.pdf.clips/x1.png", "/docs/.other.pdf.clips/x1.png", true},
+      {"/docs/paper.pdf", ".clips/x1.png", outside, false},
+      {"/docs/paper.pdf", "..clips/x1.png", outside, false},
+      {"/docs/paper.pdf", "other.pdf.clips/x1.png", outside, false},
+      {"/docs/paper.pdf", ".paper.pdf.clip/x1.png", outside, false},
       {"/docs/paper.pdf", ".paper.pdf.clips/sub/x1.png", outside, false},
       {"/docs/paper.pdf", ".paper.pdf.clips", outside, false},
       {"/docs/paper.pdf", ".paper.pdf.clips/", outside, false},

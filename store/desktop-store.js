@@ -4,9 +4,19 @@
 import { invoke as shellInvoke } from '../host/shell/shell.js';
 import { AnnotStore, lastSegment, normalizeAnnotFile } from './store.js';
 import { toBytes, toByteArray } from './bytes.js';
+import { SidecarSync } from './sidecar-sync.js';
+
+// A read answered with its version ({ file, version }), or a bare sidecar.
+function splitVersioned(reply) {
+  if (reply && typeof reply === 'object' && !Array.isArray(reply) && 'file' in reply && 'version' in reply) {
+    return { file: reply.file, version: reply.version };
+  }
+  return { file: reply, version: null };
+}
 
 export class DesktopStore extends AnnotStore {
   #invoke;
+  #sync = new SidecarSync();
 
   // invoke(command, args) defaults to the shell's; tests pass their own.
   constructor({ invoke = shellInvoke } = {}) {
@@ -28,12 +38,25 @@ export class DesktopStore extends AnnotStore {
     return toBytes(await this.#invoke('read_pdf', { path }));
   }
 
-  async readAnnot(pdfPath) {
-    return normalizeAnnotFile(await this.#invoke('read_annot', { pdfPath }), pdfPath);
+  // The version read is kept, so the next save of this sidecar can tell
+  // whether another program changed it meanwhile. `peek`: a read only for
+  // showing, whose records no save is built from; it keeps what is known.
+  async readAnnot(pdfPath, { peek = false } = {}) {
+    const { file, version } = splitVersioned(await this.#invoke('read_annot', { pdfPath, withVersion: true }));
+    const annot = normalizeAnnotFile(file, pdfPath);
+    if (!peek) this.#sync.remember(pdfPath, version, annot);
+    return annot;
   }
 
+  // Answers null, or the merged sidecar written instead of the payload when
+  // the file had been changed elsewhere.
   async writeAnnot(pdfPath, payload) {
-    await this.#invoke('write_annot', { pdfPath, payload });
+    return this.#sync.write(
+      pdfPath,
+      payload,
+      (p, expected) => this.#invoke('write_annot', { pdfPath, payload: p, expected }),
+      (f) => normalizeAnnotFile(f, pdfPath),
+    );
   }
 
   async readGlobalGroups() {

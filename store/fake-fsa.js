@@ -11,6 +11,8 @@ class FakeFile {
     this.name = name;
     this.bytes = new Uint8Array(0);
     this.failNextWrite = null;
+    // The browser's modification time in ms; each write moves it on.
+    this.lastModified = 1;
   }
 
   async getFile() {
@@ -18,6 +20,7 @@ class FakeFile {
     return {
       name: this.name,
       size: bytes.length,
+      lastModified: this.lastModified,
       text: async () => new TextDecoder().decode(bytes),
       arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength),
     };
@@ -40,6 +43,7 @@ class FakeFile {
         if (done) throw new TypeError('stream already ended');
         done = true;
         file.bytes = pending;
+        file.lastModified += 1;
       },
       async abort() {
         done = true;

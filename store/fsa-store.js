@@ -5,6 +5,7 @@
 
 import { AnnotStore, lastSegment, normalizeAnnotFile } from './store.js';
 import { storeKindFromPath } from './kind.js';
+import { SidecarSync } from './sidecar-sync.js';
 
 export const NO_PICKER = 'File System Access API not available in this browser';
 export const NOT_GRANTED = 'Folder access not granted';
@@ -12,7 +13,9 @@ export const NO_ROOT = 'FsaStore: pickRoot() first';
 export const EMPTY_PATH = 'empty path';
 export const NO_CLIPBOARD_IMAGE = 'Clipboard image write not supported in this browser';
 export const INVALID_CLIP_ID = 'invalid clip_id';
-export const OUTSIDE_CLIP_FOLDER = "image_path must name a file in the source document's clip folder";
+export const CHANGED_UNREADABLE =
+  'The annotations file was changed by another program and cannot be read, so it was not overwritten: ';
+export const OUTSIDE_CLIP_FOLDER = "image_path must name a file in a clip folder beside the source document";
 
 export const GROUPS_DB = 'lectern';
 export const GROUPS_DB_VERSION = 1;
@@ -38,17 +41,24 @@ export function isValidClipId(id) {
   return typeof id === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(id);
 }
 
+// A clip folder's name: "." + a document's file name + ".clips".
+export function isClipFolderName(name) {
+  return typeof name === 'string' && name.length > 7 && name.startsWith('.') && name.endsWith('.clips')
+    && name !== '..clips';
+}
+
 // The root-relative path of a clip named by a sidecar, which is outside
-// input: only a file directly in the document's own clip folder, given
-// relative to the root (sub/.paper.pdf.clips/a1.png) or, as the desktop
-// writes it, relative to the document's folder (.paper.pdf.clips/a1.png).
+// input: only a file directly in a clip folder beside the document (its own,
+// or the one of its old name after a rename), given relative to the root
+// (sub/.paper.pdf.clips/a1.png) or, as the desktop writes it, relative to
+// the document's folder (.paper.pdf.clips/a1.png).
 export function clipPathInRoot(pdfPath, imagePath) {
   const docSegs = pathSegments(pdfPath);
   const img = pathSegments(imagePath);
   if (docSegs.length === 0 || img.length < 2) throw new Error(OUTSIDE_CLIP_FOLDER);
   const file = img[img.length - 1];
-  const folder = `.${docSegs[docSegs.length - 1]}.clips`;
-  if (file === '.' || file === '..' || img[img.length - 2] !== folder) throw new Error(OUTSIDE_CLIP_FOLDER);
+  const folder = img[img.length - 2];
+  if (file === '.' || file === '..' || !isClipFolderName(folder)) throw new Error(OUTSIDE_CLIP_FOLDER);
   const docDir = docSegs.slice(0, -1);
   const given = img.slice(0, -2);
   const sameDir = (a, b) => a.length === b.length && a.every((s, i) => s === b[i]);
@@ -63,6 +73,7 @@ function isNotFound(err) {
 export class FsaStore extends AnnotStore {
   #root = null;
   #env;
+  #sync = new SidecarSync();
   rootName = '';
 
   // env replaces the browser's globals for tests: { showDirectoryPicker,
@@ -165,29 +176,75 @@ export class FsaStore extends AnnotStore {
     return new Uint8Array(await (await this._getFile(path)).arrayBuffer());
   }
 
-  // Only a sidecar that is not there reads as empty; one this store cannot
-  // read fails and stays as it is.
-  async readAnnot(pdfPath) {
-    const path = `${pathSegments(pdfPath).join('/')}.annot.json`;
-    let text;
+  // The sidecar's file as it stands (its size and lastModified make the
+  // version this store keeps, with its text); null when there is none.
+  async #sidecarNow(path) {
+    let file;
     try {
-      text = await (await this._getFile(path)).text();
+      file = await this._getFile(path);
     } catch (err) {
       if (!isNotFound(err)) throw err;
-      return normalizeAnnotFile({}, pdfPath);
+      return null;
     }
+    return file;
+  }
+
+  #parse(text, path) {
     const parsed = JSON.parse(text);
     if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) {
       throw new Error(`The sidecar ${lastSegment(path)} is not in a form this version can read`);
     }
-    return normalizeAnnotFile(parsed, pdfPath);
+    return parsed;
   }
 
-  // Two-space JSON without a final line break; page-only members stay.
+  // Only a sidecar that is not there reads as empty; one this store cannot
+  // read fails and stays as it is. `peek` as in the desktop store: a read
+  // only for showing keeps the version known for the next save.
+  async readAnnot(pdfPath, { peek = false } = {}) {
+    const path = `${pathSegments(pdfPath).join('/')}.annot.json`;
+    const file = await this.#sidecarNow(path);
+    if (!file) {
+      const empty = normalizeAnnotFile({}, pdfPath);
+      if (!peek) this.#sync.remember(pdfPath, null, empty);
+      return empty;
+    }
+    const text = await file.text();
+    const annot = normalizeAnnotFile(this.#parse(text, path), pdfPath);
+    if (!peek) this.#sync.remember(pdfPath, { size: file.size, lastModified: file.lastModified, text }, annot);
+    return annot;
+  }
+
+  // Two-space JSON without a final line break; page-only members stay. A
+  // file changed since this store last read or wrote it is merged with the
+  // payload first, as on the desktop; answers null or the merged sidecar.
   async writeAnnot(pdfPath, payload) {
     if (pathSegments(pdfPath).length === 0) throw new Error(EMPTY_PATH);
-    const text = JSON.stringify(payload, null, 2);
-    await this._writeFile(`${pathSegments(pdfPath).join('/')}.annot.json`, text);
+    const path = `${pathSegments(pdfPath).join('/')}.annot.json`;
+    return this.#sync.write(pdfPath, payload, async (p, expected) => {
+      const now = await this.#sidecarNow(path);
+      const sameStamp = now && expected && now.size === expected.size && now.lastModified === expected.lastModified;
+      if (now && !sameStamp) {
+        let text;
+        try {
+          text = await now.text();
+        } catch (err) {
+          throw new Error(CHANGED_UNREADABLE + (err?.message ?? err));
+        }
+        if (!expected || text !== expected.text) {
+          let theirs;
+          try {
+            theirs = this.#parse(text, path);
+          } catch (err) {
+            throw new Error(CHANGED_UNREADABLE + (err?.message ?? err));
+          }
+          return { changed: { file: theirs, version: { size: now.size, lastModified: now.lastModified, text } } };
+        }
+      }
+      const text = JSON.stringify(p, null, 2);
+      await this._writeFile(path, text);
+      const written = await this.#sidecarNow(path);
+      return { version: written ? { size: written.size, lastModified: written.lastModified, text } : null };
+    }, (f) => normalizeAnnotFile(f, pdfPath));
   }
 
   async #openGroupsDb() {

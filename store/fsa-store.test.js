@@ -25,7 +25,7 @@ test('path helpers: segments, clip folders, clip ids', () => {
   for (const [id, want] of ids) assert.equal(isValidClipId(id), want, String(id));
 });
 
-test('clip paths from a sidecar: only files in the document\'s own clip folder', () => {
+test('clip paths from a sidecar: only files in a clip folder beside the document', () => {
   // [document, image path, the root-relative path or null for refused]
   const cases = [
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/a1.png', 'sub/.paper.pdf.clips/a1.png'],
@@ -35,7 +35,13 @@ test('clip paths from a sidecar: only files in the document\'s own clip folder',
     ['sub/paper.pdf', 'sub/paper.pdf', null],
     ['sub/paper.pdf', 'paper.pdf', null],
     ['sub/paper.pdf', 'other/.paper.pdf.clips/a1.png', null],
-    ['sub/paper.pdf', '.other.pdf.clips/a1.png', null],
+    // the folder of the document's old name, after a rename
+    ['sub/paper.pdf', '.other.pdf.clips/a1.png', 'sub/.other.pdf.clips/a1.png'],
+    ['sub/paper.pdf', 'sub/.other.pdf.clips/a1.png', 'sub/.other.pdf.clips/a1.png'],
+    ['sub/paper.pdf', 'other/.other.pdf.clips/a1.png', null],
+    ['sub/paper.pdf', '.clips/a1.png', null],
+    ['sub/paper.pdf', '..clips/a1.png', null],
+    ['sub/paper.pdf', 'other.pdf.clips/a1.png', null],
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/x/a1.png', null],
     ['sub/paper.pdf', 'sub/.paper.pdf.clips/../paper.pdf', null],
     ['sub/paper.pdf', '.paper.pdf.clips/..', null],
@@ -163,6 +169,29 @@ test('a failed write aborts and leaves the old file', async () => {
   await assert.rejects(store.writeAnnot('a.pdf', { snippets: [] }), { name: 'QuotaExceededError' });
   assert.equal(root.text('a.pdf.annot.json'), '{"old": true}');
   assert.equal(file.aborted, 1);
+});
+
+test('a sidecar changed by another program since it was read is merged, not overwritten', async () => {
+  const snip = (id, comment = '') => ({ id, page: 1, text: id, rects: [], comment, groups: [] });
+  const root = new FakeDirectory('docs');
+  const file = root.put('a.pdf.annot.json', JSON.stringify({ snippets: [snip('a'), snip('b')], edges: [], groups: [] }));
+  const { store } = await picked(root);
+  const read = await store.readAnnot('a.pdf');
+  // Another program edits a and adds t; this side deletes b and adds m.
+  file.bytes = new TextEncoder().encode(JSON.stringify({ snippets: [snip('a', 'theirs'), snip('b'), snip('t')], edges: [], groups: [] }));
+  file.lastModified += 5;
+  const merged = await store.writeAnnot('a.pdf', { ...read, snippets: [read.snippets[0], snip('m')] });
+  const onDisk = JSON.parse(root.text('a.pdf.annot.json'));
+  assert.deepEqual(onDisk.snippets.map((s) => [s.id, s.comment]), [['a', 'theirs'], ['m', ''], ['t', '']]);
+  assert.deepEqual(merged.snippets, onDisk.snippets);
+  // Nothing changed since: written as sent, no merge.
+  assert.equal(await store.writeAnnot('a.pdf', { ...onDisk, snippets: [snip('a')] }), null);
+  assert.deepEqual(JSON.parse(root.text('a.pdf.annot.json')).snippets, [snip('a')]);
+  // A changed file that cannot be read fails the save and stays as it is.
+  file.bytes = new TextEncoder().encode('{"snippets": [');
+  file.lastModified += 5;
+  await assert.rejects(store.writeAnnot('a.pdf', { snippets: [] }), /changed by another program and cannot be read/);
+  assert.equal(root.text('a.pdf.annot.json'), '{"snippets": [');
 });
 
 test('clips: written beside the document, read, deleted, refused outside their folder', async () => {

@@ -460,7 +460,7 @@ export function createPasted(overrides = {}) {
     const fromMemory = () => ({ snippets: state.snippets ?? [], edges: state.edges ?? [] });
     const reads = await Promise.allSettled(paths.map((p) => (p === openPath
       ? Promise.resolve(fromMemory())
-      : store.readAnnot(p))));
+      : store.readAnnot(p, { peek: true }))));
 
     const snippets = [];
     const edges = [];

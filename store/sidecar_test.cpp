@@ -1,5 +1,8 @@
 #include "store/sidecar.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "host/test_support.h"
@@ -115,8 +118,10 @@ TEST(SidecarRead, UnreadableContentIsTheReadersErrorAndChangesNothing) {
                 "expected '[', '{', or a literal"},
       {"{} {}", "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
                 "expected end of input"},
-      // a current-form file with a fault inside reports the legacy reading's error
-      {"{\n  \"snippets\": [{\"id\": \"a\"}]\n}", "expected a list of snippets, found an object at line 1, column 1"},
+      // a current-form file with a fault inside names the record, the member and the place
+      {"{\n  \"snippets\": [{\"id\": \"a\"}]\n}", "snippets[0]: missing member \"page\" at line 2, column 16"},
+      {"{\"snippets\": [\n  {\"id\": \"a\", \"page\": 1, \"text\": \"\", \"rects\": []},\n  {\"id\": \"b\", \"page\": -1, \"text\": \"\", \"rects\": []}\n]}",
+       "snippets[1].page: expected an unsigned 32-bit integer, found -1 at line 3, column 24"},
       {"[\n  {\"id\": \"a\", \"page\": -1, \"text\": \"\", \"rects\": []}\n]",
        "[0].page: expected an unsigned 32-bit integer, found -1 at line 2, column 24"},
       {"[{\"id\": \"a\", \"page\": 1, \"text\": \"\"}]", "[0]: missing member \"rects\" at line 1, column 2"},
@@ -301,3 +306,113 @@ TEST(SidecarCommands, PathsHoldingNulAreRefusedBeforeAnyFileWork) {
 }
 
 }  // namespace
+
+namespace {
+
+using quorvel::read_annot_versioned;
+using quorvel::SidecarVersion;
+using quorvel::write_annot_checked;
+
+quorvel::AnnotFile one_snippet(const std::string& id) {
+  quorvel::AnnotFile f;
+  quorvel::Snippet s;
+  s.id = id;
+  s.page = 1;
+  s.text = "text of " + id;
+  f.snippets.push_back(s);
+  return f;
+}
+
+// Sets the file's modification time, so a change within the clock's tick
+// still shows.
+void set_mtime(const std::string& path, long sec) {
+  struct timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(SidecarCheckedWrite, WritesWhenTheFileIsAsExpectedAndAnswersTheNewVersion) {
+  TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  auto none = read_annot_versioned(pdf);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->version.has_value());
+  auto first = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->written.has_value());
+  auto read = read_annot_versioned(pdf);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->version, first->written);
+  auto second = write_annot_checked(pdf, one_snippet("b"), read->version);
+  ASSERT_TRUE(second.ok() && second->written);
+  EXPECT_EQ(read_annot(pdf)->snippets.at(0).id, "b");
+  // Touched but not changed: the hash matches and the write goes through.
+  set_mtime(pdf + ".annot.json", 1000);
+  auto touched = write_annot_checked(pdf, one_snippet("c"), second->written);
+  ASSERT_TRUE(touched.ok() && touched->written);
+  EXPECT_EQ(read_annot(pdf)->snippets.at(0).id, "c");
+  // A file that is gone is written again.
+  fs::remove(pdf + ".annot.json");
+  auto again = write_annot_checked(pdf, one_snippet("d"), touched->written);
+  ASSERT_TRUE(again.ok() && again->written);
+  EXPECT_EQ(read_annot(pdf)->snippets.at(0).id, "d");
+}
+
+TEST(SidecarCheckedWrite, AFileChangedElsewhereIsAnsweredAndNotOverwritten) {
+  TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  const std::string side = pdf + ".annot.json";
+  auto mine = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+  ASSERT_TRUE(mine.ok() && mine->written);
+  // Same size, other bytes, and the old time: only the hash tells.
+  const std::string before = read_text(side);
+  std::string other = before;
+  other.replace(other.find("text of a"), 9, "text of z");
+  for (bool same_time : {false, true}) {
+    write_text(side, other);
+    if (same_time) set_mtime(side, mine->written->mtime_sec);
+    SidecarVersion expected = *mine->written;
+    if (same_time) expected.mtime_nsec = 1;  // a stamp that differs only in nanoseconds
+    auto r = write_annot_checked(pdf, one_snippet("b"), expected);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->changed.has_value());
+    EXPECT_FALSE(r->written.has_value());
+    EXPECT_EQ(r->changed->file.snippets.at(0).text, "text of z");
+    EXPECT_EQ(read_text(side), other);
+  }
+  // Expecting no file while there is one is a change too.
+  auto fresh = write_annot_checked(pdf, one_snippet("b"), std::nullopt);
+  ASSERT_TRUE(fresh.ok() && fresh->changed);
+  EXPECT_EQ(read_text(side), other);
+}
+
+TEST(SidecarCheckedWrite, AChangedFileThatCannotBeReadIsAnErrorAndStaysByteForByte) {
+  TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  const std::string side = pdf + ".annot.json";
+  auto mine = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+  ASSERT_TRUE(mine.ok() && mine->written);
+  write_text(side, "{\"snippets\": [");
+  auto r = write_annot_checked(pdf, one_snippet("b"), mine->written);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("changed by another program and cannot be read"), std::string::npos) << r.error();
+  EXPECT_EQ(read_text(side), "{\"snippets\": [");
+}
+
+TEST(SidecarVersionJson, RoundTripsAndRefusesOtherValues) {
+  const SidecarVersion v{1234, 1700000000, 5, 0x0123456789abcdefull};
+  const auto j = quorvel::sidecar_version_to_json(v);
+  EXPECT_EQ(j.dump(), R"({"hash":"0123456789abcdef","mtime":"1700000000.000000005","size":1234})");
+  auto back = quorvel::sidecar_version_from_json(j);
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ(**back, v);
+  auto none = quorvel::sidecar_version_from_json(nlohmann::json());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  for (const char* bad : {R"("x")", R"({"size":1})", R"({"size":-1,"mtime":"1.0","hash":"0123456789abcdef"})",
+                          R"({"size":1,"mtime":"1.0x","hash":"0123456789abcdef"})",
+                          R"({"size":1,"mtime":"1.0","hash":"01234"})"}) {
+    EXPECT_FALSE(quorvel::sidecar_version_from_json(nlohmann::json::parse(bad)).ok()) << bad;
+  }
+}

@@ -43,8 +43,12 @@ export class AnnotStore {
   async listDocuments(dir) { throw notImplemented('listDocuments'); }
   /** @param {string} path @returns {Promise<Uint8Array>} */
   async readDocumentBytes(path) { throw notImplemented('readDocumentBytes'); }
-  /** @param {string} pdfPath @returns {Promise<object>} an AnnotFile */
-  async readAnnot(pdfPath) { throw notImplemented('readAnnot'); }
+  /**
+   * @param {string} pdfPath
+   * @param {{ peek?: boolean }} [options]  peek: only for showing; no save is built from it
+   * @returns {Promise<object>} an AnnotFile
+   */
+  async readAnnot(pdfPath, options) { throw notImplemented('readAnnot'); }
   /** @param {string} pdfPath @param {object} payload @returns {Promise<void>} */
   async writeAnnot(pdfPath, payload) { throw notImplemented('writeAnnot'); }
   /** @returns {Promise<object[]>} list of GroupMeta */

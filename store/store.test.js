@@ -49,7 +49,8 @@ test('desktop store sends each command with its argument keys', async () => {
     { path: '/a/dir/', kind: 'pdf', name: '/a/dir/' },
   ]);
   assert.deepEqual(await store.readDocumentBytes('/a/b.pdf'), new Uint8Array([1, 2, 3]));
-  assert.equal(await store.writeAnnot('/a/b.md', payload), undefined);
+  // Answers null: written as sent, no merge.
+  assert.equal(await store.writeAnnot('/a/b.md', payload), null);
   assert.deepEqual(await store.readGlobalGroups(), [{ id: 'g1', name: 'One', color: '#fff' }]);
   assert.equal(await store.writeGlobalGroups(groups), undefined);
   assert.equal(await store.writeClip('/a/b.md', 'c1', new Uint8Array([0, 128, 255])), '.b.md.clips/c1.png');
@@ -63,7 +64,8 @@ test('desktop store sends each command with its argument keys', async () => {
   assert.deepEqual(calls, [
     ['list_documents', { dir: '/a' }],
     ['read_pdf', { path: '/a/b.pdf' }],
-    ['write_annot', { pdfPath: '/a/b.md', payload }],
+    // Never read here: no file is expected.
+    ['write_annot', { pdfPath: '/a/b.md', payload, expected: null }],
     ['read_global_groups', {}],
     ['write_global_groups', { groups }],
     ['write_clip', { pdfPath: '/a/b.md', clipId: 'c1', bytes: [0, 128, 255] }],
@@ -74,6 +76,64 @@ test('desktop store sends each command with its argument keys', async () => {
   ]);
   // Clip bytes travel as a plain JSON array of integers.
   assert.ok(Array.isArray(calls[5][1].bytes));
+});
+
+test('desktop store: a save expects the version read; a file changed elsewhere is merged and saved again', async () => {
+  const v1 = { size: 1, mtime: '1.0', hash: '0000000000000001' };
+  const v2 = { size: 2, mtime: '2.0', hash: '0000000000000002' };
+  const v3 = { size: 3, mtime: '3.0', hash: '0000000000000003' };
+  const snip = (id, comment = '') => ({ id, page: 1, text: id, rects: [], comment, groups: [] });
+  const src = { path: '/a/b.pdf', filename: 'b.pdf', kind: 'pdf' };
+  const onDisk = { source: src, snippets: [snip('a'), snip('b')], edges: [], groups: [] };
+  const theirs = { source: src, snippets: [snip('a', 'theirs'), snip('b'), snip('t')], edges: [], groups: [] };
+  const writes = [];
+  const { invoke } = fakeInvoke({
+    read_annot: () => ({ file: onDisk, version: v1 }),
+    write_annot: ({ payload, expected }) => {
+      writes.push({ ids: payload.snippets.map((s) => s.id), expected });
+      return expected === v1 ? { changed: { file: theirs, version: v2 } } : { version: v3 };
+    },
+  });
+  const store = new DesktopStore({ invoke });
+  const read = await store.readAnnot('/a/b.pdf');
+  // This side deleted b and added m.
+  const mine = { ...read, snippets: [read.snippets[0], snip('m')] };
+  const merged = await store.writeAnnot('/a/b.pdf', mine);
+  assert.deepEqual(writes, [{ ids: ['a', 'm'], expected: v1 }, { ids: ['a', 'm', 't'], expected: v2 }]);
+  assert.deepEqual(merged.snippets.map((s) => [s.id, s.comment]), [['a', 'theirs'], ['m', ''], ['t', '']]);
+  // The next save expects what was written.
+  assert.equal(await store.writeAnnot('/a/b.pdf', merged), null);
+  assert.deepEqual(writes[2].expected, v3);
+});
+
+test('desktop store: a read only for showing keeps the version the next save expects', async () => {
+  const v1 = { size: 1, mtime: '1.0', hash: '0000000000000001' };
+  const v2 = { size: 2, mtime: '2.0', hash: '0000000000000002' };
+  let version = v1;
+  const expected = [];
+  const { invoke } = fakeInvoke({
+    read_annot: () => ({ file: { snippets: [] }, version }),
+    write_annot: (args) => {
+      expected.push(args.expected);
+      return { version: v1 };
+    },
+  });
+  const store = new DesktopStore({ invoke });
+  await store.readAnnot('/a/b.pdf');
+  version = v2; // changed elsewhere; a peek sees it but must not hide it from the save
+  await store.readAnnot('/a/b.pdf', { peek: true });
+  await store.writeAnnot('/a/b.pdf', { snippets: [] });
+  assert.deepEqual(expected, [v1]);
+});
+
+test('desktop store: a changed file the host cannot read fails the save', async () => {
+  const { invoke } = fakeInvoke({
+    read_annot: { file: { snippets: [] }, version: null },
+    write_annot: new Error('The annotations file was changed by another program and cannot be read, so it was not overwritten: x'),
+  });
+  const store = new DesktopStore({ invoke });
+  await store.readAnnot('/a/b.pdf');
+  await assert.rejects(store.writeAnnot('/a/b.pdf', { snippets: [] }), /cannot be read/);
 });
 
 test('desktop listDocuments without a folder fails without calling the host', async () => {

@@ -9,7 +9,7 @@ import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome } from './harness.js';
 import { makePdf } from './fixtures.js';
-import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
+import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { THEME_TABLE } from '../frame/themes.js';
 
 let home;
@@ -582,7 +582,8 @@ test('pill "×", hiding, renaming and deleting a group', async () => {
   await waitFor('the stored name', async () => (await workspaceGroups()).find((g) => g.id === 'g1').name === 'Claims and counterclaims');
   assert.equal(sidecar(a).groups.find((g) => g.id === 'g1').name, 'Claims and counterclaims');
 
-  // Typing a name into the row of an id without a record creates its record.
+  // Another program adds a snippet to the open document's sidecar: the next
+  // save merges it in and says so.
   writeSidecar(a, [...A_SNIPPETS, snip('u', { page: 3, rects: [rect(0.95, 0)], groups: ['gu'] })]);
 
   // Deleting asks first; Cancel keeps it, OK removes it from every snippet.
@@ -590,6 +591,9 @@ test('pill "×", hiding, renaming and deleting a group', async () => {
   let alert = await app.driver.switchTo().alert();
   assert.equal(await alert.getText(), 'Delete this group? Snippets stay, just no longer grouped.');
   await alert.dismiss();
+  // The save that follows (the group list's focus leaves the name field)
+  // finds the sidecar changed elsewhere.
+  assert.match(await takeAlert(app), /a\.pdf were changed by another program/);
   await sleep(300);
   assert.ok((await workspaceGroups()).some((g) => g.id === 'g3'));
   await (await row('g3').findElement({ css: '.group-row-delete' })).click();
@@ -597,7 +601,8 @@ test('pill "×", hiding, renaming and deleting a group', async () => {
   await alert.accept();
   await waitFor('the group gone', async () => !(await workspaceGroups()).some((g) => g.id === 'g3'));
   await waitFor('the sidecar without it', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').groups.length === 0);
-  assert.deepEqual(await cardIds(), ['top', 'p1a', 'p1b', 'p2', 'hidvis', 'q1']);
+  assert.ok(sidecar(a).snippets.some((s) => s.id === 'u'), 'the other program\'s snippet is kept');
+  await waitFor('the merged cards', async () => (await cardIds()).join() === 'top,p1a,p1b,p2,hidvis,u,q1');
 });
 
 test('group edits with no document open are stored at once; a plain-text id dropped on a row tags that snippet', async () => {

@@ -18,6 +18,7 @@ import { scheduleSidecarSave } from '../store/autosave.js';
 import { showHighlightContextMenu } from '../store/highlight-menu.js';
 import { showSaveFailure } from '../frame/save-indicator.js';
 import { getStore } from '../store/store.js';
+import { sidecarBlock, blockedCaptureText } from '../store/sidecar-block.js';
 import { snippetAtPoint as highlightAtPoint } from './highlights.js';
 import {
   CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
@@ -103,11 +104,26 @@ function defaultDeps() {
     snippetAtPoint: (ev) => highlightAtPoint(ev),
     newId: () => globalThis.crypto.randomUUID(),
     now: () => new Date(),
+    sidecarBlock: (path) => sidecarBlock(path),
+    alert: (text) => globalThis.alert(text),
   };
 }
 
 export function createCapture(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
+
+  // A document whose sidecar could not be read takes no new snippets: they
+  // could not be saved. The user is told why.
+  function refusedForBlockedSidecar(path) {
+    const error = deps.sidecarBlock(path);
+    if (error === null) return false;
+    try {
+      deps.alert(blockedCaptureText(path, error));
+    } catch {
+      // nothing more to do
+    }
+    return true;
+  }
 
   // Appends the snippet, records it for undo, saves, then shows it.
   async function addSnippet(snippet) {
@@ -151,6 +167,10 @@ export function createCapture(overrides = {}) {
     } else {
       return null;
     }
+    if (refusedForBlockedSidecar(state.currentPdfPath)) {
+      clearSelection(deps.win());
+      return null;
+    }
     await addSnippet(snippet);
     clearSelection(deps.win());
     return snippet;
@@ -163,6 +183,7 @@ export function createCapture(overrides = {}) {
     const pdfDoc = state?.pdfDoc;
     const path = state?.currentPdfPath;
     if (!pdfDoc || !path || !deps.isDocumentLoaded()) return null;
+    if (refusedForBlockedSidecar(path)) return null;
     const generation = deps.shared().openGeneration;
     const stillOpen = () => {
       const now = deps.state();

@@ -19,6 +19,7 @@ import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
 import { sha256Hex } from '../store/files.js';
 import { sidecarJobsSettled } from '../store/sidecar-queue.js';
+import { blockSidecar, unblockSidecar, blockedOpenText, isRecordFault } from '../store/sidecar-block.js';
 import {
   flushPendingSidecarSave, scheduleSidecarSave, heldSidecar, openDocumentChanged,
 } from '../store/autosave.js';
@@ -95,8 +96,24 @@ export async function loadDocument(path) {
   // A state of this document that could not be written is newer than its
   // sidecar on disk: it is shown, and the save at the end tries it again.
   const held = heldSidecar(path);
-  const annot = held ? normalizeAnnotFile(held, path) : await store.readAnnot(path);
+  // A sidecar with a broken record does not keep the document from
+  // opening: it opens without annotations, and the sidecar stays untouched.
+  let unreadable = null;
+  let annot;
+  if (held) {
+    annot = normalizeAnnotFile(held, path);
+  } else {
+    try {
+      annot = await store.readAnnot(path);
+    } catch (err) {
+      if (!isRecordFault(err)) throw err;
+      unreadable = err && typeof err === 'object' && 'message' in err ? err.message : String(err);
+      annot = normalizeAnnotFile({}, path);
+    }
+  }
   if (!current()) return;
+  if (unreadable === null) unblockSidecar(path);
+  else blockSidecar(path, unreadable);
 
   const fallbackTitle = baseTitle(path);
   let title = fallbackTitle;
@@ -191,6 +208,8 @@ export async function loadDocument(path) {
     // shown on the save indicator
   }
   if (!current()) return;
+
+  if (unreadable !== null) showAlert(blockedOpenText(path, unreadable));
 
   // The open is complete: a share link still waiting gets its next try.
   emit(DOCUMENT_OPENED, { path });

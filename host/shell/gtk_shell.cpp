@@ -1162,6 +1162,14 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
 
 void GtkShell::run_loop() { gtk_main(); }
 
+bool GtkShell::present_main_window() {
+  if (!impl_->window || impl_->quitting) return false;
+  GtkWindow* win = GTK_WINDOW(impl_->window);
+  gtk_window_deiconify(win);
+  gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+  return true;
+}
+
 void GtkShell::emit(const std::string& event, const json& payload) {
   Impl& d = *impl_;
   if (!d.view || !d.page_is_ours()) return;

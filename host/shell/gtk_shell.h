@@ -39,6 +39,11 @@ class GtkShell final : public Platform, public AppMenuHost {
   // Runs the native event loop until the application quits.
   void run_loop();
 
+  // Shows the window "main" and brings it to the front, as when the app is
+  // launched again while it runs. False when there is no window any more or
+  // the app is quitting.
+  bool present_main_window();
+
   // Sends a host event to the page's listeners; a page that does not listen
   // yet never gets it.
   void emit(const std::string& event, const nlohmann::json& payload) override;
