@@ -251,6 +251,8 @@ Result<std::vector<DetectionBox>> LayoutEngine::run_locked(const ModelInput& inp
 }
 
 Result<std::vector<DetectionBox>> LayoutEngine::detect(const std::vector<std::uint8_t>& image) {
+  // An oversized page is refused from its header alone, before the model.
+  if (auto problem = page_size_problem(image)) return err(*problem);
   auto ready = with_lock([&]() -> Result<void> { return session_ ? Result<void>() : ensure_session(); });
   if (!ready) return err(ready.error());
   // The layout thread reuses one tensor's memory from call to call.

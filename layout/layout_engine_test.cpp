@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "assistant/secrets.h"
+#include "host/image_test_fixtures.h"
 #include "host/test_support.h"
 #include "layout/layout_test_support.h"
 
@@ -258,6 +259,20 @@ TEST(LayoutEngine, BadBase64FailsBeforeAnythingElse) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "model download failed: the hub answered HTTP 500");
   EXPECT_EQ(hub.paths().size(), 1u);
+}
+
+TEST(LayoutEngine, AnOversizedPageIsRefusedBeforeTheModelIsFetched) {
+  EngineFixture f;
+  FakeHub hub([](const std::string&) { return FakeHub::Reply{.status = "500 Oops"}; });
+  LayoutEngine engine = f.engine(hub.origin());
+  for (const auto& bomb : {quorvel::testing::pgm_header(12000, 40000), quorvel::testing::rle_bmp(100'000'000, 1),
+                           quorvel::testing::tiff_header(14000, 14000)}) {
+    auto out = detect_page_layout(engine, secrets::encode_base64(bomb));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind("the image is ", 0), 0u) << out.error();
+  }
+  EXPECT_TRUE(hub.paths().empty());
+  EXPECT_FALSE(fs::exists(f.models));
 }
 
 TEST(LayoutEngine, NoDataDirAndAPoisonedLock) {

@@ -22,6 +22,7 @@
 #include "host/capability.h"
 #include "host/config.h"
 #include "host/icon.h"
+#include "host/image_decode.h"
 #include "host/image_size.h"
 #include "host/json_util.h"
 #include "host/paths.h"
@@ -1226,50 +1227,20 @@ fs::path GtkShell::home_dir() const { return impl_->home; }
 fs::path GtkShell::app_data_dir() const { return impl_->data_dir; }
 
 Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
-  // Formats whose header the core cannot read are still refused before their
-  // pixels are decoded: the loader gets the bytes in small pieces and the
-  // feeding stops once the declared size is known to be too large.
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool too_large = false;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
-                     if (static_cast<std::uint64_t>(std::max(w, 0)) * static_cast<std::uint64_t>(std::max(h, 0)) >
-                         kMaxClipboardPixels) {
-                       *static_cast<bool*>(data) = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
-                     }
-                   }),
-                   &too_large);
-  GError* e = nullptr;
-  constexpr std::size_t kPiece = 16 * 1024;
-  bool ok = true;
-  for (std::size_t at = 0; ok && !too_large && at < encoded.size(); at += kPiece) {
-    ok = gdk_pixbuf_loader_write(loader, encoded.data() + at, std::min(kPiece, encoded.size() - at), &e);
+  // Only formats whose header gives their size are decoded, each by its own
+  // loader, after the size is checked.
+  DecodeOutcome out = decode_pixbuf(encoded, kMaxClipboardPixels);
+  if (!out.pixbuf) {
+    switch (out.failure.kind) {
+      case DecodeFailure::Kind::Unrecognised: return err(kClipboardImageUnknown);
+      case DecodeFailure::Kind::TooLarge: {
+        auto problem = clipboard_size_problem(out.failure.size);
+        return err(problem ? *problem : std::string(kClipboardImageTooLarge));
+      }
+      case DecodeFailure::Kind::Decoder: return err("could not decode image: " + out.failure.message);
+    }
   }
-  if (too_large) {
-    g_clear_error(&e);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return err(kClipboardImageTooLarge);
-  }
-  if (ok) ok = gdk_pixbuf_loader_close(loader, &e);
-  if (too_large) {
-    g_clear_error(&e);
-    g_object_unref(loader);
-    return err(kClipboardImageTooLarge);
-  }
-  if (!ok) {
-    std::string msg = "could not decode image: " + to_std(e ? e->message : "unknown error");
-    g_clear_error(&e);
-    g_object_unref(loader);
-    return err(msg);
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (!pixbuf) {
-    g_object_unref(loader);
-    return err("could not decode image");
-  }
-  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
-  g_object_unref(loader);
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), out.pixbuf.get());
   return {};
 }
 
