@@ -9,6 +9,7 @@
 #include "assistant/secrets.h"
 #include "frame/file_commands.h"
 #include "host/command_args.h"
+#include "host/file_read.h"
 #include "layout/docling.h"
 #include "layout/layout_engine.h"
 #include "layout/long_work.h"
@@ -202,6 +203,16 @@ bool runs_on_layout_thread(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::size_t> request_body_limit(std::string_view name) {
+  if (name == "get_provider_key" || name == "set_provider_key" || name == "clear_provider_key")
+    return kKeyStoreBodyLimit;
+  return std::nullopt;
+}
+
+std::string request_too_large_text(std::string_view name, std::size_t limit) {
+  return "the request of " + std::string(name) + " is too large: it may have at most " + describe_byte_count(limit);
+}
+
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Router::Router(Platform& platform, OllamaServerOptions ollama_options)
@@ -219,6 +230,10 @@ void Router::quit() { state_.ollama.stop_at_quit(); }
 bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
+  if (auto limit = request_body_limit(command->name); limit && call.body.size() > *limit) {
+    reply(error_answer(request_too_large_text(command->name, *limit)));
+    return true;
+  }
 
   if (command->on_pool) {
     Platform* platform = &platform_;

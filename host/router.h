@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,15 @@ class Router {
   WorkerPool pool_;
   WorkerPool layout_pool_;  // detect_page_layout and run_docling_layout, one at a time
 };
+
+// The most bytes a command's request body may have, for the commands that take
+// only short texts (the key store's); nothing for the others. The shell stops
+// reading a body once it passes the limit; the router refuses it unparsed.
+std::optional<std::size_t> request_body_limit(std::string_view name);
+inline constexpr std::size_t kKeyStoreBodyLimit = 64 * 1024;
+
+// The refusal of a body over its command's limit.
+std::string request_too_large_text(std::string_view name, std::size_t limit);
 
 // The shell's rejection of a name the router declined: "command <name> not found".
 std::string command_not_found_text(std::string_view name);
