@@ -201,6 +201,12 @@ bool runs_on_layout_thread(std::string_view name) {
   return name == "detect_page_layout" || name == "run_docling_layout";
 }
 
+// Sidecar and clip writes carry the largest bodies (a sidecar of many
+// snippets is tens of megabytes): they are parsed and written on one thread of
+// their own, in the order they arrive, so the window and the other commands
+// never wait for them.
+bool runs_on_store_thread(std::string_view name) { return name == "write_annot" || name == "write_clip"; }
+
 }  // namespace
 
 std::optional<std::size_t> request_body_limit(std::string_view name) {
@@ -216,7 +222,11 @@ std::string request_too_large_text(std::string_view name, std::size_t limit) {
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Router::Router(Platform& platform, OllamaServerOptions ollama_options)
-    : platform_(platform), state_(std::move(ollama_options)), pool_(kPoolThreads), layout_pool_(1) {}
+    : platform_(platform),
+      state_(std::move(ollama_options)),
+      pool_(kPoolThreads),
+      layout_pool_(1),
+      store_pool_(1) {}
 
 // Long layout work still running is asked to stop, so quitting does not wait
 // for a download or a script; the request ends with the pools.
@@ -235,10 +245,13 @@ bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
     return true;
   }
 
-  if (command->on_pool) {
+  const bool on_store_thread = runs_on_store_thread(command->name);
+  if (command->on_pool || on_store_thread) {
     Platform* platform = &platform_;
     ManagedState* state = &state_;
-    WorkerPool& pool = runs_on_layout_thread(command->name) ? layout_pool_ : pool_;
+    WorkerPool& pool = on_store_thread                        ? store_pool_
+                       : runs_on_layout_thread(command->name) ? layout_pool_
+                                                              : pool_;
     pool.submit([command, platform, state, body = std::move(call.body), reply = std::move(reply)]() mutable {
       Answer answer = run_command(*command, *platform, *state, body);
       platform->post_to_main(

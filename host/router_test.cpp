@@ -84,7 +84,8 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
     // The asynchronous command answers once the pool is done and the main
     // thread has run its task.
     const std::string n = name;
-    const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout";
+    const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout" ||
+                       n == "write_annot" || n == "write_clip";
     if (async) router.reset();
     platform.drain_main();
     if (async) router.emplace(platform, unplaced_ollama());

@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -107,28 +109,6 @@ void guarded(const char* where, F&& body) noexcept {
   } catch (...) {
     std::fprintf(stderr, "%s failed\n", where);
   }
-}
-
-// The request body; a failing stream answers its error text.
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
-  char buf[65536];
-  GError* e = nullptr;
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &e);
-    if (n < 0) {
-      std::string msg = "could not read the request: " + to_std(e ? e->message : "unknown error");
-      g_clear_error(&e);
-      g_object_unref(in);
-      return err(msg);
-    }
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-  }
-  g_object_unref(in);
-  return body;
 }
 
 // A plugin call's argument that has the wrong type; `text` is the answer.
@@ -341,22 +321,136 @@ struct GtkShell::Impl {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string name = percent_decode(raw_path ? raw_path : "");
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    auto body = read_body(request);
-    if (!body) {
-      answered = true;
-      answer(request, error_answer(body.error()));
+    // From here the body read answers the request.
+    answered = true;
+    start_body_read(request, std::move(name));
+  }
+
+  // --- request bodies ----------------------------------------------------------
+
+  // A request body is read with the stream's asynchronous reads, so a large
+  // one (a 20 MB sidecar) never holds the window or the other commands. A body
+  // over its command's limit is refused as soon as the bytes passing it
+  // arrive. Commands that change files are handed on in the order they
+  // arrived, whatever the size of their bodies; the others as soon as their
+  // bodies are read.
+  struct BodyRead {
+    Impl* impl = nullptr;
+    WebKitURISchemeRequest* request = nullptr;
+    GInputStream* in = nullptr;
+    std::string name;
+    std::string body;
+    std::optional<std::size_t> limit;
+    bool ordered = false;
+    bool complete = false;
+    std::optional<std::string> error;
+  };
+  std::deque<BodyRead*> ordered_reads;
+
+  static constexpr gsize kBodyPiece = 1 << 20;
+
+  static bool changes_files(std::string_view name) {
+    return name == "write_annot" || name == "write_clip" || name == "write_file" || name == "write_global_groups" ||
+           name == "delete_clip" || name == "set_provider_key" || name == "clear_provider_key";
+  }
+
+  void start_body_read(WebKitURISchemeRequest* request, std::string name) {
+    auto* job = new BodyRead;
+    job->impl = this;
+    job->request = request;
+    job->limit = request_body_limit(name);
+    job->ordered = changes_files(name);
+    job->name = std::move(name);
+    job->in = webkit_uri_scheme_request_get_http_body(request);
+    if (job->ordered) ordered_reads.push_back(job);
+    if (job->in == nullptr) {
+      body_read_done(job);
       return;
     }
+    read_next_piece(job);
+  }
 
+  static void read_next_piece(BodyRead* job) {
+    g_input_stream_read_bytes_async(job->in, kBodyPiece, G_PRIORITY_DEFAULT, nullptr, on_body_piece, job);
+  }
+
+  static void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<BodyRead*>(data);
+    guarded("reading a request", [&] {
+      GError* e = nullptr;
+      GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e);
+      if (piece == nullptr) {
+        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
+        g_clear_error(&e);
+        job->impl->body_read_done(job);
+        return;
+      }
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
+      if (size == 0) {
+        g_bytes_unref(piece);
+        job->impl->body_read_done(job);
+        return;
+      }
+      if (job->limit && job->body.size() + size > *job->limit) {
+        g_bytes_unref(piece);
+        job->error = request_too_large_text(job->name, *job->limit);
+        job->body.clear();
+        job->body.shrink_to_fit();
+        job->impl->body_read_done(job);
+        return;
+      }
+      job->body.append(bytes, size);
+      g_bytes_unref(piece);
+      read_next_piece(job);
+    });
+  }
+
+  void body_read_done(BodyRead* job) {
+    job->complete = true;
+    if (job->in != nullptr) {
+      g_object_unref(job->in);
+      job->in = nullptr;
+    }
+    if (!job->ordered) {
+      hand_on(job);
+      return;
+    }
+    while (!ordered_reads.empty() && ordered_reads.front()->complete) {
+      BodyRead* next = ordered_reads.front();
+      ordered_reads.pop_front();
+      hand_on(next);
+    }
+  }
+
+  // Dispatches the read request and frees the job. Every path answers the
+  // request exactly once.
+  void hand_on(BodyRead* job) {
+    std::unique_ptr<BodyRead> owned(job);
+    WebKitURISchemeRequest* request = job->request;
+    bool answered = false;
+    guarded("a command", [&] {
+      if (job->error) {
+        answered = true;
+        answer(request, error_answer(*job->error));
+        return;
+      }
+      dispatch_call(job->name, std::move(job->body), request, answered);
+    });
+    if (!answered) answer(request, error_answer("the command failed unexpectedly"));
+  }
+
+  void dispatch_call(const std::string& name, std::string body, WebKitURISchemeRequest* request, bool& answered) {
+    Impl* impl = this;
     if (name.starts_with(kPluginPrefix)) {
-      impl->dispatch_plugin(name, *body, request, answered);
+      impl->dispatch_plugin(name, body, request, answered);
       return;
     }
     // The router answers every call it takes exactly once, and never throws.
     answered = true;
     const bool shared = impl->page_takes_shared_bytes(request);
     bool handled = impl->router->dispatch_command(
-        Call{name, std::move(*body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
+        Call{name, std::move(body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
   }
 
