@@ -6,6 +6,7 @@
 // The page's bridge takes them with __quorvelTakeSharedBytes(token), a function
 // this module puts on the main frame's window of the app's pages.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gio/gunixfdlist.h>
@@ -27,7 +28,13 @@ constexpr char kTakeFunction[] = "__quorvelTakeSharedBytes";
 struct Mapping {
   void* data = nullptr;
   size_t size = 0;
+  guint expiry = 0;  // the timer that drops the mapping if the page never takes it
 };
+
+// The page takes its bytes as soon as the command's answer reaches it; bytes
+// still untaken after this long belong to a call that gave up (a closed view,
+// an error on the page's side) and are dropped.
+constexpr guint kUntakenSeconds = 10;
 
 // token → mapped file, until the page takes it.
 std::map<std::string, Mapping>& pending() {
@@ -37,6 +44,22 @@ std::map<std::string, Mapping>& pending() {
 
 void unmap(gpointer data, size_t size) {
   if (data && size) munmap(data, size);
+}
+
+void drop(Mapping& m) {
+  if (m.expiry != 0) g_source_remove(m.expiry);
+  m.expiry = 0;
+  unmap(m.data, m.size);
+}
+
+gboolean on_untaken(gpointer token) {
+  auto& all = pending();
+  if (auto it = all.find(static_cast<const char*>(token)); it != all.end()) {
+    it->second.expiry = 0;  // this source ends by returning G_SOURCE_REMOVE
+    unmap(it->second.data, it->second.size);
+    all.erase(it);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
@@ -50,6 +73,13 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   g_variant_get(params, "(&st)", &token, &size);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return TRUE;
+  // The file must hold exactly the size the message names: mapping more than
+  // the file has would fault when the bytes are copied.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<guint64>(st.st_size) != size) {
+    close(fd);
+    return TRUE;
+  }
   Mapping m;
   m.size = static_cast<size_t>(size);
   if (m.size > 0) {
@@ -64,7 +94,8 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   }
   close(fd);
   auto& all = pending();
-  if (auto it = all.find(token); it != all.end()) unmap(it->second.data, it->second.size);
+  if (auto it = all.find(token); it != all.end()) drop(it->second);
+  m.expiry = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kUntakenSeconds, on_untaken, g_strdup(token), g_free);
   all[token] = m;
   return TRUE;
 }
@@ -77,8 +108,10 @@ JSCValue* take(const char* token, gpointer user_data) {
   auto& all = pending();
   auto it = token ? all.find(token) : all.end();
   if (it == all.end()) return jsc_value_new_null(context);
-  const Mapping m = it->second;
+  Mapping m = it->second;
   all.erase(it);
+  if (m.expiry != 0) g_source_remove(m.expiry);
+  m.expiry = 0;
   JSCValue* ctor = jsc_context_get_value(context, "ArrayBuffer");
   JSCValue* buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(m.size), G_TYPE_NONE);
   g_object_unref(ctor);
@@ -102,7 +135,7 @@ JSCValue* take(const char* token, gpointer user_data) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: bytes sent to the one before it are no longer wanted.
-  for (auto& [token, m] : pending()) unmap(m.data, m.size);
+  for (auto& [token, m] : pending()) drop(m);
   pending().clear();
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, kAppSchemePrefix)) return;
