@@ -240,3 +240,22 @@ test('image bombs are refused from their header by the layout command and the cl
   assert.deepEqual(readdirSync(clipDir).sort(), filesBefore);
   assert.deepEqual(readdirSync(join(home.env.XDG_DATA_HOME)).filter((n) => n === 'Quorvel'), []);
 });
+
+test('a key-store request over 64 KiB is refused unread and the key store is unchanged', async () => {
+  const set = await app.invoke('set_provider_key', { provider: 'openai', key: 'sk-kept' });
+  assert.deepEqual(set, { ok: true, value: null });
+  const secrets = join(home.env.XDG_DATA_HOME, 'app.quorvel.desktop', 'secrets.json');
+  const before = readdirSync(join(home.env.XDG_DATA_HOME)).length;
+  const stored = readFileSync(secrets, 'latin1');
+  // 100 KB travels in the request stream, 400 KB through the web process.
+  for (const size of [100_000, 400_000]) {
+    const r = await app.invoke('set_provider_key', { provider: 'openai', key: 'k'.repeat(size) });
+    assert.deepEqual(r, { ok: false, error: 'the request of set_provider_key is too large: it may have at most 64 KiB' }, String(size));
+  }
+  const long = await app.invoke('set_provider_key', { provider: 'openai', key: 'k'.repeat(20_000) });
+  assert.deepEqual(long, { ok: false, error: 'the key is too long: a provider key may have at most 16384 bytes' });
+  assert.deepEqual(await app.invoke('get_provider_key', { provider: 'openai' }), { ok: true, value: 'sk-kept' });
+  assert.equal(readFileSync(secrets, 'latin1'), stored);
+  assert.equal(readdirSync(join(home.env.XDG_DATA_HOME)).length, before);
+  await assertAlive();
+});

@@ -56,6 +56,37 @@ for (const [label, extraEnv] of [['with the web process module', {}], ['through 
   });
 }
 
+for (const [label, extraEnv] of [['with the web process module', {}], ['through the request stream only', { QUORVEL_NO_SHARED_BYTES: '1' }]]) {
+  test(`large request bodies arrive exactly, in order, ${label}`, async () => {
+    const home = makeHome();
+    const app = await launchApp({ home, extraEnv });
+    try {
+      await app.driver.manage().setTimeouts({ script: 120000 });
+      const pdfPath = join(home.home, 'big.pdf');
+      writeFileSync(pdfPath, '');
+      // Two saves sent at once, the large one first: the later, small one is
+      // the one that stays.
+      const out = await app.evalAsync(`
+        const text = 'é'.repeat(600) + '\u{1F600}';
+        const big = { snippets: Array.from({ length: 3000 }, (_, i) => ({ id: 's' + i, page: 1, text, rects: [] })) };
+        const small = { snippets: [{ id: 'last', page: 2, text: 'kept', rects: [] }] };
+        const a = window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: big });
+        const b = window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: small });
+        await Promise.all([a, b]);
+        const after = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
+        await window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: big });
+        const again = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
+        return { ids: after.snippets.map((x) => x.id), count: again.snippets.length,
+                 same: again.snippets[2999].text === text, size: JSON.stringify(big).length };`, pdfPath);
+      assert.ok(out.size > 1024 * 1024, `the large body has ${out.size} characters`);
+      assert.deepEqual(out, { ids: ['last'], count: 3000, same: true, size: out.size });
+    } finally {
+      await app.close();
+      removeHome(home);
+    }
+  });
+}
+
 // The resident memory of the web process serving this test's home, in KiB.
 function webProcessRssKiB(home) {
   for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {

@@ -8,7 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <map>
 #include <deque>
 #include <memory>
 #include <csignal>
@@ -361,13 +364,168 @@ struct GtkShell::Impl {
     job->limit = request_body_limit(name);
     job->ordered = changes_files(name);
     job->name = std::move(name);
-    job->in = webkit_uri_scheme_request_get_http_body(request);
     if (job->ordered) ordered_reads.push_back(job);
+    if (auto token = query_param(request, "shared-body")) {
+      take_shared_body(job, *token);
+      return;
+    }
+    job->in = webkit_uri_scheme_request_get_http_body(request);
     if (job->in == nullptr) {
       body_read_done(job);
       return;
     }
     read_next_piece(job);
+  }
+
+  // --- large request bodies from the page's process ----------------------------
+
+  // The web process module sends a large body as a memory file with a message
+  // and the request names its token. Message and request travel apart, so
+  // either may come first; a body not claimed, or a request whose body does not
+  // come, is dropped after a while.
+  struct SharedBody {
+    int fd = -1;
+    guint64 size = 0;
+    guint expiry = 0;
+  };
+  std::map<std::string, SharedBody> shared_bodies;           // token -> file not yet claimed
+  std::map<std::string, BodyRead*> awaiting_bodies;          // token -> request waiting for its file
+  std::map<std::string, guint> awaiting_expiry;
+  static constexpr guint kSharedBodySeconds = 10;
+
+  static gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "quorvel.shared-body") != 0) return FALSE;
+    guarded("a request body", [&] { static_cast<Impl*>(data)->receive_shared_body(message); });
+    return TRUE;
+  }
+
+  void receive_shared_body(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+      return;
+    const gchar* token = nullptr;
+    guint64 size = 0;
+    g_variant_get(params, "(&st)", &token, &size);
+    SharedBody b;
+    b.fd = g_unix_fd_list_get(fds, 0, nullptr);
+    b.size = size;
+    if (b.fd < 0) return;
+    if (auto it = awaiting_bodies.find(token); it != awaiting_bodies.end()) {
+      BodyRead* job = it->second;
+      awaiting_bodies.erase(it);
+      if (auto t = awaiting_expiry.find(token); t != awaiting_expiry.end()) {
+        g_source_remove(t->second);
+        awaiting_expiry.erase(t);
+      }
+      read_shared_body(job, b);
+      return;
+    }
+    if (auto old = shared_bodies.find(token); old != shared_bodies.end()) drop_shared_body(old->first);
+    struct Expiry {
+      Impl* impl;
+      std::string token;
+    };
+    b.expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSharedBodySeconds,
+        +[](gpointer p) -> gboolean {
+          auto* e = static_cast<Expiry*>(p);
+          if (auto it = e->impl->shared_bodies.find(e->token); it != e->impl->shared_bodies.end()) {
+            it->second.expiry = 0;
+            e->impl->drop_shared_body(e->token);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
+    shared_bodies[token] = b;
+  }
+
+  void drop_shared_body(const std::string& token) {
+    auto it = shared_bodies.find(token);
+    if (it == shared_bodies.end()) return;
+    if (it->second.expiry != 0) g_source_remove(it->second.expiry);
+    ::close(it->second.fd);
+    shared_bodies.erase(it);
+  }
+
+  void take_shared_body(BodyRead* job, const std::string& token) {
+    if (auto it = shared_bodies.find(token); it != shared_bodies.end()) {
+      SharedBody b = it->second;
+      if (b.expiry != 0) g_source_remove(b.expiry);
+      shared_bodies.erase(it);
+      read_shared_body(job, b);
+      return;
+    }
+    if (awaiting_bodies.count(token) != 0) {
+      job->error = "could not read the request: its body was named twice";
+      body_read_done(job);
+      return;
+    }
+    awaiting_bodies[token] = job;
+    struct Expiry {
+      Impl* impl;
+      std::string token;
+    };
+    awaiting_expiry[token] = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSharedBodySeconds,
+        +[](gpointer p) -> gboolean {
+          auto* e = static_cast<Expiry*>(p);
+          Impl* impl = e->impl;
+          impl->awaiting_expiry.erase(e->token);
+          if (auto it = impl->awaiting_bodies.find(e->token); it != impl->awaiting_bodies.end()) {
+            BodyRead* waiting = it->second;
+            impl->awaiting_bodies.erase(it);
+            waiting->error = "could not read the request: its body did not arrive";
+            guarded("a request body", [&] { impl->body_read_done(waiting); });
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
+  }
+
+  // Reads the memory file on a thread of GIO's pool (tens of megabytes take
+  // tens of milliseconds), after checking its size against the message's and
+  // the command's limit; the request is handed on back on the main thread.
+  struct SharedBodyTask {
+    BodyRead* job;
+    SharedBody body;
+  };
+
+  void read_shared_body(BodyRead* job, SharedBody b) {
+    struct stat st {};
+    if (::fstat(b.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<guint64>(st.st_size) != b.size) {
+      job->error = "could not read the request: its body does not have the size it was sent with";
+    } else if (job->limit && b.size > *job->limit) {
+      job->error = request_too_large_text(job->name, *job->limit);
+    }
+    if (job->error) {
+      ::close(b.fd);
+      body_read_done(job);
+      return;
+    }
+    GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
+      auto* t = static_cast<SharedBodyTask*>(g_task_get_task_data(G_TASK(result)));
+      guarded("a request body", [&] { static_cast<Impl*>(data)->body_read_done(t->job); });
+    }, this);
+    g_task_set_task_data(task, new SharedBodyTask{job, b}, +[](gpointer p) { delete static_cast<SharedBodyTask*>(p); });
+    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+      auto* t = static_cast<SharedBodyTask*>(data);
+      std::string& body = t->job->body;
+      body.resize(static_cast<std::size_t>(t->body.size));
+      std::size_t done = 0;
+      while (done < body.size()) {
+        const ssize_t n = ::pread(t->body.fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          t->job->error = std::string("could not read the request: ") + (n < 0 ? std::strerror(errno) : "its body ended early");
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(t->body.fd);
+      g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
   }
 
   static void read_next_piece(BodyRead* job) {
@@ -465,14 +623,23 @@ struct GtkShell::Impl {
   static constexpr char kSharedBytesType[] = "application/x-quorvel-shared-bytes";
   unsigned long next_shared_token = 1;
 
-  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+  // A parameter of the request's query, or nothing.
+  static std::optional<std::string> query_param(WebKitURISchemeRequest* request, const char* key) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    if (!parsed) return false;
+    if (!parsed) return std::nullopt;
     const char* query = g_uri_get_query(parsed);
-    const bool takes = query && std::string_view(query) == "shared-bytes=1";
+    std::optional<std::string> value;
+    if (GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr) {
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, key))) value = v;
+      g_hash_table_unref(params);
+    }
     g_uri_unref(parsed);
-    return takes;
+    return value;
+  }
+
+  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+    return query_param(request, "shared-bytes") == "1";
   }
 
   void answer_call(WebKitURISchemeRequest* request, Answer a, bool shared) {
@@ -1114,6 +1281,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_object_unref(settings);
   if (!widget) return err("the web view could not be created");
   d.view = WEBKIT_WEB_VIEW(widget);
+  g_signal_connect(d.view, "user-message-received", G_CALLBACK(&Impl::on_view_message), &d);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   d.automated = automated;
   d.developer_tools = automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr;

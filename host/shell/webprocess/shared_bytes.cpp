@@ -14,6 +14,7 @@
 
 #include "host/huge_pages.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -24,6 +25,13 @@ namespace {
 constexpr char kMessage[] = "quorvel.shared-bytes";
 constexpr char kAppSchemePrefix[] = "quorvel-app:";
 constexpr char kTakeFunction[] = "__quorvelTakeSharedBytes";
+// The other way: a large request body goes to the host as a memory file, so
+// it does not hold up the requests sent after it.
+constexpr char kBodyMessage[] = "quorvel.shared-body";
+constexpr char kPutFunction[] = "__quorvelPutSharedBody";
+
+WebKitWebPage* app_page = nullptr;
+unsigned long next_body_token = 1;
 
 struct Mapping {
   void* data = nullptr;
@@ -132,19 +140,59 @@ JSCValue* take(const char* token, gpointer user_data) {
   return array;
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+// The page's call: sends `text` (as UTF-8) to the host as a memory file and
+// answers its token, or null when a step fails (the page then sends the body
+// the usual way).
+JSCValue* put(const char* text, gpointer user_data) {
+  auto* context = static_cast<JSCContext*>(user_data);
+  if (text == nullptr || app_page == nullptr) return jsc_value_new_null(context);
+  const size_t size = std::strlen(text);
+  int fd = memfd_create("quorvel-body", MFD_CLOEXEC);
+  if (fd < 0) return jsc_value_new_null(context);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return jsc_value_new_null(context);
+    }
+    done += static_cast<size_t>(n);
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const bool appended = g_unix_fd_list_append(fds, fd, nullptr) >= 0;
+  close(fd);
+  if (!appended) {
+    g_object_unref(fds);
+    return jsc_value_new_null(context);
+  }
+  const std::string token = "b" + std::to_string(next_body_token++);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kBodyMessage, g_variant_new("(st)", token.c_str(), static_cast<guint64>(size)), fds);
+  g_object_unref(fds);
+  webkit_web_page_send_message_to_view(app_page, message, nullptr, nullptr, nullptr);
+  return jsc_value_new_string(context, token.c_str());
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: bytes sent to the one before it are no longer wanted.
   for (auto& [token, m] : pending()) drop(m);
   pending().clear();
   const char* uri = webkit_frame_get_uri(frame);
+  app_page = nullptr;
   if (!uri || !g_str_has_prefix(uri, kAppSchemePrefix)) return;
+  app_page = page;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), g_object_ref(context), g_object_unref,
                                         JSC_TYPE_VALUE, 1,
                                         G_TYPE_STRING);
   jsc_context_set_value(context, kTakeFunction, fn);
   g_object_unref(fn);
+  JSCValue* put_fn = jsc_value_new_function(context, kPutFunction, G_CALLBACK(put), g_object_ref(context), g_object_unref,
+                                            JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+  jsc_context_set_value(context, kPutFunction, put_fn);
+  g_object_unref(put_fn);
   g_object_unref(context);
 }
 
