@@ -331,8 +331,9 @@ struct GtkShell::Impl {
 
   // --- request bodies ----------------------------------------------------------
 
-  // A request body is read with the stream's asynchronous reads, so a large
-  // one (a 20 MB sidecar) never holds the window or the other commands. A body
+  // A request body past its first 256 KiB is read with the stream's
+  // asynchronous reads, so a large one (a 20 MB sidecar) never holds the
+  // window or the other commands. A body
   // over its command's limit is refused as soon as the bytes passing it
   // arrive. Commands that change files are handed on in the order they
   // arrived, whatever the size of their bodies; the others as soon as their
@@ -374,7 +375,39 @@ struct GtkShell::Impl {
       body_read_done(job);
       return;
     }
+    // The page sends bodies this small through the stream (larger ones come
+    // as a memory file): read at once, they cost less than a hop to a thread.
+    char buf[16 * 1024];
+    while (job->body.size() < kSyncBodyBytes) {
+      GError* e = nullptr;
+      const gssize n = g_input_stream_read(job->in, buf, sizeof buf, nullptr, &e);
+      if (n < 0) {
+        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
+        g_clear_error(&e);
+        body_read_done(job);
+        return;
+      }
+      if (n == 0 || !take_piece(job, buf, static_cast<gsize>(n))) {
+        body_read_done(job);
+        return;
+      }
+    }
     read_next_piece(job);
+  }
+
+  static constexpr std::size_t kSyncBodyBytes = 256 * 1024;
+
+  // Appends a piece; false (with the refusal as the job's error) when the body
+  // passes its command's limit.
+  static bool take_piece(BodyRead* job, const char* bytes, gsize size) {
+    if (job->limit && job->body.size() + size > *job->limit) {
+      job->error = request_too_large_text(job->name, *job->limit);
+      job->body.clear();
+      job->body.shrink_to_fit();
+      return false;
+    }
+    job->body.append(bytes, size);
+    return true;
   }
 
   // --- large request bodies from the page's process ----------------------------
@@ -550,16 +583,12 @@ struct GtkShell::Impl {
         job->impl->body_read_done(job);
         return;
       }
-      if (job->limit && job->body.size() + size > *job->limit) {
-        g_bytes_unref(piece);
-        job->error = request_too_large_text(job->name, *job->limit);
-        job->body.clear();
-        job->body.shrink_to_fit();
+      const bool taken = take_piece(job, bytes, size);
+      g_bytes_unref(piece);
+      if (!taken) {
         job->impl->body_read_done(job);
         return;
       }
-      job->body.append(bytes, size);
-      g_bytes_unref(piece);
       read_next_piece(job);
     });
   }
