@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
-#include <deque>
-#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -333,9 +333,8 @@ struct GtkShell::Impl {
 
   // A request body past its first 256 KiB is read with the stream's
   // asynchronous reads, so a large one (a 20 MB sidecar) never holds the
-  // window or the other commands. A body
-  // over its command's limit is refused as soon as the bytes passing it
-  // arrive. Commands that change files are handed on in the order they
+  // window or the other commands. A body over its command's limit is refused
+  // as soon as the bytes passing it arrive. Commands that change files are handed on in the order they
   // arrived, whatever the size of their bodies; the others as soon as their
   // bodies are read.
   struct BodyRead {
