@@ -325,6 +325,7 @@ Result<std::optional<std::string>> get_provider_key(const Platform& platform, co
 }
 
 Result<void> set_provider_key(const Platform& platform, const std::string& provider, const std::string& key) {
+  if (key.size() > kMaxProviderKeyBytes) return err(kProviderKeyTooLong);
   auto store = read_store(platform);
   if (!store) return err(store.error());
   if (!store->is_object()) return err("secrets store malformed");

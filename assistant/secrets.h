@@ -93,6 +93,10 @@ Result<void> write_store(const Platform& platform, const nlohmann::json& value);
 
 // The three commands.
 Result<std::optional<std::string>> get_provider_key(const Platform& platform, const std::string& provider);
+// A provider's API key is a short token; longer text is refused unstored.
+inline constexpr std::size_t kMaxProviderKeyBytes = 16 * 1024;
+inline constexpr const char* kProviderKeyTooLong = "the key is too long: a provider key may have at most 16384 bytes";
+
 Result<void> set_provider_key(const Platform& platform, const std::string& provider, const std::string& key);
 Result<void> clear_provider_key(const Platform& platform, const std::string& provider);
 

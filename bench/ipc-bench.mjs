@@ -28,6 +28,29 @@ function timedReads(app, path) {
     return [times, length];`, path, REPS);
 }
 
+// A 20 MB write_annot while the page sends small commands one after another:
+// the longest any of them waits, and how long the save took.
+export async function saveStall(app, dir) {
+  const doc = join(dir, 'big-save.pdf');
+  writeFileSync(doc, '');
+  return app.evalAsync(`
+    const text = 'x'.repeat(1000);
+    const snippets = [];
+    for (let i = 0; i < 20000; i++) snippets.push({ id: 's' + i, page: 1, text, rects: [] });
+    const payload = { snippets };
+    let saving = true;
+    const t0 = performance.now();
+    const save = window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload })
+      .then(() => { saving = false; return performance.now() - t0; });
+    const waits = [];
+    while (saving) {
+      const t = performance.now();
+      await window.__QUORVEL__.invoke('check_paths', { paths: [] });
+      waits.push(performance.now() - t);
+    }
+    return { saveMs: await save, worst: Math.max(...waits), count: waits.length };`, doc);
+}
+
 export async function run() {
   const home = makeHome();
   const dir = join(home.home, 'bench');
@@ -58,6 +81,8 @@ export async function run() {
     if (binary[1] !== bytes.length || peer[1] !== bytes.length) throw new Error('payload size mismatch');
     rows.push({ size, binary: median(binary[0]), peer: peer[0] });
   }
+
+  const stall = await saveStall(app, dir);
 
   const trips = await app.evalAsync(`
     const count = 1000;
@@ -90,7 +115,25 @@ export async function run() {
   // run of calls made one after another.
   const m = trips.total / trips.count;
   console.log(`  small command round trip, mean of ${trips.count}: ${m.toFixed(3)} ms   goal: <= 1 ms (${m <= 1 ? 'met' : 'missed'})`);
+  console.log(`  small commands during a 20 MB write_annot (${stall.saveMs.toFixed(0)} ms, ${stall.count} commands): longest wait ${stall.worst.toFixed(1)} ms   goal: <= 50 ms (${stall.worst <= 50 ? 'met' : 'missed'})`);
   console.log(`  process start -> page loaded: ${startMs.toFixed(0)} ms   goal: <= 1000 ms (${startMs <= 1000 ? 'met' : 'missed'})`);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) await run();
+if (import.meta.url === `file://${process.argv[1]}`) {
+  if (process.argv[2] === 'save-stall') {
+    // Only the save stall: node bench/ipc-bench.mjs save-stall
+    const home = makeHome();
+    const dir = join(home.home, 'bench');
+    mkdirSync(dir);
+    const app = await launchApp({ home });
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    for (let i = 0; i < 3; i++) {
+      const s = await saveStall(app, dir);
+      console.log(`  small commands during a 20 MB write_annot (${s.saveMs.toFixed(0)} ms, ${s.count} commands): longest wait ${s.worst.toFixed(1)} ms   goal: <= 50 ms (${s.worst <= 50 ? 'met' : 'missed'})`);
+    }
+    await app.close();
+    removeHome(home);
+  } else {
+    await run();
+  }
+}

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "assistant/secrets.h"
+#include "host/image_decode.h"
 #include "host/test_support.h"
 #include "layout/layout_engine.h"
 #include "layout/layout_test_support.h"
@@ -152,11 +153,61 @@ void download() {
   std::printf("  memory growth during the download: %.1f MiB (goal <= 16)\n", grew_kib / 1024.0);
 }
 
+// The image checks on the way in: a normal page through the layout command's
+// preprocessing, and a normal clip through the clipboard's decode, each
+// against the bare image loader doing the same decode (the peer has no header
+// check, no chosen loader and no size watch).
+std::shared_ptr<GdkPixbuf> bare_decode(const std::vector<std::uint8_t>& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pb) g_object_ref(pb);
+  g_object_unref(loader);
+  return std::shared_ptr<GdkPixbuf>(pb, [](GdkPixbuf* p) { if (p) g_object_unref(p); });
+}
+
+void images() {
+  const auto page = page_png(1024, 1325);
+  const auto clip = page_png(600, 400);
+  layout::ModelInput ours_in, bare_in;
+  auto ours_page = [&] { (void)layout::prepare_page(page, ours_in); };
+  auto bare_page = [&] {
+    auto pb = bare_decode(page);
+    layout::PixelView v{gdk_pixbuf_read_pixels(pb.get()), gdk_pixbuf_get_width(pb.get()),
+                        gdk_pixbuf_get_height(pb.get()), gdk_pixbuf_get_rowstride(pb.get()),
+                        gdk_pixbuf_get_n_channels(pb.get())};
+    layout::letterbox_into(v, bare_in);
+  };
+  auto ours_clip = [&] { (void)decode_pixbuf(clip, kMaxClipboardPixels); };
+  auto bare_clip = [&] { (void)bare_decode(clip); };
+  const int runs = 61;
+  std::vector<double> op, bp, oc, bc;
+  // Interleaved so that both see the same machine load.
+  for (int i = 0; i < runs; ++i) {
+    op.push_back(median_ms(1, ours_page));
+    bp.push_back(median_ms(1, bare_page));
+    oc.push_back(median_ms(1, ours_clip));
+    bc.push_back(median_ms(1, bare_clip));
+  }
+  for (auto* v : {&op, &bp, &oc, &bc}) std::sort(v->begin(), v->end());
+  const int m = runs / 2;
+  std::printf("  page image 1024 x 1325 PNG, decode and letterbox: %.2f ms; bare loader: %.2f ms; ratio %.3f (goal <= 1.05)\n",
+              op[m], bp[m], op[m] / bp[m]);
+  std::printf("  clip 600 x 400 PNG, clipboard decode: %.3f ms; bare loader: %.3f ms; ratio %.3f (goal <= 1.05)\n",
+              oc[m], bc[m], oc[m] / bc[m]);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "images") {
+    images();
+    return 0;
+  }
   std::printf("layout engine\n");
   download();  // first, so the peak memory is not already raised by the model
   detection();
+  images();
   return 0;
 }

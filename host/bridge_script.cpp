@@ -24,6 +24,11 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   const takeShared = typeof window.__quorvelTakeSharedBytes === 'function' ? window.__quorvelTakeSharedBytes : null;
   try { delete window.__quorvelTakeSharedBytes; } catch (e) {}
   const query = takeShared ? '?shared-bytes=1' : '';
+  // Large request bodies go the other way through the module, so a 20 MB save
+  // does not hold up the commands sent after it.
+  const putShared = typeof window.__quorvelPutSharedBody === 'function' ? window.__quorvelPutSharedBody : null;
+  try { delete window.__quorvelPutSharedBody; } catch (e) {}
+  const SHARED_BODY_FROM = 256 * 1024;
 
   async function sharedBytes(token) {
     let bytes = takeShared(token);
@@ -42,10 +47,16 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   async function send(command, args) {
     let response;
     try {
-      response = await fetch('ipc://localhost/' + encodeURIComponent(command) + query, {
-        method: 'POST',
-        body: JSON.stringify(args === undefined || args === null ? {} : args),
-      });
+      let url = 'ipc://localhost/' + encodeURIComponent(command) + query;
+      let body = JSON.stringify(args === undefined || args === null ? {} : args);
+      if (putShared && body.length >= SHARED_BODY_FROM) {
+        const token = putShared(body);
+        if (typeof token === 'string') {
+          url += (query ? '&' : '?') + 'shared-body=' + encodeURIComponent(token);
+          body = '';
+        }
+      }
+      response = await fetch(url, { method: 'POST', body });
     } catch (e) {
       throw 'the command channel failed: ' + ((e && e.message) || e);
     }

@@ -72,6 +72,7 @@ Result<Bytes> read_fd_into(int fd, std::uint64_t max_bytes) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return err(errno_text());
   std::size_t expected = 0;
+  const bool reports_empty = S_ISREG(st.st_mode) && st.st_size == 0;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     expected = static_cast<std::size_t>(st.st_size);
@@ -106,6 +107,10 @@ Result<Bytes> read_fd_into(int fd, std::uint64_t max_bytes) {
       return err(errno_text());
     }
     if (n == 0) break;
+    // A file that reports no size but has content is a pseudo-file (such as
+    // those under /proc): its true size cannot be known, and some yield
+    // gigabytes.
+    if (reports_empty) return err(kUnknownSizeText);
     if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) return too_large();
     out.insert(out.end(), buf, buf + n);
   }

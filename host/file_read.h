@@ -19,9 +19,13 @@ inline constexpr std::uint64_t kMaxStoredFileBytes = 256ull << 20;  // 256 MiB
 // The size limit as people read it: "1 GiB", "256 MiB", "512 KiB" or "100 bytes".
 std::string describe_byte_count(std::uint64_t bytes);
 
+inline constexpr const char* kUnknownSizeText =
+    "the file's size cannot be known: it reports 0 bytes but has content (a pseudo-file such as those under /proc)";
+
 // Reads everything from the open descriptor `fd` (which stays open). More than
-// `max_bytes` bytes fail with "file is larger than <limit>"; read failures
-// answer the system's description.
+// `max_bytes` bytes fail with "file is larger than <limit>"; a regular file
+// that reports a size of 0 but has content fails with kUnknownSizeText; read
+// failures answer the system's description.
 Result<std::vector<std::uint8_t>> read_fd_whole(int fd, std::uint64_t max_bytes);
 
 // Opens `path` (following links) and reads it whole as above. A failure to open

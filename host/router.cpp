@@ -10,6 +10,7 @@
 #include "frame/file_commands.h"
 #include "host/command_args.h"
 #include "host/child_process.h"
+#include "host/file_read.h"
 #include "layout/docling.h"
 #include "layout/layout_engine.h"
 #include "layout/long_work.h"
@@ -226,12 +227,36 @@ bool runs_on_layout_thread(std::string_view name) {
   return name == "detect_page_layout" || name == "run_docling_layout";
 }
 
+// Sidecar and clip writes carry the largest bodies (a sidecar of many
+// snippets is tens of megabytes): they are parsed and written on one thread of
+// their own, in the order they arrive, so the window and the other commands
+// never wait for them. The reads and deletions of sidecars and clips run on
+// that thread too, so a read never overtakes a write sent before it.
+bool runs_on_store_thread(std::string_view name) {
+  return name == "write_annot" || name == "write_clip" || name == "read_annot" || name == "read_clip" ||
+         name == "delete_clip";
+}
+
 }  // namespace
+
+std::optional<std::size_t> request_body_limit(std::string_view name) {
+  if (name == "get_provider_key" || name == "set_provider_key" || name == "clear_provider_key")
+    return kKeyStoreBodyLimit;
+  return std::nullopt;
+}
+
+std::string request_too_large_text(std::string_view name, std::size_t limit) {
+  return "the request of " + std::string(name) + " is too large: it may have at most " + describe_byte_count(limit);
+}
 
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 Router::Router(Platform& platform, OllamaServerOptions ollama_options)
-    : platform_(platform), state_(std::move(ollama_options)), pool_(kPoolThreads), layout_pool_(1) {}
+    : platform_(platform),
+      state_(std::move(ollama_options)),
+      pool_(kPoolThreads),
+      layout_pool_(1),
+      store_pool_(1) {}
 
 // Long layout work still running is asked to stop, so quitting does not wait
 // for a download or a script; the request ends with the pools.
@@ -250,11 +275,18 @@ void Router::quit() {
 bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
+  if (auto limit = request_body_limit(command->name); limit && call.body.size() > *limit) {
+    reply(error_answer(request_too_large_text(command->name, *limit)));
+    return true;
+  }
 
-  if (command->on_pool) {
+  const bool on_store_thread = runs_on_store_thread(command->name);
+  if (command->on_pool || on_store_thread) {
     Platform* platform = &platform_;
     ManagedState* state = &state_;
-    WorkerPool& pool = runs_on_layout_thread(command->name) ? layout_pool_ : pool_;
+    WorkerPool& pool = on_store_thread                        ? store_pool_
+                       : runs_on_layout_thread(command->name) ? layout_pool_
+                                                              : pool_;
     pool.submit([command, platform, state, body = std::move(call.body), reply = std::move(reply)]() mutable {
       Answer answer = run_command(*command, *platform, *state, body);
       platform->post_to_main(

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,10 @@ class Router {
 
   // Returns false (and never calls reply) when the name is not one of the 22
   // commands; otherwise calls reply exactly once: at once on the calling (main)
-  // thread, or for start_bundled_ollama, detect_page_layout and
-  // run_docling_layout later on the main thread through platform.post_to_main.
+  // thread, or for start_bundled_ollama, detect_page_layout,
+  // run_docling_layout, write_annot and write_clip later on the main thread
+  // through platform.post_to_main. Sidecar and clip writes run one at a time in
+  // the order given.
   bool dispatch_command(Call call, std::function<void(Answer)> reply);
 
   // Stops what the host started (the local model server's child) before the
@@ -62,7 +65,17 @@ class Router {
   StopRequestReset stop_request_reset_;  // destroyed after both pools are joined
   WorkerPool pool_;
   WorkerPool layout_pool_;  // detect_page_layout and run_docling_layout, one at a time
+  WorkerPool store_pool_;   // write_annot and write_clip, one at a time in order
 };
+
+// The most bytes a command's request body may have, for the commands that take
+// only short texts (the key store's); nothing for the others. The shell stops
+// reading a body once it passes the limit; the router refuses it unparsed.
+std::optional<std::size_t> request_body_limit(std::string_view name);
+inline constexpr std::size_t kKeyStoreBodyLimit = 64 * 1024;
+
+// The refusal of a body over its command's limit.
+std::string request_too_large_text(std::string_view name, std::size_t limit);
 
 // The shell's rejection of a name the router declined: "command <name> not found".
 std::string command_not_found_text(std::string_view name);

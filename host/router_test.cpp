@@ -85,7 +85,9 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
     // The asynchronous command answers once the pool is done and the main
     // thread has run its task.
     const std::string n = name;
-    const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout";
+    const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout" ||
+                       n == "write_annot" || n == "write_clip" || n == "read_annot" || n == "read_clip" ||
+                       n == "delete_clip";
     if (async) router.reset();
     platform.drain_main();
     if (async) router.emplace(platform, unplaced_ollama());
@@ -395,6 +397,46 @@ TEST_F(RouterTest, ProviderKeysRoundTripThroughTheStore) {
   testing::write_text(platform.data / "secrets.json", "[]");
   EXPECT_EQ(describe(call("set_provider_key", R"({"provider":"anthropic","key":"k"})")),
             "error secrets store malformed");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Oversized key-store requests are refused unparsed and leave the store alone;
+// a key over its own limit is refused with its text.
+TEST_F(RouterTest, KeyStoreRequestsAndKeysHaveSizeLimits) {
+  ASSERT_EQ(describe(call("set_provider_key", R"({"provider":"openai","key":"kept"})")), "json null");
+  const std::string before = testing::read_text(platform.data / "secrets.json");
+  auto body_of = [](std::size_t key_bytes) {
+    return R"({"provider":"openai","key":")" + std::string(key_bytes, 'k') + "\"}";
+  };
+  const std::size_t frame = body_of(0).size();
+  const struct {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"set_provider_key", body_of(kKeyStoreBodyLimit - frame + 1),
+       "error the request of set_provider_key is too large: it may have at most 64 KiB"},
+      {"get_provider_key", std::string(kKeyStoreBodyLimit + 1, ' '),
+       "error the request of get_provider_key is too large: it may have at most 64 KiB"},
+      {"clear_provider_key", "not even JSON" + std::string(kKeyStoreBodyLimit, '!'),
+       "error the request of clear_provider_key is too large: it may have at most 64 KiB"},
+      {"set_provider_key", body_of(kKeyStoreBodyLimit - frame),
+       "error the key is too long: a provider key may have at most 16384 bytes"},
+      {"set_provider_key", body_of(16385), "error the key is too long: a provider key may have at most 16384 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(call(c.name, c.body)), c.want);
+    EXPECT_EQ(testing::read_text(platform.data / "secrets.json"), before);
+  }
+  EXPECT_EQ(describe(call("set_provider_key", body_of(16384))), "json null");
+  EXPECT_EQ(describe(call("get_provider_key", R"({"provider":"openai"})")), "json \"" + std::string(16384, 'k') + "\"");
+  EXPECT_FALSE(request_body_limit("write_annot"));
 }
 
 }  // namespace

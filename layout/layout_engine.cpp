@@ -4,7 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +74,89 @@ double iou(const DetectionBox& a, const DetectionBox& b) {
   return uni > 0 ? inter / uni : 0.0;
 }
 
+std::string random_suffix() {
+  std::random_device rd;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+// One varint at `in`'s position; nothing past the end or over 10 bytes.
+std::optional<std::uint64_t> read_varint(std::istream& in) {
+  std::uint64_t v = 0;
+  for (int shift = 0; shift < 70; shift += 7) {
+    const int c = in.get();
+    if (c == EOF) return std::nullopt;
+    v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return v;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string partial_file_name(long pid, const std::string& suffix) {
+  return std::string(kModelFileName) + "." + std::to_string(pid) + "." + suffix + ".partial";
+}
+
+void remove_stale_partials(const fs::path& models, long own_pid) {
+  std::error_code ec;
+  const std::string prefix = std::string(kModelFileName) + ".";
+  for (const auto& entry : fs::directory_iterator(models, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kPartialFileName) {  // the one shared name of earlier versions
+      fs::remove(entry.path(), ec);
+      continue;
+    }
+    if (!name.starts_with(prefix) || !name.ends_with(".partial")) continue;
+    const std::string rest = name.substr(prefix.size());
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '.' || pid <= 0) continue;
+    // Another live process may be downloading into its own; this process
+    // downloads one at a time, so one of its own is left over.
+    if (pid != own_pid && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    fs::remove(entry.path(), ec);
+  }
+}
+
+std::optional<std::string> onnx_model_problem(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "cannot be read";
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(file, ec);
+  if (ec) return "cannot be read";
+  bool graph = false;
+  std::uint64_t at = 0;
+  while (at < size) {
+    in.seekg(static_cast<std::streamoff>(at));
+    const auto tag = read_varint(in);
+    if (!tag || (*tag >> 3) == 0) return "is not an ONNX model";
+    std::uint64_t next = static_cast<std::uint64_t>(in.tellg());
+    switch (*tag & 7) {
+      case 0:
+        if (!read_varint(in)) return "is not an ONNX model";
+        next = static_cast<std::uint64_t>(in.tellg());
+        break;
+      case 1: next += 8; break;
+      case 5: next += 4; break;
+      case 2: {
+        const auto len = read_varint(in);
+        if (!len) return "is not an ONNX model";
+        next = static_cast<std::uint64_t>(in.tellg());
+        if (*len > size - std::min(size, next)) return "is not an ONNX model";
+        next += *len;
+        if ((*tag >> 3) == 7) graph = true;
+        break;
+      }
+      default: return "is not an ONNX model";
+    }
+    if (next > size) return "is not an ONNX model";
+    at = next;
+  }
+  if (!graph) return "is not an ONNX model (it has no graph)";
+  return std::nullopt;
+}
 
 std::string detection_boxes_to_json(const std::vector<DetectionBox>& boxes) {
   std::string out = "[";
@@ -187,35 +276,34 @@ Result<void> LayoutEngine::ensure_session() {
   fs::create_directories(models, ec);
   if (ec) return err(ec.message());
   const fs::path model = models / kModelFileName;
-  const fs::path partial = models / kPartialFileName;
-  // A partial file is only ever left by a process that died mid-download.
-  fs::remove(partial, ec);
+  remove_stale_partials(models, ::getpid());
 
   const auto size = fs::file_size(model, ec);
-  if (!ec && size > options_.limits.min_bytes) {
-    auto session = ort::InferenceSession::load(model, options_.session);
-    if (!session) {
-      if (session.error().rfind("session load failed: ", 0) == 0) fs::remove(model, ec);  // fetched again next time
-      return err(session.error());
+  if (ec || size <= options_.limits.min_bytes) {
+    // Downloaded under a name of this process's own, checked, then renamed:
+    // from then on it is the model, whether or not it loads.
+    const fs::path partial = models / partial_file_name(::getpid(), random_suffix());
+    const std::string url = options_.hub + std::string(kModelHubPath);
+    if (auto r = download_to_file(url, partial, options_.limits); !r) return r;
+    if (auto problem = onnx_model_problem(partial)) {
+      fs::remove(partial, ec);
+      return err("session load failed: the downloaded file " + *problem);
     }
-    session_ = std::move(*session);
-    return {};
+    fs::rename(partial, model, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return err(ec.message());
+    }
+  } else if (auto problem = onnx_model_problem(model)) {
+    fs::remove(model, ec);  // not a model at all: fetched again next time
+    return err("session load failed: " + model.string() + " " + *problem + "; it is fetched again next time");
   }
-
-  const std::string url = options_.hub + std::string(kModelHubPath);
-  if (auto r = download_to_file(url, partial, options_.limits); !r) return r;
-  // The download counts only once the runtime accepts it.
-  auto session = ort::InferenceSession::load(partial, options_.session);
-  if (!session) {
-    fs::remove(partial, ec);
-    return err(session.error());
-  }
-  fs::rename(partial, model, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return err(ec.message());
-  }
+  // A model that does not load (no runtime library, a runtime that refuses
+  // it) stays where it is: the next detection loads it again, it does not
+  // fetch it again.
+  auto session = ort::InferenceSession::load(model, options_.session);
+  if (!session) return err(session.error() + " (the model stays at " + model.string() + ")");
   session_ = std::move(*session);
   return {};
 }
@@ -251,6 +339,8 @@ Result<std::vector<DetectionBox>> LayoutEngine::run_locked(const ModelInput& inp
 }
 
 Result<std::vector<DetectionBox>> LayoutEngine::detect(const std::vector<std::uint8_t>& image) {
+  // An oversized page is refused from its header alone, before the model.
+  if (auto problem = page_size_problem(image)) return err(*problem);
   auto ready = with_lock([&]() -> Result<void> { return session_ ? Result<void>() : ensure_session(); });
   if (!ready) return err(ready.error());
   // The layout thread reuses one tensor's memory from call to call.

@@ -18,6 +18,8 @@
 namespace quorvel::layout {
 
 inline constexpr const char* kModelFileName = "kreuzberg-rtdetr.onnx";
+// The partial file's name of earlier versions, shared by every process; each
+// download now has a name of its own (partial_file_name).
 inline constexpr const char* kPartialFileName = "kreuzberg-rtdetr.onnx.partial";
 inline constexpr float kMinConfidence = 0.25f;
 inline constexpr float kNmsIou = 0.55f;
@@ -53,6 +55,17 @@ Result<std::vector<DetectionBox>> parse_detections(const RawDetections& raw, flo
 // Most confident first; a box loses to a kept one of its class that overlaps
 // it by more than 0.55 intersection over union.
 std::vector<DetectionBox> nms(std::vector<DetectionBox> boxes);
+
+// "kreuzberg-rtdetr.onnx.<pid>.<suffix>.partial": a download's own file.
+std::string partial_file_name(long pid, const std::string& suffix);
+
+// Removes, in `models`, partial files of processes that have ended, this
+// process's own, and the shared name of earlier versions.
+void remove_stale_partials(const std::filesystem::path& models, long own_pid);
+
+// Why the file cannot be an ONNX model ("is not an ONNX model", ...), from a
+// walk over its top-level fields (it must have a graph); nothing when it can.
+std::optional<std::string> onnx_model_problem(const std::filesystem::path& file);
 
 // The per-user data folder: $XDG_DATA_HOME when absolute, else
 // <home>/.local/share; none without a home.

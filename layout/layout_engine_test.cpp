@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "assistant/secrets.h"
+#include "host/image_test_fixtures.h"
 #include "host/test_support.h"
 #include "layout/layout_test_support.h"
 
@@ -243,6 +248,91 @@ TEST(LayoutEngine, AFinalFileThatDoesNotLoadIsRemoved) {
   EXPECT_FALSE(engine.has_session());
 }
 
+// Something shaped like a model (a top-level graph field) that the runtime
+// still refuses, padded past the smallest model size.
+std::string unloadable_model() {
+  std::string body = "\x08\x07";  // ir_version 7
+  const std::size_t len = (1 << 20) + 100;
+  body += "\x3a";               // field 7 (graph), length-delimited
+  for (std::size_t v = len; ; v >>= 7) {
+    if (v < 0x80) { body += static_cast<char>(v); break; }
+    body += static_cast<char>((v & 0x7F) | 0x80);
+  }
+  body += std::string(len, '\xff');
+  return body;
+}
+
+TEST(LayoutEngine, DownloadCheckRenameLoad) {
+  TempDir models;
+  const std::string good = model_text(models, "m.onnx", kOneFigure);
+  const struct {
+    const char* name;
+    std::string served;
+    std::string error_start;  // empty: detection succeeds
+    std::vector<std::string> left;
+  } cases[] = {
+      // Refused by the runtime after the rename: the model stays, and the next
+      // detection loads it again instead of fetching it again.
+      {"unloadable", unloadable_model(), "session load failed: ", {kModelFileName}},
+      {"html", "<html>" + std::string(2 << 20, ' ') + "</html>",
+       "session load failed: the downloaded file is not an ONNX model", {}},
+      {"good", good, "", {kModelFileName}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    FakeHub hub([&](const std::string&) { return FakeHub::Reply{.body = c.served}; });
+    LayoutEngine engine = f.engine(hub.origin());
+    for (int round = 0; round < 2; ++round) {
+      auto out = engine.detect(quorvel::testing::solid_png(8, 8, 1, 2, 3));
+      if (c.error_start.empty()) {
+        ASSERT_TRUE(out) << out.error();
+      } else {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().rfind(c.error_start, 0), 0u) << out.error();
+      }
+      EXPECT_EQ(quorvel::testing::names_in(f.models), c.left);
+    }
+    const std::size_t fetches = c.left.empty() ? 2u : 1u;
+    EXPECT_EQ(hub.paths().size(), fetches);
+  }
+  {  // says why and where the model is
+    EngineFixture f;
+    quorvel::testing::write_text(f.model, unloadable_model());
+    LayoutEngine engine = f.engine("http://127.0.0.1:9");
+    auto out = engine.detect(quorvel::testing::solid_png(8, 8, 1, 2, 3));
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().find("(the model stays at " + f.model.string() + ")"), std::string::npos) << out.error();
+    EXPECT_TRUE(fs::exists(f.model));
+  }
+}
+
+TEST(LayoutEngine, EachDownloadHasItsOwnPartialFileAndStaleOnesGo) {
+  EXPECT_EQ(partial_file_name(4242, "ab12"), std::string(kModelFileName) + ".4242.ab12.partial");
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const pid_t live = ::getppid();
+  EngineFixture f;
+  fs::create_directories(f.models);
+  const std::string old_shared = kPartialFileName;
+  const std::string of_dead = partial_file_name(dead, "1");
+  const std::string of_live = partial_file_name(live, "2");
+  const std::string own = partial_file_name(::getpid(), "3");
+  for (const auto& name : {old_shared, of_dead, of_live, own, std::string("notes.txt")})
+    quorvel::testing::write_text(f.models / name, "x");
+  TempDir models;
+  const std::string good = model_text(models, "m.onnx", kOneFigure);
+  FakeHub hub([&](const std::string&) { return FakeHub::Reply{.body = good}; });
+  LayoutEngine engine = f.engine(hub.origin());
+  auto out = engine.detect(quorvel::testing::solid_png(8, 8, 1, 2, 3));
+  ASSERT_TRUE(out) << out.error();
+  auto left = std::vector<std::string>{kModelFileName, of_live, "notes.txt"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(quorvel::testing::names_in(f.models), left);
+}
+
 TEST(LayoutEngine, BadBase64FailsBeforeAnythingElse) {
   EngineFixture f;
   FakeHub hub([](const std::string&) { return FakeHub::Reply{.status = "500 Oops"}; });
@@ -258,6 +348,20 @@ TEST(LayoutEngine, BadBase64FailsBeforeAnythingElse) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "model download failed: the hub answered HTTP 500");
   EXPECT_EQ(hub.paths().size(), 1u);
+}
+
+TEST(LayoutEngine, AnOversizedPageIsRefusedBeforeTheModelIsFetched) {
+  EngineFixture f;
+  FakeHub hub([](const std::string&) { return FakeHub::Reply{.status = "500 Oops"}; });
+  LayoutEngine engine = f.engine(hub.origin());
+  for (const auto& bomb : {quorvel::testing::pgm_header(12000, 40000), quorvel::testing::rle_bmp(100'000'000, 1),
+                           quorvel::testing::tiff_header(14000, 14000)}) {
+    auto out = detect_page_layout(engine, secrets::encode_base64(bomb));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().rfind("the image is ", 0), 0u) << out.error();
+  }
+  EXPECT_TRUE(hub.paths().empty());
+  EXPECT_FALSE(fs::exists(f.models));
 }
 
 TEST(LayoutEngine, NoDataDirAndAPoisonedLock) {
@@ -327,6 +431,8 @@ TEST(LayoutEngine, HubFailuresLeaveNoFileBehind) {
       {"cut", {.body = model, .send = model.size() / 2}, "model download failed: "},
       {"silent", {.body = model, .silent = true}, "model download failed: "},
       {"no length", {.body = model, .content_length = 0}, "model download failed: the model's size of 0 bytes"},
+      {"giant header", {.headers = {{"X-Padding", std::string(200 * 1024, 'a')}}, .body = model},
+       "model download failed: the hub's response headers are too large"},
   };
   for (Case& c : cases) {
     EngineFixture f;

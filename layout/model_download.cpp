@@ -157,6 +157,11 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
     failure = t.system_failure;
   } else if (!t.failure.empty()) {
     failure = "model download failed: " + t.failure;
+  } else if (code == CURLE_OUT_OF_MEMORY) {
+    // The body goes to the file as it arrives, so this is the client giving
+    // up on a header over its limit (it says no more than "Out of memory").
+    failure = "model download failed: the hub's response headers are too large (more than " +
+              std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB), or memory ran out";
   } else if (code != CURLE_OK) {
     failure = "model download failed: " + std::string(curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code));
   } else if (!t.checked && !check_response(t)) {

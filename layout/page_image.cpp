@@ -8,53 +8,63 @@
 #include <cstring>
 #include <memory>
 
-#include "host/image_size.h"
+#include "host/image_decode.h"
 
 namespace quorvel::layout {
 namespace {
 
 struct Taps {
-  std::vector<int> first;       // first source index per output index
-  std::vector<int> count;       // number of taps per output index
-  std::vector<float> weights;   // `max_taps` weights per output index
-  int max_taps = 0;
+  std::vector<int> first;         // first source index per output index
+  std::vector<int> count;         // number of taps per output index
+  std::vector<std::size_t> at;    // where an output index's weights start
+  std::vector<float> weights;     // all weights, output index after output index
 };
 
-// Triangle-filter taps from `in` samples to `out` samples along one axis.
+// Triangle-filter taps from `in` samples to `out` samples along one axis. The
+// weights take about 2 × (in + out) floats, however far the axis shrinks.
 Taps triangle_taps(int in, int out) {
   Taps t;
   const double ratio = static_cast<double>(in) / out;
   const double support = std::max(1.0, ratio);  // the filter's half width in source pixels
-  t.max_taps = static_cast<int>(std::ceil(support * 2)) + 1;
+  const int max_taps = static_cast<int>(std::ceil(support * 2)) + 1;
   t.first.resize(out);
   t.count.resize(out);
-  t.weights.assign(static_cast<std::size_t>(out) * t.max_taps, 0.0f);
+  t.at.resize(out);
+  t.weights.reserve(static_cast<std::size_t>(std::min<double>(
+      static_cast<double>(out) * max_taps, 2.0 * in + 3.0 * out + 16)));
   for (int o = 0; o < out; ++o) {
     const double center = (o + 0.5) * ratio;
     int lo = static_cast<int>(std::floor(center - support));
     int hi = static_cast<int>(std::ceil(center + support));
     lo = std::max(lo, 0);
     hi = std::min(hi, in);
+    const std::size_t start = t.weights.size();
     double sum = 0;
     int n = 0;
-    float* w = &t.weights[static_cast<std::size_t>(o) * t.max_taps];
-    for (int i = lo; i < hi && n < t.max_taps; ++i, ++n) {
+    for (int i = lo; i < hi && n < max_taps; ++i, ++n) {
       const double d = std::abs((i + 0.5 - center) / support);
       const double v = d < 1 ? 1 - d : 0;
-      w[n] = static_cast<float>(v);
+      t.weights.push_back(static_cast<float>(v));
       sum += v;
     }
     if (sum <= 0) {  // cannot happen for in ≥ 1, but never divide by zero
-      w[0] = 1;
+      if (n == 0) t.weights.push_back(0.0f);
+      t.weights[start] = 1;
       sum = 1;
       n = std::max(n, 1);
     }
+    float* w = &t.weights[start];
     for (int k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / sum);
     t.first[o] = lo;
     t.count[o] = n;
+    t.at[o] = start;
   }
   return t;
 }
+
+// Scratch rows up to this size stay allocated for the next page: 4096 RGBA
+// pixels.
+constexpr std::size_t kKeptScratchFloats = 4096 * 4;
 
 std::array<std::array<float, 256>, 3> normalisation_tables() {
   static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
@@ -64,6 +74,12 @@ std::array<std::array<float, 256>, 3> normalisation_tables() {
     for (int v = 0; v < 256; ++v) t[c][v] = (static_cast<float>(v) / 255.0f + (-mean[c])) / stdev[c];
   }
   return t;
+}
+
+std::string page_too_large_text(const ImageSize& size) {
+  if (size.width > kMaxImageSide || size.height > kMaxImageSide)
+    return "the image is " + image_size_text(size) + " pixels; a page image may have at most 65535 pixels a side";
+  return "the image is " + image_size_text(size) + " pixels, more than the 100 million a page image may have";
 }
 
 }  // namespace
@@ -82,52 +98,32 @@ Letterbox letterbox_for(std::uint32_t width, std::uint32_t height) {
   return b;
 }
 
+std::optional<std::string> page_size_problem(const std::vector<std::uint8_t>& encoded) {
+  const auto size = encoded_image_size(encoded);
+  if (!size || image_size_allowed(*size, kMaxPagePixels)) return std::nullopt;
+  return page_too_large_text(*size);
+}
+
 Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded) {
-  if (auto size = encoded_image_size(encoded); size && size->width * size->height > kMaxPagePixels) {
-    return err("the image is " + std::to_string(size->width) + " × " + std::to_string(size->height) +
-               " pixels, more than the 100 million a page image may have");
+  DecodeOutcome out = decode_pixbuf(encoded, kMaxPagePixels);
+  if (!out.pixbuf) {
+    switch (out.failure.kind) {
+      case DecodeFailure::Kind::Unrecognised:
+        return err("the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM");
+      case DecodeFailure::Kind::TooLarge: return err(page_too_large_text(out.failure.size));
+      case DecodeFailure::Kind::Decoder: return err(out.failure.message);
+    }
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  // Formats whose size we cannot read up front (TIFF) are checked when the
-  // loader learns it, before their pixels are decoded.
-  bool too_large = false;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
-                     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxPagePixels) {
-                       *static_cast<bool*>(flag) = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
-                     }
-                   }),
-                   &too_large);
-  GError* e = nullptr;
-  gboolean ok = encoded.empty() ? TRUE : gdk_pixbuf_loader_write(loader, encoded.data(), encoded.size(), &e);
-  if (ok) {
-    ok = gdk_pixbuf_loader_close(loader, &e);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  std::string why;
-  if (!ok) {
-    why = e != nullptr ? e->message : "the image could not be decoded";
-    if (e != nullptr) g_error_free(e);
-  }
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (ok && too_large) why = "the image has more than the 100 million pixels a page image may have";
-  else if (ok && pixbuf == nullptr) why = "the image format could not be recognised";
-  else if (ok && (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3))
-    why = "the image's pixel format is not supported";
-  if (!why.empty()) {
-    g_object_unref(loader);
-    return err(why);
-  }
-  g_object_ref(pixbuf);
-  g_object_unref(loader);
+  GdkPixbuf* pixbuf = out.pixbuf.get();
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3)
+    return err("the image's pixel format is not supported");
   PixelView v;
   v.width = gdk_pixbuf_get_width(pixbuf);
   v.height = gdk_pixbuf_get_height(pixbuf);
   v.channels = gdk_pixbuf_get_n_channels(pixbuf);
   v.stride = gdk_pixbuf_get_rowstride(pixbuf);
   v.data = gdk_pixbuf_read_pixels(pixbuf);
-  return DecodedImage(std::shared_ptr<void>(pixbuf, [](void* p) { g_object_unref(p); }), v);
+  return DecodedImage(std::static_pointer_cast<void>(out.pixbuf), v);
 }
 
 void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst) {
@@ -147,14 +143,21 @@ void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst)
   const Taps h = triangle_taps(src.width, width);
   const Taps v = triangle_taps(src.height, height);
   // Vertical pass first, on the source rows each output row needs, into
-  // floats; then the horizontal one into bytes. The scratch rows are kept
-  // between calls.
+  // floats; then the horizontal one into bytes. The scratch row is kept
+  // between calls while it is small (a side is at most 65535 pixels, so it
+  // never passes 1 MiB), and released after a wide one.
   thread_local std::vector<float> acc;
+  struct Release {
+    std::vector<float>& row;
+    ~Release() {
+      if (row.capacity() > kKeptScratchFloats) std::vector<float>().swap(row);
+    }
+  } release{acc};
   const std::size_t row_len = static_cast<std::size_t>(src.width) * ch;  // all channels, alpha too: one flat loop
   acc.resize(row_len);
   for (int y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = &v.weights[static_cast<std::size_t>(y) * v.max_taps];
+    const float* w = &v.weights[v.at[y]];
     float* a = acc.data();
     for (int k = 0; k < v.count[y]; ++k) {
       const std::uint8_t* row = src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride;
@@ -163,7 +166,7 @@ void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst)
     }
     std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
     for (int x = 0; x < width; ++x) {
-      const float* hw = &h.weights[static_cast<std::size_t>(x) * h.max_taps];
+      const float* hw = &h.weights[h.at[x]];
       const float* p = &acc[static_cast<std::size_t>(h.first[x]) * ch];
       float r = 0, g = 0, b = 0;
       for (int k = 0; k < h.count[x]; ++k, p += ch) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/result.h"
@@ -48,10 +50,15 @@ class DecodedImage {
   PixelView view_;
 };
 
-// Decodes PNG, JPEG or TIFF (the format guessed from the bytes). Errors are the
-// decoder's texts; an image of more than 100 million pixels is refused from
-// its header.
+// Decodes PNG, JPEG, TIFF, GIF, BMP or PNM (the format read from the header).
+// Errors are the decoder's texts; an image of more than 100 million pixels or
+// more than 65535 pixels a side is refused from its header, and one of
+// another format unread.
 Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded);
+
+// The refusal of an image whose header declares more than a page image may
+// have; nothing when the header is within the limits or cannot be read.
+std::optional<std::string> page_size_problem(const std::vector<std::uint8_t>& encoded);
 
 // An 8-bit RGB image, rows top to bottom, tightly packed.
 struct RgbImage {

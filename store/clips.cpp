@@ -215,13 +215,19 @@ Result<void> delete_clip(const std::string& pdf_path, const std::string& image_p
   return {};
 }
 
+std::optional<std::string> clipboard_size_problem(const ImageSize& size) {
+  if (size.width > kMaxImageSide || size.height > kMaxImageSide) return std::string(kClipboardImageTooWide);
+  if (size.width * size.height > kMaxClipboardPixels) return std::string(kClipboardImageTooLarge);
+  return std::nullopt;
+}
+
 Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_path,
                                      const std::string& image_path) {
   auto bytes = read_clip(pdf_path, image_path);
   if (!bytes) return err(bytes.error());
   // Refused from the size its header declares, before any pixel is decoded.
-  if (auto size = encoded_image_size(*bytes); size && size->width * size->height > kMaxClipboardPixels) {
-    return err(kClipboardImageTooLarge);
+  if (auto size = encoded_image_size(*bytes)) {
+    if (auto problem = clipboard_size_problem(*size)) return err(*problem);
   }
   return platform.copy_image_to_clipboard(*bytes);
 }

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/platform.h"
+#include "host/image_size.h"
 #include "host/result.h"
 
 namespace quorvel {
@@ -44,9 +46,16 @@ Result<std::vector<std::uint8_t>> read_clip(const std::string& pdf_path, const s
 Result<void> delete_clip(const std::string& pdf_path, const std::string& image_path);
 
 inline constexpr const char* kClipboardImageTooLarge = "image too large to copy: more than 100 million pixels";
+inline constexpr const char* kClipboardImageTooWide = "image too large to copy: more than 65535 pixels a side";
+inline constexpr const char* kClipboardImageUnknown =
+    "could not decode image: the format is not one of PNG, JPEG, TIFF, GIF, BMP or PNM";
+
+// The refusal of a clipboard image of this declared size, or nothing.
+std::optional<std::string> clipboard_size_problem(const ImageSize& size);
 
 // Reads the clip and hands its encoded bytes to the system clipboard. An image
-// whose header declares more than kMaxClipboardPixels is refused unread.
+// whose header declares more than kMaxClipboardPixels, or more than
+// kMaxImageSide pixels a side, is refused unread.
 Result<void> copy_image_to_clipboard(Platform& platform, const std::string& pdf_path,
                                      const std::string& image_path);
 

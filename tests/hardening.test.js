@@ -141,3 +141,121 @@ test('an oversized clip image is refused from its header, before any pixel is de
   assert.ok(grewKiB < 100 * 1024, `peak memory grew by ${grewKiB} KiB`);
   await assertAlive();
 });
+
+// Image bombs: a few bytes each that declare a huge image.
+function pgmBomb() {
+  return Buffer.concat([Buffer.from('P5\n12000 40000\n255\n'), Buffer.alloc(1)]);
+}
+
+function rleBmpBomb() {
+  const b = Buffer.alloc(14 + 40 + 8 + 4);
+  b.write('BM', 0);
+  b.writeUInt32LE(b.length, 2);
+  b.writeUInt32LE(14 + 40 + 8, 10);
+  b.writeUInt32LE(40, 14);
+  b.writeInt32LE(100_000_000, 18);
+  b.writeInt32LE(1, 22);
+  b.writeUInt16LE(1, 26);
+  b.writeUInt16LE(8, 28);
+  b.writeUInt32LE(1, 30); // RLE8
+  b.writeUInt32LE(4, 34);
+  b.writeUInt32LE(2, 46);
+  b.writeUInt32LE(0x00ffffff, 58);
+  Buffer.from([255, 1, 0, 1]).copy(b, 62);
+  return b;
+}
+
+// A little-endian TIFF of 14000 × 14000 8-bit grey whose one strip is
+// deflated zeros.
+function deflateTiffBomb() {
+  const strip = zlib.deflateSync(Buffer.alloc(14000 * 100));
+  const entries = [
+    [256, 4, 14000], [257, 4, 14000], [258, 3, 8], [259, 3, 8], [262, 3, 1],
+    [273, 4, 8 + 2 + 8 * 12 + 4], [278, 4, 14000], [279, 4, strip.length],
+  ];
+  const head = Buffer.alloc(8 + 2 + entries.length * 12 + 4);
+  head.write('II', 0);
+  head.writeUInt16LE(42, 2);
+  head.writeUInt32LE(8, 4);
+  head.writeUInt16LE(entries.length, 8);
+  entries.forEach(([tag, type, value], i) => {
+    const at = 10 + i * 12;
+    head.writeUInt16LE(tag, at);
+    head.writeUInt16LE(type, at + 2);
+    head.writeUInt32LE(1, at + 4);
+    if (type === 3) head.writeUInt16LE(value, at + 8);
+    else head.writeUInt32LE(value, at + 8);
+  });
+  return Buffer.concat([head, strip]);
+}
+
+// A TGA header of 65535 × 65535: a format whose size the host does not read.
+function tgaBomb() {
+  const b = Buffer.alloc(18 + 16);
+  b[2] = 2;
+  b.writeUInt16LE(65535, 12);
+  b.writeUInt16LE(65535, 14);
+  b[16] = 24;
+  return b;
+}
+
+const PAGE_TOO_LARGE = (w, h) => `the image is ${w} × ${h} pixels, more than the 100 million a page image may have`;
+const PAGE_TOO_WIDE = (w, h) => `the image is ${w} × ${h} pixels; a page image may have at most 65535 pixels a side`;
+
+test('image bombs are refused from their header by the layout command and the clipboard copy', async () => {
+  const pdfPath = join(home.home, 'bombs.pdf');
+  const cases = [
+    { name: 'pgm', bytes: pgmBomb(), page: PAGE_TOO_LARGE(12000, 40000), clip: 'image too large to copy: more than 100 million pixels' },
+    { name: 'bmp', bytes: rleBmpBomb(), page: PAGE_TOO_WIDE(100000000, 1), clip: 'image too large to copy: more than 65535 pixels a side' },
+    { name: 'tiff', bytes: deflateTiffBomb(), page: PAGE_TOO_LARGE(14000, 14000), clip: 'image too large to copy: more than 100 million pixels' },
+    {
+      name: 'tga',
+      bytes: tgaBomb(),
+      page: 'the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM',
+      clip: 'could not decode image: the format is not one of PNG, JPEG, TIFF, GIF, BMP or PNM',
+    },
+  ];
+  for (const c of cases) {
+    const w = await app.invoke('write_clip', { pdfPath, clipId: c.name, bytes: Array.from(c.bytes) });
+    assert.equal(w.ok, true, `${c.name}: ${w.error}`);
+  }
+  const clipDir = join(home.home, '.bombs.pdf.clips');
+  const filesBefore = readdirSync(clipDir).sort();
+  const peakBefore = appPeakKiB();
+  for (const c of cases) {
+    // The tga case has no header reader: without a model the command fails
+    // on the download first, so only the sized formats go to the layout
+    // command.
+    if (c.name !== 'tga') {
+      const d = await app.invoke('detect_page_layout', { imageBase64: c.bytes.toString('base64') });
+      assert.deepEqual(d, { ok: false, error: c.page }, c.name);
+    }
+    const r = await app.invoke('copy_image_to_clipboard', { pdfPath, imagePath: `.bombs.pdf.clips/${c.name}.png` });
+    assert.deepEqual(r, { ok: false, error: c.clip }, c.name);
+    await assertAlive();
+  }
+  // Decoding any of them would take hundreds of megabytes.
+  const grewKiB = appPeakKiB() - peakBefore;
+  assert.ok(grewKiB < 50 * 1024, `peak memory grew by ${grewKiB} KiB`);
+  assert.deepEqual(readdirSync(clipDir).sort(), filesBefore);
+  assert.deepEqual(readdirSync(join(home.env.XDG_DATA_HOME)).filter((n) => n === 'Quorvel'), []);
+});
+
+test('a key-store request over 64 KiB is refused unread and the key store is unchanged', async () => {
+  const set = await app.invoke('set_provider_key', { provider: 'openai', key: 'sk-kept' });
+  assert.deepEqual(set, { ok: true, value: null });
+  const secrets = join(home.env.XDG_DATA_HOME, 'app.quorvel.desktop', 'secrets.json');
+  const before = readdirSync(join(home.env.XDG_DATA_HOME)).length;
+  const stored = readFileSync(secrets, 'latin1');
+  // 100 KB travels in the request stream, 400 KB through the web process.
+  for (const size of [100_000, 400_000]) {
+    const r = await app.invoke('set_provider_key', { provider: 'openai', key: 'k'.repeat(size) });
+    assert.deepEqual(r, { ok: false, error: 'the request of set_provider_key is too large: it may have at most 64 KiB' }, String(size));
+  }
+  const long = await app.invoke('set_provider_key', { provider: 'openai', key: 'k'.repeat(20_000) });
+  assert.deepEqual(long, { ok: false, error: 'the key is too long: a provider key may have at most 16384 bytes' });
+  assert.deepEqual(await app.invoke('get_provider_key', { provider: 'openai' }), { ok: true, value: 'sk-kept' });
+  assert.equal(readFileSync(secrets, 'latin1'), stored);
+  assert.equal(readdirSync(join(home.env.XDG_DATA_HOME)).length, before);
+  await assertAlive();
+});

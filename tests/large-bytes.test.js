@@ -2,7 +2,7 @@
 // through the web process module or, without it, through the response stream.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createHash } from 'node:crypto';
 import { launchApp, makeHome, removeHome } from './harness.js';
@@ -55,3 +55,85 @@ for (const [label, extraEnv] of [['with the web process module', {}], ['through 
     }
   });
 }
+
+for (const [label, extraEnv] of [['with the web process module', {}], ['through the request stream only', { QUORVEL_NO_SHARED_BYTES: '1' }]]) {
+  test(`large request bodies arrive exactly, in order, ${label}`, async () => {
+    const home = makeHome();
+    const app = await launchApp({ home, extraEnv });
+    try {
+      await app.driver.manage().setTimeouts({ script: 120000 });
+      const pdfPath = join(home.home, 'big.pdf');
+      writeFileSync(pdfPath, '');
+      // Two saves sent at once, the large one first: the later, small one is
+      // the one that stays.
+      const out = await app.evalAsync(`
+        const text = 'é'.repeat(600) + '\u{1F600}';
+        const big = { snippets: Array.from({ length: 3000 }, (_, i) => ({ id: 's' + i, page: 1, text, rects: [] })) };
+        const small = { snippets: [{ id: 'last', page: 2, text: 'kept', rects: [] }] };
+        const a = window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: big });
+        const b = window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: small });
+        await Promise.all([a, b]);
+        const after = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
+        await window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: big });
+        const again = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
+        return { ids: after.snippets.map((x) => x.id), count: again.snippets.length,
+                 same: again.snippets[2999].text === text, size: JSON.stringify(big).length };`, pdfPath);
+      assert.ok(out.size > 1024 * 1024, `the large body has ${out.size} characters`);
+      assert.deepEqual(out, { ids: ['last'], count: 3000, same: true, size: out.size });
+    } finally {
+      await app.close();
+      removeHome(home);
+    }
+  });
+}
+
+// The resident memory of the web process serving this test's home, in KiB.
+function webProcessRssKiB(home) {
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('WebKitWebProcess')) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (!env.includes(`HOME=${home.home}`)) continue;
+      return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]);
+    } catch {
+      // a process that ended meanwhile, or one of another user
+    }
+  }
+  throw new Error('the web process was not found');
+}
+
+test('byte results the page never takes are dropped by the web process', async () => {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const path = join(home.home, 'ten.pdf');
+    writeFileSync(path, pattern(10 * 1024 * 1024));
+    const before = webProcessRssKiB(home);
+    // Asked for as the bridge does, but the tokens are never taken.
+    const tokens = await app.evalAsync(`
+      const tokens = [];
+      for (let i = 0; i < 30; i++) {
+        const r = await fetch('ipc://localhost/read_pdf?shared-bytes=1', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) });
+        tokens.push(r.headers.get('Content-Type') + ' ' + (await r.text()));
+      }
+      return tokens;`, path);
+    assert.equal(tokens.length, 30);
+    assert.match(tokens[0], /^application\/x-quorvel-shared-bytes/);
+    const grown = webProcessRssKiB(home) - before;
+    assert.ok(grown > 200 * 1024, `the untaken results take ${grown} KiB`);
+    const deadline = Date.now() + 60000;
+    let now = grown;
+    while (Date.now() < deadline && now > 50 * 1024) {
+      await new Promise((r) => setTimeout(r, 250));
+      now = webProcessRssKiB(home) - before;
+    }
+    assert.ok(now <= 50 * 1024, `waited for the untaken results to be dropped; still ${now} KiB over the start`);
+    // The page's own reads still arrive.
+    const got = await readThroughPage(app, path);
+    assert.equal(got.length, 10 * 1024 * 1024);
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
+});

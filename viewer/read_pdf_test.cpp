@@ -35,6 +35,25 @@ TEST(ReadPdf, AnswersTheSystemsReadError) {
   EXPECT_EQ(folder.error(), "Is a directory");
 }
 
+// Pseudo-files report a size of 0 whatever they hold (/proc/self/pagemap holds
+// gigabytes); they are refused after the first read, not read to the limit.
+TEST(ReadPdf, RefusesFilesWhoseSizeCannotBeKnown) {
+  const struct {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/proc/self/pagemap", kUnknownSizeText},
+      {"/proc/self/status", kUnknownSizeText},
+      {"/dev/zero", "not a regular file: a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto bytes = read_pdf(c.path);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), c.error);
+  }
+}
+
 TEST(ReadPdf, RefusesAFileOverTheSizeLimit) {
   TempDir dir;
   testing::write_sparse_file(dir.path() / "huge.pdf", kMaxDocumentBytes + 1);

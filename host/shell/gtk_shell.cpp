@@ -8,12 +8,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -22,6 +27,7 @@
 #include "host/capability.h"
 #include "host/config.h"
 #include "host/icon.h"
+#include "host/image_decode.h"
 #include "host/image_size.h"
 #include "host/json_util.h"
 #include "host/paths.h"
@@ -106,28 +112,6 @@ void guarded(const char* where, F&& body) noexcept {
   } catch (...) {
     std::fprintf(stderr, "%s failed\n", where);
   }
-}
-
-// The request body; a failing stream answers its error text.
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
-  char buf[65536];
-  GError* e = nullptr;
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &e);
-    if (n < 0) {
-      std::string msg = "could not read the request: " + to_std(e ? e->message : "unknown error");
-      g_clear_error(&e);
-      g_object_unref(in);
-      return err(msg);
-    }
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-  }
-  g_object_unref(in);
-  return body;
 }
 
 // A plugin call's argument that has the wrong type; `text` is the answer.
@@ -343,22 +327,319 @@ struct GtkShell::Impl {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string name = percent_decode(raw_path ? raw_path : "");
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    auto body = read_body(request);
-    if (!body) {
-      answered = true;
-      answer(request, error_answer(body.error()));
+    // From here the body read answers the request.
+    answered = true;
+    start_body_read(request, std::move(name));
+  }
+
+  // --- request bodies ----------------------------------------------------------
+
+  // A request body past its first 256 KiB is read with the stream's
+  // asynchronous reads, so a large one (a 20 MB sidecar) never holds the
+  // window or the other commands. A body over its command's limit is refused
+  // as soon as the bytes passing it arrive. Commands that change files are handed on in the order they
+  // arrived, whatever the size of their bodies; the others as soon as their
+  // bodies are read.
+  struct BodyRead {
+    Impl* impl = nullptr;
+    WebKitURISchemeRequest* request = nullptr;
+    GInputStream* in = nullptr;
+    std::string name;
+    std::string body;
+    std::optional<std::size_t> limit;
+    bool ordered = false;
+    bool complete = false;
+    std::optional<std::string> error;
+  };
+  std::deque<BodyRead*> ordered_reads;
+
+  static constexpr gsize kBodyPiece = 1 << 20;
+
+  static bool changes_files(std::string_view name) {
+    return name == "write_annot" || name == "write_clip" || name == "write_file" || name == "write_global_groups" ||
+           name == "delete_clip" || name == "set_provider_key" || name == "clear_provider_key";
+  }
+
+  void start_body_read(WebKitURISchemeRequest* request, std::string name) {
+    auto* job = new BodyRead;
+    job->impl = this;
+    job->request = request;
+    job->limit = request_body_limit(name);
+    job->ordered = changes_files(name);
+    job->name = std::move(name);
+    if (job->ordered) ordered_reads.push_back(job);
+    if (auto token = query_param(request, "shared-body")) {
+      take_shared_body(job, *token);
       return;
     }
+    job->in = webkit_uri_scheme_request_get_http_body(request);
+    if (job->in == nullptr) {
+      body_read_done(job);
+      return;
+    }
+    // The page sends bodies this small through the stream (larger ones come
+    // as a memory file): read at once, they cost less than a hop to a thread.
+    char buf[16 * 1024];
+    while (job->body.size() < kSyncBodyBytes) {
+      GError* e = nullptr;
+      const gssize n = g_input_stream_read(job->in, buf, sizeof buf, nullptr, &e);
+      if (n < 0) {
+        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
+        g_clear_error(&e);
+        body_read_done(job);
+        return;
+      }
+      if (n == 0 || !take_piece(job, buf, static_cast<gsize>(n))) {
+        body_read_done(job);
+        return;
+      }
+    }
+    read_next_piece(job);
+  }
 
+  static constexpr std::size_t kSyncBodyBytes = 256 * 1024;
+
+  // Appends a piece; false (with the refusal as the job's error) when the body
+  // passes its command's limit.
+  static bool take_piece(BodyRead* job, const char* bytes, gsize size) {
+    if (job->limit && job->body.size() + size > *job->limit) {
+      job->error = request_too_large_text(job->name, *job->limit);
+      job->body.clear();
+      job->body.shrink_to_fit();
+      return false;
+    }
+    job->body.append(bytes, size);
+    return true;
+  }
+
+  // --- large request bodies from the page's process ----------------------------
+
+  // The web process module sends a large body as a memory file with a message
+  // and the request names its token. Message and request travel apart, so
+  // either may come first; a body not claimed, or a request whose body does not
+  // come, is dropped after a while.
+  struct SharedBody {
+    int fd = -1;
+    guint64 size = 0;
+    guint expiry = 0;
+  };
+  std::map<std::string, SharedBody> shared_bodies;           // token -> file not yet claimed
+  std::map<std::string, BodyRead*> awaiting_bodies;          // token -> request waiting for its file
+  std::map<std::string, guint> awaiting_expiry;
+  static constexpr guint kSharedBodySeconds = 10;
+
+  static gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "quorvel.shared-body") != 0) return FALSE;
+    guarded("a request body", [&] { static_cast<Impl*>(data)->receive_shared_body(message); });
+    return TRUE;
+  }
+
+  void receive_shared_body(WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+      return;
+    const gchar* token = nullptr;
+    guint64 size = 0;
+    g_variant_get(params, "(&st)", &token, &size);
+    SharedBody b;
+    b.fd = g_unix_fd_list_get(fds, 0, nullptr);
+    b.size = size;
+    if (b.fd < 0) return;
+    if (auto it = awaiting_bodies.find(token); it != awaiting_bodies.end()) {
+      BodyRead* job = it->second;
+      awaiting_bodies.erase(it);
+      if (auto t = awaiting_expiry.find(token); t != awaiting_expiry.end()) {
+        g_source_remove(t->second);
+        awaiting_expiry.erase(t);
+      }
+      read_shared_body(job, b);
+      return;
+    }
+    if (auto old = shared_bodies.find(token); old != shared_bodies.end()) drop_shared_body(old->first);
+    struct Expiry {
+      Impl* impl;
+      std::string token;
+    };
+    b.expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSharedBodySeconds,
+        +[](gpointer p) -> gboolean {
+          auto* e = static_cast<Expiry*>(p);
+          if (auto it = e->impl->shared_bodies.find(e->token); it != e->impl->shared_bodies.end()) {
+            it->second.expiry = 0;
+            e->impl->drop_shared_body(e->token);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
+    shared_bodies[token] = b;
+  }
+
+  void drop_shared_body(const std::string& token) {
+    auto it = shared_bodies.find(token);
+    if (it == shared_bodies.end()) return;
+    if (it->second.expiry != 0) g_source_remove(it->second.expiry);
+    ::close(it->second.fd);
+    shared_bodies.erase(it);
+  }
+
+  void take_shared_body(BodyRead* job, const std::string& token) {
+    if (auto it = shared_bodies.find(token); it != shared_bodies.end()) {
+      SharedBody b = it->second;
+      if (b.expiry != 0) g_source_remove(b.expiry);
+      shared_bodies.erase(it);
+      read_shared_body(job, b);
+      return;
+    }
+    if (awaiting_bodies.count(token) != 0) {
+      job->error = "could not read the request: its body was named twice";
+      body_read_done(job);
+      return;
+    }
+    awaiting_bodies[token] = job;
+    struct Expiry {
+      Impl* impl;
+      std::string token;
+    };
+    awaiting_expiry[token] = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSharedBodySeconds,
+        +[](gpointer p) -> gboolean {
+          auto* e = static_cast<Expiry*>(p);
+          Impl* impl = e->impl;
+          impl->awaiting_expiry.erase(e->token);
+          if (auto it = impl->awaiting_bodies.find(e->token); it != impl->awaiting_bodies.end()) {
+            BodyRead* waiting = it->second;
+            impl->awaiting_bodies.erase(it);
+            waiting->error = "could not read the request: its body did not arrive";
+            guarded("a request body", [&] { impl->body_read_done(waiting); });
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
+  }
+
+  // Reads the memory file on a thread of GIO's pool (tens of megabytes take
+  // tens of milliseconds), after checking its size against the message's and
+  // the command's limit; the request is handed on back on the main thread.
+  struct SharedBodyTask {
+    BodyRead* job;
+    SharedBody body;
+  };
+
+  void read_shared_body(BodyRead* job, SharedBody b) {
+    struct stat st {};
+    if (::fstat(b.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<guint64>(st.st_size) != b.size) {
+      job->error = "could not read the request: its body does not have the size it was sent with";
+    } else if (job->limit && b.size > *job->limit) {
+      job->error = request_too_large_text(job->name, *job->limit);
+    }
+    if (job->error) {
+      ::close(b.fd);
+      body_read_done(job);
+      return;
+    }
+    GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
+      auto* t = static_cast<SharedBodyTask*>(g_task_get_task_data(G_TASK(result)));
+      guarded("a request body", [&] { static_cast<Impl*>(data)->body_read_done(t->job); });
+    }, this);
+    g_task_set_task_data(task, new SharedBodyTask{job, b}, +[](gpointer p) { delete static_cast<SharedBodyTask*>(p); });
+    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+      auto* t = static_cast<SharedBodyTask*>(data);
+      std::string& body = t->job->body;
+      body.resize(static_cast<std::size_t>(t->body.size));
+      std::size_t done = 0;
+      while (done < body.size()) {
+        const ssize_t n = ::pread(t->body.fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          t->job->error = std::string("could not read the request: ") + (n < 0 ? std::strerror(errno) : "its body ended early");
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(t->body.fd);
+      g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
+  }
+
+  static void read_next_piece(BodyRead* job) {
+    g_input_stream_read_bytes_async(job->in, kBodyPiece, G_PRIORITY_DEFAULT, nullptr, on_body_piece, job);
+  }
+
+  static void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<BodyRead*>(data);
+    guarded("reading a request", [&] {
+      GError* e = nullptr;
+      GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e);
+      if (piece == nullptr) {
+        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
+        g_clear_error(&e);
+        job->impl->body_read_done(job);
+        return;
+      }
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
+      if (size == 0) {
+        g_bytes_unref(piece);
+        job->impl->body_read_done(job);
+        return;
+      }
+      const bool taken = take_piece(job, bytes, size);
+      g_bytes_unref(piece);
+      if (!taken) {
+        job->impl->body_read_done(job);
+        return;
+      }
+      read_next_piece(job);
+    });
+  }
+
+  void body_read_done(BodyRead* job) {
+    job->complete = true;
+    if (job->in != nullptr) {
+      g_object_unref(job->in);
+      job->in = nullptr;
+    }
+    if (!job->ordered) {
+      hand_on(job);
+      return;
+    }
+    while (!ordered_reads.empty() && ordered_reads.front()->complete) {
+      BodyRead* next = ordered_reads.front();
+      ordered_reads.pop_front();
+      hand_on(next);
+    }
+  }
+
+  // Dispatches the read request and frees the job. Every path answers the
+  // request exactly once.
+  void hand_on(BodyRead* job) {
+    std::unique_ptr<BodyRead> owned(job);
+    WebKitURISchemeRequest* request = job->request;
+    bool answered = false;
+    guarded("a command", [&] {
+      if (job->error) {
+        answered = true;
+        answer(request, error_answer(*job->error));
+        return;
+      }
+      dispatch_call(job->name, std::move(job->body), request, answered);
+    });
+    if (!answered) answer(request, error_answer("the command failed unexpectedly"));
+  }
+
+  void dispatch_call(const std::string& name, std::string body, WebKitURISchemeRequest* request, bool& answered) {
+    Impl* impl = this;
     if (name.starts_with(kPluginPrefix)) {
-      impl->dispatch_plugin(name, *body, request, answered);
+      impl->dispatch_plugin(name, body, request, answered);
       return;
     }
     // The router answers every call it takes exactly once, and never throws.
     answered = true;
     const bool shared = impl->page_takes_shared_bytes(request);
     bool handled = impl->router->dispatch_command(
-        Call{name, std::move(*body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
+        Call{name, std::move(body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
   }
 
@@ -373,14 +654,23 @@ struct GtkShell::Impl {
   static constexpr char kSharedBytesType[] = "application/x-quorvel-shared-bytes";
   unsigned long next_shared_token = 1;
 
-  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+  // A parameter of the request's query, or nothing.
+  static std::optional<std::string> query_param(WebKitURISchemeRequest* request, const char* key) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    if (!parsed) return false;
+    if (!parsed) return std::nullopt;
     const char* query = g_uri_get_query(parsed);
-    const bool takes = query && std::string_view(query) == "shared-bytes=1";
+    std::optional<std::string> value;
+    if (GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr) {
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, key))) value = v;
+      g_hash_table_unref(params);
+    }
     g_uri_unref(parsed);
-    return takes;
+    return value;
+  }
+
+  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
+    return query_param(request, "shared-bytes") == "1";
   }
 
   void answer_call(WebKitURISchemeRequest* request, Answer a, bool shared) {
@@ -1091,6 +1381,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_object_unref(settings);
   if (!widget) return err("the web view could not be created");
   d.view = WEBKIT_WEB_VIEW(widget);
+  g_signal_connect(d.view, "user-message-received", G_CALLBACK(&Impl::on_view_message), &d);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
   d.automated = automated;
   d.developer_tools = automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr;
@@ -1312,50 +1603,20 @@ fs::path GtkShell::home_dir() const { return impl_->home; }
 fs::path GtkShell::app_data_dir() const { return impl_->data_dir; }
 
 Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
-  // Formats whose header the core cannot read are still refused before their
-  // pixels are decoded: the loader gets the bytes in small pieces and the
-  // feeding stops once the declared size is known to be too large.
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool too_large = false;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
-                     if (static_cast<std::uint64_t>(std::max(w, 0)) * static_cast<std::uint64_t>(std::max(h, 0)) >
-                         kMaxClipboardPixels) {
-                       *static_cast<bool*>(data) = true;
-                       gdk_pixbuf_loader_set_size(l, 1, 1);
-                     }
-                   }),
-                   &too_large);
-  GError* e = nullptr;
-  constexpr std::size_t kPiece = 16 * 1024;
-  bool ok = true;
-  for (std::size_t at = 0; ok && !too_large && at < encoded.size(); at += kPiece) {
-    ok = gdk_pixbuf_loader_write(loader, encoded.data() + at, std::min(kPiece, encoded.size() - at), &e);
+  // Only formats whose header gives their size are decoded, each by its own
+  // loader, after the size is checked.
+  DecodeOutcome out = decode_pixbuf(encoded, kMaxClipboardPixels);
+  if (!out.pixbuf) {
+    switch (out.failure.kind) {
+      case DecodeFailure::Kind::Unrecognised: return err(kClipboardImageUnknown);
+      case DecodeFailure::Kind::TooLarge: {
+        auto problem = clipboard_size_problem(out.failure.size);
+        return err(problem ? *problem : std::string(kClipboardImageTooLarge));
+      }
+      case DecodeFailure::Kind::Decoder: return err("could not decode image: " + out.failure.message);
+    }
   }
-  if (too_large) {
-    g_clear_error(&e);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return err(kClipboardImageTooLarge);
-  }
-  if (ok) ok = gdk_pixbuf_loader_close(loader, &e);
-  if (too_large) {
-    g_clear_error(&e);
-    g_object_unref(loader);
-    return err(kClipboardImageTooLarge);
-  }
-  if (!ok) {
-    std::string msg = "could not decode image: " + to_std(e ? e->message : "unknown error");
-    g_clear_error(&e);
-    g_object_unref(loader);
-    return err(msg);
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (!pixbuf) {
-    g_object_unref(loader);
-    return err("could not decode image");
-  }
-  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
-  g_object_unref(loader);
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), out.pixbuf.get());
   return {};
 }
 
