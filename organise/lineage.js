@@ -65,8 +65,11 @@ function defaultDeps() {
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
-    // One turn of the page's event loop (input, a drawn frame) between slices.
-    yieldToPage: () => new Promise((resolve) => setTimeout(resolve, 0)),
+    // A drawn frame and a turn of the page's event loop between slices.
+    yieldToPage: () => new Promise((resolve) => {
+      if (typeof globalThis.requestAnimationFrame === 'function') globalThis.requestAnimationFrame(() => setTimeout(resolve, 0));
+      else setTimeout(resolve, 0);
+    }),
     isShowing: () => appState?.view === 'lineage',
     layout: () => {
       if (!layout) throw new Error('The graph library is not loaded');
