@@ -38,6 +38,12 @@ export async function run() {
     console.log(`  load of ${load.snippets} snippets, ${load.groups} groups to the first frame: ${fmt(load.ours, 1)} `
       + `against grid ${fmt(load.grid, 1)} (${fmt(load.ours / load.grid)}x, goal <= 1.2)`);
     console.log(`  hover to the next frame: ${fmt(load.hover, 1)} (max ${fmt(load.hoverMax, 1)}, goal <= 50)`);
+    const large = await app.evalAsync('return __lineageBench.runLarge()');
+    if (large?.thrown) throw new Error(large.thrown);
+    console.log(`  load of ${large.snippets} snippets to the first frame: ${fmt(large.first, 0)} (goal <= 2000), `
+      + `loaded in ${fmt(large.loadDone, 0)}, longest hold of the page ${fmt(large.longest, 0)}`);
+    console.log(`  wheel-zoom and drag frames at that size: median ${fmt(large.frame, 1)}, mean ${fmt(large.frameMean, 1)} `
+      + `(max ${fmt(large.frameMax, 1)}, goal <= 33); the drawing once the gesture rests ${fmt(large.settle, 0)}`);
     const tick = await app.evalAsync('return __lineageBench.runPickerTick()');
     if (tick?.thrown) throw new Error(tick.thrown);
     console.log(`  group picker tick with ${tick.bubbles} bubbles: ${fmt(tick.tick, 3)} ms (max ${fmt(tick.max, 3)}, goal <= 2)`);

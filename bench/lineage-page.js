@@ -116,3 +116,66 @@ export async function runPickerTick({ bubbles = 40, ticks = 200 } = {}) {
   return { bubbles: shown, tick: median(times), max: Math.max(...times) };
 }
 
+
+// The lineage graph at scale: from the load call to the first drawn frame,
+// the longest the page's event loop was held during it (a 4 ms timer that
+// keeps re-arming itself, so any gap is time the page could not answer),
+// then pan and zoom frames at that size.
+export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames = 20 } = {}) {
+  const { snippets, records } = scenario(docs, perDoc, groups);
+  const callbacks = { groupName: (id) => `Group ${id}`, groupColor: (id) => `hsl(${(Number(id.slice(1)) * 37) % 360}, 60%, 55%)` };
+  const el = container();
+  try {
+    await loadLineageLibrary();
+    const lineage = createLineage({ readVar });
+    lineage.createLineageGraph(el, callbacks);
+    const cy = lineage.graph();
+    await rendered(cy).catch(() => {});
+    let longest = 0;
+    let last = performance.now();
+    let ticking = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (ticking) setTimeout(tick, 4);
+    };
+    setTimeout(tick, 4);
+    const t0 = performance.now();
+    const drawn = rendered(cy);
+    const loaded = lineage.loadLineageGraph(snippets, records, async () => null);
+    const first = (await drawn) - t0;
+    await loaded;
+    const loadDone = performance.now() - t0;
+    ticking = false;
+    // Pan and zoom as the pointer makes them: wheel steps, then a drag, each
+    // frame from the event to the drawn frame; then the drawing once the
+    // gesture rests.
+    const canvas = el.querySelector('canvas:last-of-type') ?? el;
+    const at = { clientX: 210, clientY: 350, bubbles: true, cancelable: true };
+    const times = [];
+    for (let i = 0; i < frames; i++) {
+      const d = rendered(cy);
+      const s = performance.now();
+      if (i < frames / 2) {
+        el.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: i % 4 < 2 ? -60 : 60, deltaMode: 0 }));
+      } else {
+        if (i === Math.ceil(frames / 2)) canvas.dispatchEvent(new MouseEvent('mousedown', { ...at, button: 0, buttons: 1 }));
+        window.dispatchEvent(new MouseEvent('mousemove', { ...at, clientY: 350 + 9 * (i - frames / 2), button: 0, buttons: 1 }));
+      }
+      await d;
+      times.push(performance.now() - s);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    const s = performance.now();
+    const rest = rendered(cy);
+    window.dispatchEvent(new MouseEvent('mouseup', { ...at, button: 0 }));
+    await new Promise((r) => setTimeout(r, 200));
+    await rest;
+    const settle = performance.now() - s;
+    lineage.destroyLineageGraph();
+    return { snippets: snippets.length, first, loadDone, longest, frame: median(times), frameMax: Math.max(...times), frameMean: times.reduce((a, b) => a + b, 0) / times.length, settle };
+  } finally {
+    el.remove();
+  }
+}

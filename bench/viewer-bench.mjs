@@ -79,7 +79,7 @@ async function engineTimes(app, path) {
     const t0 = performance.now();
     const bytes = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
     const t1 = performance.now();
-    const doc = await lib.getDocument({ data: bytes, worker }).promise;
+    const doc = await lib.getDocument({ data: bytes.slice(), worker }).promise;
     const t2 = performance.now();
     await doc.destroy();
     worker.destroy();
@@ -316,10 +316,22 @@ async function scrollRound(app, path, side) {
   if (side === 'ours') {
     await appOpenManual(app, path);
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    if (process.env.VIEWER_BENCH_SIZES) {
+      console.log('  app drawn:', JSON.stringify(await app.driver.executeScript(`
+        const c = document.querySelector('#viewer-container .page-wrap:not(.pending) canvas');
+        return { canvas: c && [c.width, c.height, c.style.width], dpr: devicePixelRatio,
+          box: [document.getElementById('viewer-scroll').clientWidth, document.getElementById('viewer-scroll').clientHeight] };`)));
+    }
     return check(await app.evalAsync(APP_SCROLL_STEPS, SCROLL_PAGES, 120));
   }
   await peerOpenManual(app, path);
   await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
+  if (process.env.VIEWER_BENCH_SIZES) {
+    console.log('  peer drawn:', JSON.stringify(await app.driver.executeScript(`
+      const c = [...document.querySelectorAll('#viewerContainer canvas')][0];
+      return { scale: window.peerScale(), canvas: c && [c.width, c.height, c.style.width, c.getBoundingClientRect().width], dpr: devicePixelRatio,
+        box: [document.getElementById('viewerContainer').clientWidth, document.getElementById('viewerContainer').clientHeight] };`)));
+  }
   return check(await app.evalAsync('return window.peerScrollSteps(arguments[0], 120);', SCROLL_PAGES));
 }
 

@@ -285,6 +285,35 @@ export function buildLineageElements(snippets, groupRecords, { groupName = (id) 
   return { elements: [...docNodes, ...snippetNodes, ...groupNodes, ...docEdges, ...groupEdges], images };
 }
 
+// The zoom and pan that fit the nodes' boxes (from their positions and the
+// node sizes above) into a view of size {w, h} with the padding, the zoom
+// kept within its limits, the boxes centred; what fitting the drawn graph
+// gives, without measuring every drawn element.
+export function fitViewport(nodes, size, padding = FIT_PADDING) {
+  let x1 = Infinity;
+  let y1 = Infinity;
+  let x2 = -Infinity;
+  let y2 = -Infinity;
+  for (const n of nodes) {
+    const d = n.data ?? {};
+    const box = d.type === 'doc' ? DOC_NODE : d.type === 'group' ? GROUP_NODE : d.isImage ? IMAGE_NODE : SNIPPET_NODE;
+    const { x, y } = n.position;
+    x1 = Math.min(x1, x - box.w / 2);
+    x2 = Math.max(x2, x + box.w / 2);
+    y1 = Math.min(y1, y - box.h / 2);
+    y2 = Math.max(y2, y + box.h / 2);
+  }
+  if (!(x2 > x1) || !(y2 > y1)) return { zoom: 1, pan: { x: 0, y: 0 } };
+  const w = Math.max(0, (size?.w ?? 0) - 2 * padding);
+  const h = Math.max(0, (size?.h ?? 0) - 2 * padding);
+  const fitted = Math.min(w / (x2 - x1), h / (y2 - y1));
+  const zoom = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, Number.isFinite(fitted) ? fitted : MIN_ZOOM));
+  return {
+    zoom,
+    pan: { x: (size?.w ?? 0) / 2 - zoom * (x1 + x2) / 2, y: (size?.h ?? 0) / 2 - zoom * (y1 + y2) / 2 },
+  };
+}
+
 // --- filter ------------------------------------------------------------------------------
 
 // The filter's pattern as a case-insensitive expression: {regex} or {error}

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   truncateLabel, toMathBold, lineageDocKind, lineageDocIcon, lineageDocLabel, lineageSnippetLabel, snippetSearchText,
   spreadGroupNodes, buildLineageElements, compileFilter, filterCountText, lineageThemeColors, lineageStyle,
-  PASTED_DOC_PATH,
+  PASTED_DOC_PATH, fitViewport,
 } from './lineage-layout.js';
 
 const snip = (id, path, extra = {}) => ({ id, kind: 'text', page: 1, text: `text ${id}`, groups: [], _pdfPath: path, ...extra });
@@ -191,4 +191,23 @@ test('theme colours with fallbacks, and the style rules in order', () => {
   assert.deepEqual([rule('node[type = "snippet"]').width, rule('node[type = "snippet"]')['text-max-width']], [260, 244]);
   assert.equal(rule('edge.hot')['line-color'], '#123456');
   assert.equal(rule('edge')['control-point-step-size'], 60);
+});
+
+test('fitViewport fits the node boxes with the padding, centred, the zoom within its limits', () => {
+  const node = (type, x, y) => ({ data: { type }, position: { x, y } });
+  // Boxes from 25 to 755 across (730) and -100 to 100 down (200).
+  const nodes = [node('doc', 110, 0), node('snippet', 400, -72), node('snippet', 400, 72), node('group', 680, 0), node('doc', 110, 0)];
+  const cases = [
+    [{ w: 810, h: 1000 }, 1],
+    [{ w: 80 + 730 / 2, h: 1000 }, 0.5],
+    [{ w: 5000, h: 5000 }, 2.5],
+    [{ w: 100, h: 100 }, 0.25],
+  ];
+  for (const [size, zoom] of cases) {
+    const v = fitViewport(nodes, size, 40);
+    assert.ok(Math.abs(v.zoom - zoom) < 1e-9, `${JSON.stringify(size)}: ${v.zoom}`);
+    // The boxes' centre (390, 0) lies at the view's centre.
+    assert.ok(Math.abs(v.pan.x + v.zoom * 390 - size.w / 2) < 1e-9);
+    assert.ok(Math.abs(v.pan.y - size.h / 2) < 1e-9);
+  }
 });

@@ -16,6 +16,11 @@ import { unawaited } from '../frame/unawaited.js';
 // The filter field waits this long after the last key.
 export const FILTER_DELAY_MS = 120;
 
+// A graph of more elements than this is added in slices, the ones in the
+// first view first, with the page given a turn between slices.
+export const LARGE_GRAPH_ELEMENTS = 4000;
+export const LOAD_SLICE_ELEMENTS = 1500;
+
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
 
@@ -60,6 +65,11 @@ function defaultDeps() {
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
+    // A drawn frame and a turn of the page's event loop between slices.
+    yieldToPage: () => new Promise((resolve) => {
+      if (typeof globalThis.requestAnimationFrame === 'function') globalThis.requestAnimationFrame(() => setTimeout(resolve, 0));
+      else setTimeout(resolve, 0);
+    }),
     isShowing: () => appState?.view === 'lineage',
     layout: () => {
       if (!layout) throw new Error('The graph library is not loaded');
@@ -112,6 +122,12 @@ export function createLineage(overrides = {}) {
       wheelSensitivity: WHEEL_SENSITIVITY,
       autoungrabify: true,
       boxSelectionEnabled: false,
+      // While the view is panned or zoomed the last frame is moved as an
+      // image, so a large graph follows the pointer; the full drawing comes
+      // when the gesture rests.
+      textureOnViewport: true,
+      hideEdgesOnViewport: true,
+      motionBlur: false,
     });
     cy.on('tap', 'node', (ev) => {
       const d = ev.target.data();
@@ -134,11 +150,16 @@ export function createLineage(overrides = {}) {
     const { elements, images } = L().buildLineageElements(snippets, groupRecords, {
       groupName: groupNameOf, groupColor: groupColorOf,
     });
-    cy.batch(() => {
-      cy.elements().remove();
-      cy.add(elements);
-    });
-    cy.fit(undefined, L().FIT_PADDING);
+    if (elements.length <= LARGE_GRAPH_ELEMENTS) {
+      cy.batch(() => {
+        cy.elements().remove();
+        cy.add(elements);
+      });
+      cy.fit(undefined, L().FIT_PADDING);
+    } else {
+      await addInSlices(elements, seq);
+      if (seq !== loadSeq || !cy) return;
+    }
     if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
     for (const img of images) {
       let url = null;
@@ -150,6 +171,44 @@ export function createLineage(overrides = {}) {
       if (seq !== loadSeq || !cy) return;
       if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url).addClass('has-image');
     }
+  }
+
+  // A large graph: the view is fitted from the computed positions (no pass
+  // over every element's drawn box), then the elements inside that view go
+  // in first so the first frame shows them, then the rest, nodes before
+  // edges, one slice per turn of the page.
+  async function addInSlices(elements, seq) {
+    const nodes = elements.filter((e) => e.group === 'nodes');
+    const edges = elements.filter((e) => e.group === 'edges');
+    const viewport = L().fitViewport(nodes, viewSize(), L().FIT_PADDING);
+    cy.batch(() => {
+      cy.elements().remove();
+      cy.viewport(viewport);
+    });
+    const top = -viewport.pan.y / viewport.zoom;
+    const bottom = top + viewSize().h / viewport.zoom;
+    const first = new Set();
+    for (const n of nodes) {
+      // Documents and groups are few: all of them come first.
+      const y = n.position.y;
+      if (n.data.type !== 'snippet' || (y >= top - L().ROW_HEIGHT && y <= bottom + L().ROW_HEIGHT)) first.add(n.data.id);
+    }
+    const firstElements = nodes.filter((n) => first.has(n.data.id));
+    for (const e of edges) if (first.has(e.data.source) && first.has(e.data.target)) firstElements.push(e);
+    const firstIds = new Set(firstElements.map((e) => e.data.id));
+    const rest = [...nodes, ...edges].filter((e) => !firstIds.has(e.data.id));
+    cy.add(firstElements);
+    for (let i = 0; i < rest.length; i += LOAD_SLICE_ELEMENTS) {
+      await deps.yieldToPage();
+      if (seq !== loadSeq || !cy) return;
+      cy.add(rest.slice(i, i + LOAD_SLICE_ELEMENTS));
+    }
+  }
+
+  function viewSize() {
+    const w = typeof cy.width === 'function' ? cy.width() : 0;
+    const h = typeof cy.height === 'function' ? cy.height() : 0;
+    return { w: w || 0, h: h || 0 };
   }
 
   // --- hover ------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The graph's classes, taps, loads and filter field on a headless cytoscape.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLineage, loadLineageLibrary } from './lineage.js';
+import { createLineage, loadLineageLibrary, LARGE_GRAPH_ELEMENTS } from './lineage.js';
 
 before(() => loadLineageLibrary());
 
@@ -237,4 +237,24 @@ test('the filter field: 120 ms after typing, "bad regex", Escape and the clear b
   lineage.updateLineageFilter();
   clear.dispatchEvent(new Event('click'));
   assert.deepEqual([input.value, count.textContent, input.focused, cy.elements('.match').length], ['', '', true, 0]);
+});
+
+test('a large graph is added in slices: every element at its place, the first view first; a newer load wins', async (t) => {
+  const turns = [];
+  const { lineage, cy } = makeGraph({ yieldToPage: async () => turns.push(cy.elements().length) });
+  t.after(() => lineage.destroyLineageGraph());
+  const many = (prefix, n) => Array.from({ length: n }, (_, i) => snip(`${prefix}${i}`, `/d/${prefix}${i % 7}.pdf`, { groups: [`g${i % 5}`] }));
+  const big = many('s', 1500);
+  await lineage.loadLineageGraph(big, [], async () => null);
+  const { elements } = (await import('./lineage-layout.js')).buildLineageElements(big, [], { groupName: (id) => id, groupColor: () => '' });
+  assert.ok(elements.length > LARGE_GRAPH_ELEMENTS);
+  assert.equal(cy.elements().length, elements.length);
+  for (const e of elements.filter((x) => x.group === 'nodes')) assert.deepEqual(cy.getElementById(e.data.id).position(), e.position);
+  assert.ok(turns.length >= 2 && turns[0] < elements.length / 4, `first slice ${turns[0]}`);
+
+  // A load that starts while another is still adding leaves only its own.
+  const older = lineage.loadLineageGraph(many('o', 1500), [], async () => null);
+  await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
+  await older;
+  assert.equal(cy.nodes('[type = "snippet"]').length, SNIPPETS.length);
 });

@@ -93,8 +93,51 @@ export async function pickLocalFile(types, env = {}) {
   });
 }
 
+// Bytes from this size on are digested in a worker, where there are workers.
+export const WORKER_DIGEST_BYTES = 1024 * 1024;
+
+let digestWorker = null;
+let digestId = 0;
+const pendingDigests = new Map();
+
+function startDigestWorker() {
+  const worker = new Worker(new URL('./digest-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const { id, digest, error } = event.data ?? {};
+    const pending = pendingDigests.get(id);
+    if (!pending) return;
+    pendingDigests.delete(id);
+    if (digest instanceof ArrayBuffer) pending.resolve(digest);
+    else pending.reject(new Error(error || 'The digest failed.'));
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    const err = new Error(event.message || 'The digest could not run.');
+    digestWorker?.terminate();
+    digestWorker = null;
+    for (const pending of pendingDigests.values()) pending.reject(err);
+    pendingDigests.clear();
+  };
+  return worker;
+}
+
+// The digest of long bytes in the worker. The bytes are copied as it starts,
+// as the web view's own digest does; the copy is handed over, not cloned.
+function digestInWorker(data) {
+  digestWorker ??= startDigestWorker();
+  const copy = data.slice();
+  return new Promise((resolve, reject) => {
+    const id = ++digestId;
+    pendingDigests.set(id, { resolve, reject });
+    digestWorker.postMessage({ id, bytes: copy }, [copy.buffer]);
+  });
+}
+
 // Lowercase hexadecimal SHA-256 of the bytes: a document's content hash.
 export async function sha256Hex(bytes) {
-  const digest = await crypto.subtle.digest('SHA-256', toBytes(bytes));
+  const data = toBytes(bytes);
+  const digest = data.byteLength >= WORKER_DIGEST_BYTES && typeof globalThis.Worker === 'function'
+    ? await digestInWorker(data)
+    : await crypto.subtle.digest('SHA-256', data);
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 }

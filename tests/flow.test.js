@@ -88,6 +88,11 @@ const snippetsOf = async (name, n) => waitFor(`${n} snippets in ${name}`, async 
 
 const WRAPPED_MD = 'A hard wrapped line that ends\nright here and goes on.\n\nFirst paragraph end.\n\nSecond paragraph start.\n\n| Head A | Head B |\n| --- | --- |\n| cell one | cell two |\n| cell three | cell four |\n';
 
+// About 2 MB of numbered lines, and one phrase near the end.
+const LONG_TEXT = `${Array.from({ length: 40000 }, (_, i) => `Line ${i} of the long text says something plain & <ordinary>.`).join('\n')}
+The closing phrase sits at the very end.
+`;
+
 async function bigDocx(paragraphs) {
   const d = new Document({
     sections: [{ children: Array.from({ length: paragraphs }, (_, i) => new Paragraph({ children: [new TextRun(`Word paragraph ${i} with some words to convert.`)] })) }],
@@ -114,12 +119,13 @@ before(async () => {
   writeFileSync(doc('quick.md'), '# Quick\n\nQuick words.\n');
   writeFileSync(doc('plain.txt'), 'Line one <b>not bold</b>\n    indented & kept\n');
   writeFileSync(doc('bad.docx'), 'this is not a zip file');
+  writeFileSync(doc('long.txt'), LONG_TEXT);
   writeFileSync(doc('nested.md'), Array.from({ length: 3000 }, (_, i) => `${' '.repeat(i * 2)}- level ${i}`).join('\n'));
   writeFileSync(doc('broken.md'), Buffer.concat([Buffer.from('# Broken\n\nbad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes\n')]));
   app = await launchApp({ home });
   await app.driver.manage().setTimeouts({ script: 120000 });
   await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
-    'plain.txt', 'bad.docx', 'broken.md', 'nested.md'].map(doc));
+    'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt'].map(doc));
 });
 
 after(async () => {
@@ -289,4 +295,64 @@ test('text stays preformatted text; broken bytes, a bad Word file; overlapping o
   // The slow one opens fine on its own.
   await open('slow.docx');
   assert.match(await articleText(), /Word paragraph 5999 with some words/);
+});
+
+test('a long text is shown in blocks; capture, re-anchoring and find work over the whole text', async () => {
+  await open('long.txt');
+  const shape = await app.driver.executeScript(`
+    const pre = document.querySelector('#viewer-container article.flow-doc > pre.flow-plaintext');
+    const blocks = [...pre.children];
+    return {
+      blocks: blocks.length,
+      whole: pre.textContent === document.querySelector('#viewer-container article.flow-doc').textContent,
+      cut: blocks.slice(0, -1).every((b) => b.textContent.endsWith('\\n')),
+      firstEnd: blocks[0].textContent.split('\\n').at(-2),
+      secondStart: blocks[1].textContent.split('\\n')[0],
+    };`);
+  assert.ok(shape.blocks > 10, `${shape.blocks} blocks`);
+  assert.equal(shape.whole, true);
+  assert.equal(shape.cut, true, 'every block ends at a line end');
+  assert.equal(await articleText(), LONG_TEXT);
+
+  // A selection across the first two blocks, and one at the end.
+  const across = `${shape.firstEnd} ${shape.secondStart.slice(0, 12)}`;
+  const { at } = await selectAndRelease(shape.firstEnd, { until: shape.secondStart.slice(0, 12) });
+  const { at: closing } = await selectAndRelease('The closing phrase');
+  const saved = await snippetsOf('long.txt', 2);
+  assert.deepEqual(saved.map((x) => [x.text, x.flowPos]), [[across, at], ['The closing phrase', closing]]);
+  assert.equal(saved[0].contextBefore, LONG_TEXT.slice(at - 40, at));
+  assert.equal(saved[1].contextAfter, LONG_TEXT.slice(closing + 18, closing + 58));
+
+  // Reopened, both are found again, the first in both blocks.
+  await open('quick.md');
+  await open('long.txt');
+  const m = await marks();
+  assert.deepEqual(m.map(([id, pos, t]) => [id, pos, t]), [
+    [saved[0].id, at, `${shape.firstEnd}\n`],
+    [saved[0].id, at + shape.firstEnd.length + 1, shape.secondStart.slice(0, 12)],
+    [saved[1].id, closing, 'The closing phrase'],
+  ]);
+
+  // Find reaches the middle and the end of the text.
+  const find = async (query) => {
+    const r = await app.evalAsync(`
+      document.getElementById('find-bar').hidden = false;
+      const i = document.getElementById('find-input');
+      const count = document.getElementById('find-count');
+      const written = new Promise((resolve, reject) => {
+        const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
+        watch.observe(count, { childList: true, characterData: true, subtree: true });
+        setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 20000);
+      });
+      i.value = arguments[0];
+      i.dispatchEvent(new Event('input', { bubbles: true }));
+      await written;
+      return [...document.querySelectorAll('#viewer-container mark.find-hit')].map((x) => x.textContent);`, query);
+    if (r?.thrown) throw new Error(r.thrown);
+    return r;
+  };
+  // (one hit, in two marks: the highlight holds part of it)
+  assert.deepEqual((await find('closing phrase sits')).join(''), 'closing phrase sits');
+  assert.deepEqual(await find('Line 20000 of'), ['Line 20000 of']);
+  assert.deepEqual(await find('Line 39999 of'), ['Line 39999 of']);
 });

@@ -19,6 +19,23 @@ export function decodeUtf8(bytes) {
   return new TextDecoder('utf-8').decode(bytes);
 }
 
+// The same for long bytes, a slice at a time with the page given a turn in
+// between, so that a long document does not hold the window while it is
+// decoded.
+export const DECODE_SLICE_BYTES = 1024 * 1024;
+export async function decodeUtf8InSlices(bytes, { slice = DECODE_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
+  if (data.byteLength <= slice) return decodeUtf8(data);
+  const decoder = new TextDecoder('utf-8');
+  const parts = [];
+  for (let at = 0; at < data.byteLength; at += slice) {
+    if (at > 0) await yieldToPage();
+    const end = Math.min(data.byteLength, at + slice);
+    parts.push(decoder.decode(data.subarray(at, end), { stream: end < data.byteLength }));
+  }
+  return parts.join('');
+}
+
 // The rest of the line after the first heading mark (one to six "#" at a line
 // start and white space, line breaks included), trimmed; null without one.
 export function markdownTitle(text) {
@@ -31,9 +48,15 @@ export function markdownTitle(text) {
 // The first non-empty line, trimmed and cut to 120 UTF-16 code units; null
 // when every line is blank.
 export function textTitle(text) {
-  for (const line of String(text ?? '').split(/\r?\n/)) {
+  // Line by line from the start: a long text is never split whole.
+  const s = String(text ?? '');
+  for (let start = 0; start <= s.length;) {
+    let end = s.indexOf('\n', start);
+    if (end < 0) end = s.length;
+    const line = s.slice(start, end > start && s[end - 1] === '\r' && end < s.length ? end - 1 : end);
     const t = line.trim();
     if (t !== '') return t.slice(0, TEXT_TITLE_MAX);
+    start = end + 1;
   }
   return null;
 }

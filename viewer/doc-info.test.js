@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildSidecarPayload } from '../store/autosave.js';
 import {
-  baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr, mergeSidecarGroups, openFailureText,
-  GROUP_NAME_MAX, cutGroupName,
+  baseTitle, decodeUtf8, decodeUtf8InSlices, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr, mergeSidecarGroups,
+  openFailureText, GROUP_NAME_MAX, cutGroupName,
 } from './doc-info.js';
 
 test('base title: a final known ending goes, in any letter case; others stay', () => {
@@ -81,4 +81,11 @@ test('a long sidecar group name is cut for the workspace and written back whole'
 test('the failed-open alert names the file and the error', () => {
   assert.equal(openFailureText('/d/x.pdf', new Error('Invalid PDF structure.')), 'Failed to open x.pdf:\nInvalid PDF structure.');
   assert.equal(openFailureText('/d/y.pdf', 'No such file or directory'), 'Failed to open y.pdf:\nNo such file or directory');
+});
+
+test('decodeUtf8InSlices gives the text decodeUtf8 gives, slices cutting characters, a mark and bad bytes', async () => {
+  const bytes = Uint8Array.from([0xef, 0xbb, 0xbf, 0x41, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0xff, 0x42, 0xe2, 0x82]);
+  for (const slice of [1, 2, 3, 5, 64]) {
+    assert.equal(await decodeUtf8InSlices(bytes, { slice, yieldToPage: async () => {} }), decodeUtf8(bytes), `slice ${slice}`);
+  }
 });

@@ -284,6 +284,58 @@ function measureSince(name, start) {
 }
 const now = () => globalThis.performance?.now?.() ?? Date.now();
 
+// A preformatted article's text, kept from the render: marks of
+// highlights and of find wrap text but never change it, and reading it back
+// from a long article holds the page for a long while.
+const articleTexts = new WeakMap();
+export function flowArticleText(article) {
+  return articleTexts.get(article) ?? article.textContent ?? '';
+}
+
+// A long text goes into its preformatted element as blocks of whole lines of
+// about this many characters, one text node each: the stylesheet lets the
+// web view skip laying out a block until it comes near the view, while the
+// article's text (selections, marks, find) stays the whole text.
+export const TEXT_BLOCK_CHARS = 64 * 1024;
+
+// The text's blocks: [start, end) offsets, each ending after a line break
+// (the last at the end of the text); a line longer than a block is cut.
+export function textBlockBounds(text, size = TEXT_BLOCK_CHARS) {
+  const bounds = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = Math.min(text.length, start + size);
+    if (end < text.length) {
+      const br = text.lastIndexOf('\n', end - 1);
+      if (br >= start) end = br + 1;
+      else if (isLowSurrogateAt(text, end)) end -= 1;
+    }
+    bounds.push([start, end]);
+    start = end;
+  }
+  return bounds;
+}
+
+function isLowSurrogateAt(text, i) {
+  const c = text.charCodeAt(i);
+  return c >= 0xdc00 && c <= 0xdfff;
+}
+
+function appendTextBlocks(pre, text) {
+  const doc = pre.ownerDocument;
+  for (const [start, end] of textBlockBounds(text)) {
+    const block = doc.createElement('span');
+    block.className = 'flow-text-block';
+    const piece = text.slice(start, end);
+    let lines = 1;
+    for (let i = piece.indexOf('\n'); i >= 0 && i < piece.length - 1; i = piece.indexOf('\n', i + 1)) lines += 1;
+    // The height the block takes before it is first laid out.
+    block.style.setProperty('--text-lines', String(lines));
+    block.textContent = piece;
+    pre.append(block);
+  }
+}
+
 // Renders the document into the container and answers the new article. The
 // article is built off the page and put in only while isCurrent() holds (an
 // open that a newer one replaced leaves the container alone and answers null).
@@ -308,7 +360,10 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   } else {
     const pre = doc.createElement('pre');
     if (kind === 'text') pre.className = 'flow-plaintext';
-    pre.textContent = textOf(data);
+    const text = textOf(data);
+    if (kind === 'text' && text.length > TEXT_BLOCK_CHARS) appendTextBlocks(pre, text);
+    else pre.textContent = text;
+    if (kind === 'text') articleTexts.set(article, text);
     article.append(pre);
   }
   if (!isCurrent()) return null;

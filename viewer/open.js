@@ -30,7 +30,7 @@ import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } fro
 import { renderFlowDocument } from './flow.js';
 import { setTool } from './tool.js';
 import {
-  baseTitle, decodeUtf8, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
+  baseTitle, decodeUtf8, decodeUtf8InSlices, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
   mergeSidecarGroups, openFailureText,
 } from './doc-info.js';
 
@@ -145,7 +145,8 @@ export async function loadDocument(path) {
     flowDoc = { kind, text };
     title = markdownTitle(text) ?? fallbackTitle;
   } else if (kind === 'text') {
-    const text = decodeUtf8(bytes);
+    const text = await decodeUtf8InSlices(bytes);
+    if (!current()) return;
     flowDoc = { kind, text };
     title = textTitle(text) ?? fallbackTitle;
   } else {
