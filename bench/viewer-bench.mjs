@@ -79,7 +79,7 @@ async function engineTimes(app, path) {
     const t0 = performance.now();
     const bytes = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
     const t1 = performance.now();
-    const doc = await lib.getDocument({ data: bytes, worker }).promise;
+    const doc = await lib.getDocument({ data: bytes.slice(), worker }).promise;
     const t2 = performance.now();
     await doc.destroy();
     worker.destroy();
