@@ -248,6 +248,7 @@ function searchPdf(query, doc) {
   const search = new PdfSearch(pdfDoc, query, {
     pageCount: pdfDoc.numPages,
     textLayerOf: (n) => pageStates.get(n)?.textLayer ?? null,
+    drawing: (n) => pageStates.get(n)?.renderPromise ?? null,
     markLayer: (layer, q) => markFindHits(layer, q),
     bringIntoView: (n) => bringPageIntoView(n, doc),
     showMark: showMarks,

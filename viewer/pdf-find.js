@@ -57,6 +57,7 @@ const mark = (name) => {
  * hooks:
  *   pageCount: number of pages
  *   textLayerOf(page): the page's text layer when it is drawn, else null
+ *   drawing(page): the page's draw in progress (a promise), else null
  *   markLayer(layer, query): marks the query's hits in one text layer and
  *     answers them in order, each the list of its marks
  *   bringIntoView(page): scrolls the page into view and draws it; answers a
@@ -81,6 +82,8 @@ export class PdfSearch {
     this.shownFirst = false;
     // The page brought into view for the current hit, until it is shown.
     this.awaiting = 0;
+    // The draws of pages whose end is awaited to mark their hits.
+    this.watched = new WeakSet();
   }
 
   get count() {
@@ -146,7 +149,15 @@ export class PdfSearch {
     const list = this.byPage.get(n);
     if (!list || this.cancelled) return;
     const layer = this.hooks.textLayerOf(n);
-    if (!layer || !layer.isConnected) return;
+    if (!layer || !layer.isConnected) {
+      // A page being drawn is marked when its draw ends.
+      const draw = this.hooks.drawing?.(n);
+      if (draw && !this.watched.has(draw)) {
+        this.watched.add(draw);
+        Promise.resolve(draw).then(() => this.markPage(n));
+      }
+      return;
+    }
     if (list.some((h) => h.marks.length && h.marks[0].isConnected)) return;
     const found = this.hooks.markLayer(layer, this.query);
     list.forEach((h, i) => { h.marks = found[i] ?? []; });
