@@ -57,6 +57,9 @@ function originalRange(text, toOriginal, from, to) {
 export function findMatches(text, query) {
   const q = String(query ?? '').toLowerCase();
   if (!q || !text) return [];
+  // Most texts of a long document hold no occurrence: those cost one
+  // lower-casing and one search, without the map back to the original.
+  if (!String(text).toLowerCase().includes(q)) return [];
   const { lower, toOriginal } = lowerWithMap(String(text));
   const out = [];
   let from = 0;
