@@ -243,3 +243,69 @@ function peerClear() {
 }
 
 Object.assign(window, { peerOpenForFind, peerWarm, peerFind, oursFind, oursClose, peerClear });
+
+// --- find over the whole document -------------------------------------------------
+//
+// The peer opens the document afresh with its find controller (nothing of
+// its text read yet), as a reader does before a first search; then one
+// search: the milliseconds from the "find" event to the first hit shown
+// (marked in its page's text layer, the page brought into view and drawn)
+// and to the count of every page's hits.
+
+let wholeController = null;
+let wholePages = 0;
+
+async function peerOpenWhole(path, { width = null, height = null } = {}) {
+  const { EventBus, PDFViewer, PDFLinkService, PDFFindController } = await components;
+  findBus = new EventBus();
+  const linkService = new PDFLinkService({ eventBus: findBus });
+  wholeController = new PDFFindController({ linkService, eventBus: findBus });
+  const container = document.getElementById('viewerContainer');
+  if (width && height) Object.assign(container.style, { right: 'auto', bottom: 'auto', width: `${width}px`, height: `${height}px` });
+  viewer = new PDFViewer({ container, eventBus: findBus, linkService, findController: wholeController });
+  linkService.setViewer(viewer);
+  findBus.on('pagesinit', () => { viewer.currentScaleValue = 'page-width'; });
+  const first = nextEvent(findBus, 'textlayerrendered');
+  const bytes = await window.__QUORVEL__.invoke('read_pdf', { path });
+  const doc = await pdfjsLib.getDocument({ data: bytes.slice() }).promise;
+  viewer.setDocument(doc);
+  linkService.setDocument(doc, null);
+  wholePages = doc.numPages;
+  await first;
+  return wholePages;
+}
+
+function peerFindWhole(query) {
+  const container = document.getElementById('viewerContainer');
+  return new Promise((resolve) => {
+    let t0 = 0;
+    let shownMs = null;
+    let countedMs = null;
+    const searched = new Set();
+    const finish = () => {
+      if (shownMs === null || countedMs === null) return;
+      findBus.off('updatetextlayermatches', onPage);
+      resolve({ shownMs, countedMs, hits: wholeController._matchesCountTotal });
+    };
+    const watch = new MutationObserver(() => {
+      if (!container.querySelector('.textLayer .highlight.selected')) return;
+      watch.disconnect();
+      shownMs = performance.now() - t0;
+      finish();
+    });
+    const onPage = (e) => {
+      if (e.pageIndex < 0 || countedMs !== null) return;
+      searched.add(e.pageIndex);
+      if (searched.size === wholePages && wholeController._pendingFindMatches.size === 0) {
+        countedMs = performance.now() - t0;
+        finish();
+      }
+    };
+    findBus.on('updatetextlayermatches', onPage);
+    watch.observe(container, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+    t0 = performance.now();
+    findBus.dispatch('find', findState(query, 'again'));
+  });
+}
+
+Object.assign(window, { peerOpenWhole, peerFindWhole });

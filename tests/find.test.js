@@ -46,15 +46,20 @@ async function runsPdf(file, pages) {
 const page = (script, ...args) => app.driver.executeScript(script, ...args);
 
 // Types the query as a user does (one input event) and waits until the
-// search after the input delay has written the counter.
+// search after the input delay has written the counter and is no longer
+// busy (a PDF's pages are searched one after another).
 async function find(query) {
   const r = await app.evalAsync(`
     const i = document.getElementById('find-input');
     const count = document.getElementById('find-count');
     const written = new Promise((resolve, reject) => {
-      const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
-      watch.observe(count, { childList: true, characterData: true, subtree: true });
-      setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 10000);
+      const watch = new MutationObserver(() => {
+        if (count.hasAttribute('aria-busy')) return;
+        watch.disconnect();
+        resolve(true);
+      });
+      watch.observe(count, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['aria-busy'] });
+      setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 20000);
     });
     i.value = arguments[0];
     i.dispatchEvent(new Event('input', { bubbles: true }));
@@ -181,15 +186,45 @@ test('PDF: stepping wraps from 12 to 1 and from 1 to 12; a zoom drops the hits a
   await page("document.getElementById('find-close').click()");
 });
 
-test('PDF: only rendered pages are searched', async () => {
+test('PDF: the whole document is searched; going to a hit on a page not drawn yet brings it into view, marked', async () => {
   await openFromSidebar(app, path('long.pdf'));
+  await waitFor('page 1 drawn', () => page("return !!document.querySelector('#viewer-container .page-wrap[data-page=\"1\"] .textLayer')"));
   await openBar();
-  await sleep(500);
-  assert.equal((await find('Sheet 40 marker')).count, 'no matches');
-  await page("const s = document.getElementById('viewer-scroll'); s.scrollTop = s.scrollHeight;");
-  await waitFor('last page rendered', () => page(`return !!document.querySelector('#viewer-container .page-wrap[data-page="40"] .textLayer')`));
-  assert.equal((await find('Sheet 40 marker')).count, '1 / 1');
+  const drawn = () => page("return [...document.querySelectorAll('#viewer-container .page-wrap:not(.pending)')].map((w) => Number(w.dataset.page))");
+  assert.ok(!(await drawn()).includes(40));
+  // Every page has the word; only the first few are drawn.
+  let s = await find('marker');
+  assert.equal(s.count, '1 / 40');
+  assert.equal(s.current.join(''), 'marker');
+  // One far down: found without scrolling, and shown when gone to.
+  s = await find('Sheet 40 marker');
+  assert.equal(s.count, '1 / 1');
+  await waitFor('page 40 drawn with its hit current', async () => (await state()).current.join('') === 'Sheet 40 marker');
+  const where = await page(`
+    const mark = document.querySelector('#viewer-container mark.find-hit-current');
+    const scroll = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const box = mark.getBoundingClientRect();
+    return { page: Number(mark.closest('.page-wrap').dataset.page), inView: box.top >= scroll.top && box.bottom <= scroll.bottom };`);
+  assert.deepEqual(where, { page: 40, inView: true });
+  // Stepping back from the first hit goes to the last, on page 40; on from
+  // there wraps to page 1 and brings it back.
+  s = await find('marker');
+  assert.equal(s.count, '1 / 40');
+  await key('Enter', true);
+  assert.equal((await state()).count, '40 / 40');
+  const shownOn = (n) => page(`
+    const mark = document.querySelector('#viewer-container mark.find-hit-current');
+    if (!mark || mark.closest('.page-wrap').dataset.page !== arguments[0]) return false;
+    const scroll = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const box = mark.getBoundingClientRect();
+    return box.top >= scroll.top && box.bottom <= scroll.bottom;`, String(n));
+  await waitFor('page 40 in view with its hit current', () => shownOn(40));
+  await key('Enter');
+  assert.equal((await state()).count, '1 / 40');
+  await waitFor('page 1 back in view with its hit current', () => shownOn(1));
+  assert.equal((await find('Sheet 41 marker')).count, 'no matches');
   await page("document.getElementById('find-close').click()");
+  assert.equal(await page("return document.querySelectorAll('#viewer-container mark.find-hit').length"), 0);
 });
 
 test('Markdown: inline markup is crossed, blocks are not, the query is literal and marks keep the original text', async () => {

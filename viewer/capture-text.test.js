@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture, isDuplicateFlowCapture,
+  normalizeSelectionText, mergeLineRects, rectsToPageFractions, isDuplicatePdfCapture, isDuplicateFlowCapture,
   contextBefore, contextAfter, wholeContexts, bandBox, regionFromBand, clipPixels,
   pdfTextSnippet, flowTextSnippet, regionSnippet,
 } from './capture-text.js';
@@ -41,6 +41,27 @@ test('rectangles become page fractions in the browser\'s order; only empty ones 
     { left: -0.1, top: -0.05, width: 0.2, height: 0.05 },
   ]);
   assert.deepEqual(rectsToPageFractions([], box), []);
+});
+
+test('a selection\'s boxes become one per line piece', () => {
+  const R = (left, top, width, height) => ({ left, top, width, height });
+  const cases = [
+    ['nothing', [], []],
+    // A run held whole gives its element's box and its text's.
+    ['a line twice', [R(10, 100, 200, 16), R(10, 101, 200, 14)], [R(10, 100, 200, 16)]],
+    ['two lines, each twice', [R(10, 100, 200, 16), R(10, 101, 200, 14), R(10, 124, 150, 16), R(10, 125, 150, 14)],
+      [R(10, 100, 200, 16), R(10, 124, 150, 16)]],
+    // Runs of one line side by side, or a space apart, are one piece.
+    ['runs of a line', [R(10, 100, 50, 16), R(60, 100, 40, 16), R(104, 101, 30, 15)], [R(10, 100, 124, 16)]],
+    // A column gap keeps the pieces apart; a later box between them joins all.
+    ['columns', [R(10, 100, 100, 16), R(300, 100, 100, 16)], [R(10, 100, 100, 16), R(300, 100, 100, 16)]],
+    ['a bridge', [R(10, 100, 100, 16), R(300, 100, 100, 16), R(105, 100, 200, 16)], [R(10, 100, 390, 16)]],
+    // A superscript sits on its line; lines that touch stay two.
+    ['a superscript', [R(10, 100, 100, 16), R(110, 96, 8, 10)], [R(10, 96, 108, 20)]],
+    ['close lines', [R(10, 100, 100, 16), R(10, 114, 100, 16)], [R(10, 100, 100, 16), R(10, 114, 100, 16)]],
+    ['empty boxes go', [R(10, 100, 0, 16), R(10, 100, 100, 0), R(10, 130, 5, 5)], [R(10, 130, 5, 5)]],
+  ];
+  for (const [what, input, expected] of cases) assert.deepEqual(mergeLineRects(input), expected, what);
 });
 
 test('duplicates: the same page and text in a PDF; the same text, anchor and place in a flow document', () => {

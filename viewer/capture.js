@@ -21,7 +21,7 @@ import { getStore } from '../store/store.js';
 import { sidecarBlock, blockedCaptureText } from '../store/sidecar-block.js';
 import { snippetAtPoint as highlightAtPoint } from './highlights.js';
 import {
-  CLIP_SCALE, normalizeSelectionText, rectsToPageFractions, isDuplicatePdfCapture,
+  CLIP_SCALE, normalizeSelectionText, mergeLineRects, rectsToPageFractions, isDuplicatePdfCapture,
   isDuplicateFlowCapture, bandBox, regionFromBand, clipPixels, pdfTextSnippet, flowTextSnippet,
   regionSnippet,
 } from './capture-text.js';
@@ -37,7 +37,8 @@ export function findPageWrap(node) {
 }
 
 // The current selection as { page, text, rects }, or null: nothing selected,
-// only whitespace, across two pages, or no rectangle with an area.
+// only whitespace, across two pages, or no rectangle with an area. The
+// rectangles are the selection's line pieces.
 export function getPdfSelection(win = globalThis.window) {
   const sel = win?.getSelection?.();
   if (!sel || sel.isCollapsed || sel.rangeCount === 0) return null;
@@ -47,7 +48,7 @@ export function getPdfSelection(win = globalThis.window) {
   const wrap = findPageWrap(range.commonAncestorContainer);
   if (!wrap) return null;
   const page = Number(wrap.getAttribute('data-page'));
-  const rects = rectsToPageFractions(range.getClientRects(), wrap.getBoundingClientRect());
+  const rects = rectsToPageFractions(mergeLineRects(range.getClientRects()), wrap.getBoundingClientRect());
   if (rects.length === 0) return null;
   return { page, text, rects };
 }

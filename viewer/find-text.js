@@ -57,6 +57,9 @@ function originalRange(text, toOriginal, from, to) {
 export function findMatches(text, query) {
   const q = String(query ?? '').toLowerCase();
   if (!q || !text) return [];
+  // Most texts of a long document hold no occurrence: those cost one
+  // lower-casing and one search, without the map back to the original.
+  if (!String(text).toLowerCase().includes(q)) return [];
   const { lower, toOriginal } = lowerWithMap(String(text));
   const out = [];
   let from = 0;
@@ -117,4 +120,18 @@ export function nextFindIndex(index, total) {
 
 export function prevFindIndex(index, total) {
   return total > 0 ? (index - 1 + total) % total : -1;
+}
+
+// A PDF page's text as find reads the page's text layer, made from the
+// engine's text content: every run's text in order, and where a run ends its
+// line (the layer's line break) one space, unless the text already ends in
+// white space. Marked-content entries carry no text.
+export function pageFindText(items) {
+  let text = '';
+  for (const item of items ?? []) {
+    if (typeof item?.str !== 'string') continue;
+    text += item.str;
+    if (item.hasEOL && text !== '' && !/\s$/.test(text)) text += ' ';
+  }
+  return text;
 }

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
+  findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, pageFindText,
 } from './find-text.js';
 
 const found = (text, query) => findMatches(text, query).map(({ start, end }) => text.slice(start, end));
@@ -62,4 +62,17 @@ test('the counter and the stepping wrap as the bar shows them', () => {
   assert.equal(prevFindIndex(0, 12), 11);
   assert.equal(nextFindIndex(-1, 0), -1);
   assert.equal(prevFindIndex(-1, 0), -1);
+});
+
+test('a PDF page reads as its text layer does: runs in order, a space where a line ends', () => {
+  const cases = [
+    [[], ''],
+    [[{ str: 'The qu' }, { str: 'ick', hasEOL: false }, { str: ' fox', hasEOL: true }, { str: 'next' }], 'The quick fox next'],
+    // A line that already ends in white space gets no second space; an
+    // empty run that ends a line still breaks it.
+    [[{ str: 'end ', hasEOL: true }, { str: 'a' }, { str: '', hasEOL: true }, { str: 'b', hasEOL: true }], 'end a b '],
+    // A break before any text adds nothing; marked content has no text.
+    [[{ str: '', hasEOL: true }, { type: 'beginMarkedContent' }, { str: 'x' }, { type: 'endMarkedContent' }], 'x'],
+  ];
+  for (const [items, want] of cases) assert.equal(pageFindText(items), want, JSON.stringify(items));
 });

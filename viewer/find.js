@@ -1,7 +1,8 @@
-// Find in document: the find bar over the viewer searches the text the viewer
-// shows (the text layers of the rendered PDF pages, or the flow article) for
-// a literal, case-insensitive phrase, marks every occurrence and steps
-// through them.
+// Find in document: the find bar over the viewer searches for a literal,
+// case-insensitive phrase, marks every occurrence and steps through them. In
+// a flow document it searches the article as shown; in a PDF the whole
+// document's text, page by page (pdf-find.js), the hits being marked on the
+// pages as they are drawn.
 //
 // A phrase may run over several elements of one block: pdf.js cuts a line
 // into runs where it likes, and a word may be partly bold. Each piece of such
@@ -9,11 +10,15 @@
 // never run from one block (a page's text layer, a paragraph) into another.
 
 import {
-  on, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN,
+  on, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RELEASED, PAGE_RENDERING, DOCUMENT_OPENING, DOCUMENT_LOADED,
+  DOCUMENT_FORGOTTEN,
 } from '../frame/events.js';
+import { appState, isDocumentLoaded } from '../frame/state.js';
 import {
   findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
 } from './find-text.js';
+import { PdfSearch } from './pdf-find.js';
+import { pageStates, renderPage } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
 
@@ -30,14 +35,23 @@ const SKIPPED_PARENTS = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'TEX
 let findHits = [];
 let findIndex = -1;
 let inputTimer = null;
+// The search of the open PDF, or null; while there is one, it holds the hits.
+let pdfSearch = null;
 
 function byId(id, doc = globalThis.document) {
   return doc?.getElementById?.(id) ?? null;
 }
 
 export function findState() {
+  if (pdfSearch) {
+    return {
+      hits: pdfSearch.count, index: pdfSearch.index, marks: pdfSearch.hits.map((h) => h.marks.length), done: pdfSearch.done,
+    };
+  }
   return { hits: findHits.length, index: findIndex, marks: findHits.map((h) => h.length) };
 }
+
+const isPdfOpen = () => appState?.source?.kind === 'pdf' && !!appState?.pdfDoc && isDocumentLoaded();
 
 // The block that holds a text node: its nearest ancestor that is not inline.
 function blockOf(node, root) {
@@ -153,16 +167,27 @@ export function unwrapFindMarks(container) {
 }
 
 export function clearFindHits(doc = globalThis.document) {
+  pdfSearch?.cancel();
+  pdfSearch = null;
   unwrapFindMarks(byId('viewer-container', doc));
   findHits = [];
   findIndex = -1;
 }
 
+// The counter. While a PDF is still being searched the counter is marked
+// busy, and before the hit to show is found it is empty.
 export function updateFindCount(doc = globalThis.document) {
   const count = byId('find-count', doc);
   const query = byId('find-input', doc)?.value ?? '';
-  if (count) count.textContent = findCountText(findIndex, findHits.length, query);
-  const none = findHits.length === 0;
+  const total = pdfSearch ? pdfSearch.count : findHits.length;
+  const index = pdfSearch ? pdfSearch.index : findIndex;
+  const searching = !!pdfSearch && !pdfSearch.done;
+  if (count) {
+    count.textContent = searching && index < 0 ? '' : findCountText(index, total, query);
+    if (searching) count.setAttribute('aria-busy', 'true');
+    else count.removeAttribute('aria-busy');
+  }
+  const none = total === 0;
   for (const id of ['find-prev', 'find-next']) {
     const btn = byId(id, doc);
     if (btn) btn.disabled = none;
@@ -174,6 +199,8 @@ const attached = (hit) => hit.length > 0 && hit.every((m) => m.isConnected);
 // Drops the hits whose marks left the document (another document, a zoom, a
 // page given back); the current hit stays current when it is still there.
 export function dropDetachedHits(doc = globalThis.document) {
+  // A PDF's hits are the document's: their marks come back with their pages.
+  if (pdfSearch) return false;
   if (findHits.every(attached)) return false;
   const current = findHits[findIndex] ?? null;
   const before = findIndex;
@@ -198,9 +225,51 @@ export function showCurrentFindHit() {
   hit[0].scrollIntoView?.({ block: 'center', inline: 'nearest', behavior: 'smooth' });
 }
 
+// Scrolls the page into view when it is out of it, and draws it; answers the
+// draw in progress, if any.
+function bringPageIntoView(pageNumber, doc) {
+  const st = pageStates.get(pageNumber);
+  const scroll = byId('viewer-scroll', doc);
+  if (!st) return null;
+  if (scroll) {
+    const top = st.wrap.offsetTop;
+    const bottom = top + st.wrap.offsetHeight;
+    if (bottom <= scroll.scrollTop || top >= scroll.scrollTop + scroll.clientHeight) scroll.scrollTop = top;
+  }
+  return renderPage(pageNumber) ?? null;
+}
+
+function showMarks(marks) {
+  marks[0]?.scrollIntoView?.({ block: 'center', inline: 'nearest', behavior: 'smooth' });
+}
+
+function searchPdf(query, doc) {
+  const { pdfDoc } = appState;
+  const search = new PdfSearch(pdfDoc, query, {
+    pageCount: pdfDoc.numPages,
+    textLayerOf: (n) => pageStates.get(n)?.textLayer ?? null,
+    drawing: (n) => pageStates.get(n)?.renderPromise ?? null,
+    markLayer: (layer, q) => markFindHits(layer, q),
+    bringIntoView: (n) => bringPageIntoView(n, doc),
+    showMark: showMarks,
+    changed: () => {
+      if (pdfSearch === search) updateFindCount(doc);
+    },
+  });
+  pdfSearch = search;
+  updateFindCount(doc);
+  search.run().catch((err) => console.error('find:', err)).finally(() => {
+    if (pdfSearch === search) updateFindCount(doc);
+  });
+}
+
 export function runFind(query, doc = globalThis.document) {
   clearFindHits(doc);
   const q = String(query ?? '');
+  if (q !== '' && isPdfOpen()) {
+    searchPdf(q, doc);
+    return;
+  }
   if (q !== '') {
     findHits = markFindHits(byId('viewer-container', doc), q);
     if (findHits.length) {
@@ -212,6 +281,10 @@ export function runFind(query, doc = globalThis.document) {
 }
 
 function step(next, doc) {
+  if (pdfSearch) {
+    pdfSearch.step(next === nextFindIndex ? 1 : -1);
+    return;
+  }
   dropDetachedHits(doc);
   if (!findHits.length) return;
   findIndex = next(findIndex, findHits.length);
@@ -273,16 +346,30 @@ export function wireFindBar(doc = globalThis.document) {
   updateFindCount(doc);
   if (listening) return;
   listening = true;
-  // The viewer rebuilt (part of) its content: hits that went with it go.
+  // The viewer rebuilt (part of) its content: hits that went with it go. A
+  // PDF search goes with its document.
   for (const type of [LAYOUT_REPLACED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN]) {
     on(type, () => {
+      if (pdfSearch && (type === DOCUMENT_OPENING || type === DOCUMENT_FORGOTTEN || pdfSearch.pdfDoc !== appState?.pdfDoc)) {
+        clearFindHits(doc);
+        updateFindCount(doc);
+        return;
+      }
       dropDetachedHits(doc);
     });
   }
+  // A PDF page that is drawn shows its hits once it has its text layer.
+  on(PAGE_RENDERING, ({ page }) => {
+    const search = pdfSearch;
+    if (!search) return;
+    Promise.resolve(pageStates.get(page)?.renderPromise).then(() => {
+      if (pdfSearch === search) search.markPage(page);
+    });
+  });
   // A zoom keeps the pages' text layers, but the hits belong to the content
   // as it was shown: they go as they do with a new layout.
   on(LAYOUT_RESCALED, () => {
-    if (!findHits.length) return;
+    if (!findHits.length && !pdfSearch) return;
     clearFindHits(doc);
     updateFindCount(doc);
   });

@@ -19,7 +19,7 @@ import {
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
 import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
-import { pageStates, ensurePageRendered, devicePixelRatioNow } from './pdf-view.js';
+import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
   hoverRepaintBoxes, repaintPad, snippetAtFraction,
@@ -79,7 +79,7 @@ export function repaintHighlights() {
 }
 
 function paintCanvas(canvas, kept, clipBoxes = null) {
-  const ctx = canvas.getContext('2d');
+  const ctx = highlightContext(canvas);
   if (!ctx) return;
   paintKept(ctx, canvas.width, canvas.height, kept, hoverHighlightId, devicePixelRatioNow(), clipBoxes);
 }

@@ -18,6 +18,7 @@
 
 import { pdfEngine } from './engine.js';
 import { nextToDraw, shouldGiveWay, mayDrawNow } from './render-order.js';
+import { addEndOfContent } from './text-selection.js';
 import {
   emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
@@ -66,6 +67,16 @@ function setCssSize(el, viewport) {
 function backingFits(canvas, viewport) {
   const { width, height } = canvasBackingSize(viewport.width, viewport.height, devicePixelRatioNow());
   return canvas.width === width && canvas.height === height;
+}
+
+// The 2D context of a highlight canvas. The stylesheet multiplies the canvas
+// with the page under it; the web view blends only what it paints itself, not
+// a canvas drawn on the graphics card (that one gets a compositing layer of
+// its own and shows unblended, hiding the text under its fills). A context
+// kept in memory is painted with the page, so the blend happens. The first
+// call makes the context; later ones answer the same.
+export function highlightContext(canvas) {
+  return canvas.getContext('2d', { willReadFrequently: true });
 }
 
 /**
@@ -118,6 +129,7 @@ export class PageState {
       const canvas = this.wrap.ownerDocument.createElement('canvas');
       canvas.className = 'highlight-layer';
       sizeCanvas(canvas, this.viewport);
+      highlightContext(canvas);
       const after = this.textLayer ?? this.canvas;
       this.wrap.insertBefore(canvas, after ? after.nextSibling : this.wrap.firstChild);
       this.highlightCanvas = canvas;
@@ -749,6 +761,7 @@ async function drawPage(job) {
       const { TextLayer } = pdfEngine();
       await new TextLayer({ textContentSource: await content, container: textLayer, viewport }).render();
       if (stale()) throw new Error('page released');
+      addEndOfContent(textLayer);
     }
   } catch (err) {
     dropRendered(canvas, textLayer);

@@ -321,8 +321,19 @@ export function wireZoomButtons(doc = globalThis.document) {
   on('zoom-fit', zoomFit);
 }
 
+// The overflow follows every change of the viewer's width: the window's, and
+// the panes' beside it (a dragged handle, a collapsed or maximised pane).
 export function wireViewerResize(win = globalThis.window) {
   win?.addEventListener?.('resize', () => updateZoomOverflow());
+  const Observer = win?.ResizeObserver;
+  if (typeof Observer !== 'function' || !viewerScroll) return;
+  let width = viewerScroll.clientWidth;
+  new Observer(() => {
+    const now = viewerScroll.clientWidth;
+    if (now === width) return;
+    width = now;
+    updateZoomOverflow();
+  }).observe(viewerScroll);
 }
 
 // Control + wheel (a trackpad pinch arrives in this form) zooms the open
