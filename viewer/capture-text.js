@@ -32,44 +32,9 @@ export function rectsToPageFractions(clientRects, box) {
   return out;
 }
 
-// The boxes of a selection, one per line piece. The browser gives a box for
-// every element the selection holds whole and another for its text, so one
-// run of a line comes twice, and a line made of several runs comes in
-// several boxes. Boxes on the same line (their heights overlap by at least
-// half the lower one's) that touch or lie closer than a line's height apart
-// become one box around them; boxes further apart on a line (columns) stay
-// apart. Empty boxes go. The pieces keep the order of their first box.
-export function mergeLineRects(rects) {
-  const pieces = [];
-  const sameLine = (a, b) => {
-    const overlap = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-    return overlap >= 0.5 * Math.min(a.bottom - a.top, b.bottom - b.top);
-  };
-  const near = (a, b) => Math.max(a.left, b.left) - Math.min(a.right, b.right)
-    <= Math.max(a.bottom - a.top, b.bottom - b.top);
-  const join = (a, b) => ({
-    left: Math.min(a.left, b.left), top: Math.min(a.top, b.top),
-    right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom),
-  });
-  let order = 0;
-  for (const r of rects ?? []) {
-    if (!(r.width > 0 && r.height > 0)) continue;
-    let piece = { left: r.left, top: r.top, right: r.left + r.width, bottom: r.top + r.height, order: order++ };
-    // The pieces it reaches join it; grown, it may reach more.
-    for (let joined = true; joined;) {
-      joined = false;
-      for (let i = pieces.length - 1; i >= 0; i--) {
-        if (!sameLine(pieces[i], piece) || !near(pieces[i], piece)) continue;
-        piece = { ...join(pieces[i], piece), order: Math.min(pieces[i].order, piece.order) };
-        pieces.splice(i, 1);
-        joined = true;
-      }
-    }
-    pieces.push(piece);
-  }
-  pieces.sort((a, b) => a.order - b.order);
-  return pieces.map((p) => ({ left: p.left, top: p.top, width: p.right - p.left, height: p.bottom - p.top }));
-}
+// The boxes of a selection, one per line piece (the browser gives a box for
+// every element the selection holds whole and another for its text).
+export { mergeLineRects } from './line-rects.js';
 
 // A PDF capture repeats a snippet with the same page and text.
 export function isDuplicatePdfCapture(snippets, page, text) {
