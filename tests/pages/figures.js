@@ -7,8 +7,9 @@ import workerSrc from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { installPdfEngine, setPdfWorkerSrc, loadPdfDocument } from '../../viewer/engine.js';
 import { detectFiguresBuiltin, detectGridCandidates, imageXObjectBoxes } from '../../layout/builtin-detector.js';
 import { buildPageTextIndex } from '../../assistant/page-text-index.js';
-import { locateQuoteInTextLayer, locateQuoteInPageText, resolveTextTarget, collectTextNodes } from '../../assistant/locator.js';
+import { locateQuoteInTextLayer, locateQuoteInPageText, resolveTextTarget } from '../../assistant/locator.js';
 import { renderPageImages } from '../../assistant/page-images.js';
+import { spacedTextOf } from '../../viewer/spaced-text.js';
 
 installPdfEngine({ getDocument, GlobalWorkerOptions, PDFWorker, TextLayer, OPS, workerSrc });
 setPdfWorkerSrc();
@@ -111,7 +112,8 @@ window.figures = {
   flow(html, quote) {
     viewer.innerHTML = html;
     const t = resolveTextTarget({ quote, kind: 'markdown', viewerContainer: viewer });
-    const flat = collectTextNodes(viewer.querySelector('.flow-doc')).flat;
+    // Places in a flow document count its text with block boundaries as breaks.
+    const flat = spacedTextOf(viewer.querySelector('.flow-doc')).flat;
     viewer.replaceChildren();
     return t && { ...t, flat };
   },
