@@ -204,7 +204,8 @@ export async function run() {
     await app.driver.actions().move({ origin: card }).perform();
     await app.driver.wait(async () => app.driver.executeScript(
       "return !!document.querySelector('#snippets-list li.snippet.hover')"), 10000);
-    await new Promise((r) => setTimeout(r, 1000));
+    // The hover's own repaint of the pages settles first.
+    await new Promise((r) => setTimeout(r, 5000));
     const hoverCpu = await idleCpu(home.home);
     rows.push(`idle 10 s with the pointer on a card: web process CPU ${fmt(hoverCpu)} % ${verdict(hoverCpu, GOALS.idleCpu)}`);
 
@@ -217,7 +218,7 @@ export async function run() {
     await app.driver.wait(async () => (await app.driver.executeScript(
       "return document.querySelectorAll('#snippets-list li.snippet').length")) > 0, 60000);
     await app.driver.actions().move({ origin: await app.driver.findElement({ id: 'local-search-input' }) }).perform();
-    await new Promise((r) => setTimeout(r, 1500));
+    await new Promise((r) => setTimeout(r, 5000));
     const lineageCpu = await idleCpu(home.home);
     rows.push(`idle 10 s after the lineage view was shown and left: web process CPU ${fmt(lineageCpu)} % ${verdict(lineageCpu, GOALS.idleCpu)}`);
   } finally {

@@ -513,6 +513,8 @@ export function createSnippetList(overrides = {}) {
   let lastCtx = null;
   let whole = true;
   let wantedKey = null; // the card last asked for by id
+  let revealing = 0; // until then a scroll towards a wanted card runs on its own
+  const REVEAL_MS = 1500;
   let padTop = 8;
   const gapPool = [];
 
@@ -530,8 +532,16 @@ export function createSnippetList(overrides = {}) {
       | (typeof s?.name === 'string' && s.name !== '' ? 128 : 0);
   }
 
+  // A card keeps the height it was given until it is measured, so that the
+  // cards above the view stay where they were from one render to the next.
+  const assumed = new Map();
   function estimatedHeight(key, s, ctx) {
-    const h = measured.get(key) ?? shapeHeights.get(shapeOf(s, ctx)) ?? shapeHeights.get(-1) ?? FALLBACK_HEIGHT;
+    let h = measured.get(key) ?? assumed.get(key);
+    if (h === undefined) {
+      h = shapeHeights.get(shapeOf(s, ctx)) ?? shapeHeights.get(-1) ?? FALLBACK_HEIGHT;
+      if (assumed.size > 200000) assumed.clear();
+      assumed.set(key, h);
+    }
     return h + CARD_GAP;
   }
 
@@ -790,7 +800,8 @@ export function createSnippetList(overrides = {}) {
     growEditors(ctx.editors);
     if (measureBuilt(ctx)) resizeGaps(list);
     const i = order.index.get(anchorKey);
-    if (i !== undefined) {
+    const now = globalThis.performance?.now?.() ?? Date.now();
+    if (i !== undefined && now > revealing) {
       const target = order.tops[i] - anchorOffset;
       if (Math.abs(list.scrollTop - target) >= 1) list.scrollTop = target;
     }
@@ -825,8 +836,12 @@ export function createSnippetList(overrides = {}) {
     if (!order.index.has(key)) return;
     wantedKey = key;
     if (built.has(key)) return;
-    const want = new Set(built.keys());
-    want.add(key);
+    // The card and those around it, so that the way there is measured; a
+    // smooth scroll towards it is not held back while it runs.
+    const i = order.index.get(key);
+    const around = keysToBuild(order.tops[i] - list.clientHeight / 2 + padTop, list.clientHeight, NEAR_PX, []);
+    const want = new Set([...built.keys(), ...around, key]);
+    revealing = (globalThis.performance?.now?.() ?? Date.now()) + REVEAL_MS;
     lastCtx.images = [];
     lastCtx.editors = [];
     showCards(list, want, lastCtx);
