@@ -14,6 +14,7 @@ await (await import('./startup-bench.mjs')).run();
 await (await import('./ipc-bench.mjs')).run();
 await (await import('./capture-bench.mjs')).run();
 await (await import('./snippet-list-bench.mjs')).run();
+await (await import('./snippet-scale-bench.mjs')).run();
 await (await import('./search-bench.mjs')).run();
 await (await import('./ranking-bench.mjs')).run();
 await (await import('./summary-bench.mjs')).run();

@@ -35,6 +35,10 @@ export const PANE_MAXIMIZED = 'pane-maximized';
 // pointer event {snippet, event}.
 export const SNIPPET_PRESSED = 'snippet-pressed';
 export const GROUP_PICKER_REQUESTED = 'group-picker-requested';
+// A snippet's card is about to be looked up in the list to be brought into
+// view or pointed at {snippetId}: a long list builds it where it belongs when
+// it was not built yet.
+export const CARD_WANTED = 'card-wanted';
 
 class PageEvent extends Event {
   constructor(type, detail) {

@@ -13,7 +13,7 @@ import { getStore } from '../store/store.js';
 import { sha256Hex, pickLocalFile } from '../store/files.js';
 import {
   on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
-  WORKSPACE_CLEARED,
+  WORKSPACE_CLEARED, CARD_WANTED, emit,
 } from './events.js';
 import { renderSnippetList } from '../organise/snippet-list.js';
 import { persistWorkspace, saveWorkspaces } from './workspace-store.js';
@@ -421,6 +421,7 @@ export function renderRecents(doc = globalThis.document) {
 // --- pasted clips -----------------------------------------------------------------
 
 function flashCard(snippetId) {
+  emit(CARD_WANTED, { snippetId });
   const cards = snippetsList?.querySelectorAll?.('.snippet') ?? [];
   const card = [...cards].find((c) => c.getAttribute('data-snippet-id') === snippetId);
   if (!card) return;

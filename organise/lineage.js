@@ -399,5 +399,5 @@ const pageLineage = createLineage();
 export const {
   createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
   resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
-  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents,
+  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, graph: lineageGraph,
 } = pageLineage;

@@ -17,7 +17,7 @@ import { writeStored } from '../frame/storage.js';
 import { flashElementText } from '../frame/flash-text.js';
 import { observeVisible } from '../frame/dom.js';
 import {
-  on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED,
+  on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED, CARD_WANTED,
 } from '../frame/events.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore } from '../store/store.js';
@@ -29,7 +29,7 @@ import { applyHoverState } from '../viewer/hover.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { buildPermalink } from '../store/permalink.js';
 import {
-  PASTED_DOC_PATH, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  PASTED_DOC_PATH, documentOrderKey, compareOrderKeys, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
   clampedScroll,
 } from './snippet-order.js';
@@ -440,10 +440,16 @@ export function createSnippetList(overrides = {}) {
   }
 
   // Clips already in the cache show at once; the others are read as their
-  // card comes near the visible part of the list.
+  // card comes near the visible part of the list. One watcher serves every
+  // card of the list, whichever render or scroll built it.
+  let imageRoot = null;
+
   function startImages(list, jobs) {
-    if (imageObserver) imageObserver.disconnect();
-    imageObserver = null;
+    if (imageRoot !== list) {
+      if (imageObserver) imageObserver.disconnect();
+      imageObserver = null;
+      imageRoot = list;
+    }
     const later = [];
     for (const job of jobs) {
       const cached = typeof job.imagePath === 'string' && job.owner
@@ -452,7 +458,7 @@ export function createSnippetList(overrides = {}) {
       else later.push(job);
     }
     if (later.length === 0) return;
-    imageObserver = deps.observeVisible(list, IMAGE_PRELOAD_MARGIN, (box) => {
+    imageObserver ??= deps.observeVisible(list, IMAGE_PRELOAD_MARGIN, (box) => {
       const job = pendingImages.get(box);
       if (job) {
         pendingImages.delete(box);
@@ -469,10 +475,380 @@ export function createSnippetList(overrides = {}) {
     }
   }
 
+  function forgetImages(li) {
+    for (const box of li.querySelectorAll?.('.image') ?? []) {
+      if (!pendingImages.has(box)) continue;
+      pendingImages.delete(box);
+      imageObserver?.unobserve?.(box);
+    }
+  }
+
   // --- rendering ---------------------------------------------------------------------------
+
+  // Each render works out the cards from the state, as a whole. What it puts
+  // on the page stays small all the same: only the cards near the visible
+  // part of the list are built, and each run of cards between them is one
+  // stand-in element as tall as those cards (their measured heights, or that
+  // of a card of the same shape). Scrolling builds the cards that come near
+  // the view. A card whose content did not change keeps its element. A card
+  // asked for by id (a highlight's click, the hovered highlight) is built
+  // where it belongs.
+  const WHOLE_LIST_MAX = 200; // lists up to this many cards are built whole
+  const NEAR_PX = 1200; // cards are built this far above and below the view
+  const KEEP_PX = 2400; // built cards further than this become stand-ins again
+  const CARD_GAP = 8; // the margin below each card
+  const FALLBACK_HEIGHT = 96;
 
   let renderSeq = 0;
   let lastWorkspace = null; // { key, data } of the last workspace collection
+
+  // The cards of the last render, in order: keys, records, heights (margin
+  // included) and their offsets from the top of the list's content.
+  let order = { keys: [], snippets: [], heights: new Float64Array(0), tops: new Float64Array(1), index: new Map() };
+  // card key -> built element; element -> the signature of what it shows.
+  let built = new Map();
+  const builtSig = new WeakMap();
+  const measured = new Map(); // card key -> last measured height
+  const shapeHeights = new Map(); // card shape -> last measured height
+  let lastCtx = null;
+  let whole = true;
+  let wantedKey = null; // the card last asked for by id
+  let revealing = 0; // until then a scroll towards a wanted card runs on its own
+  const REVEAL_MS = 1500;
+  let padTop = 8;
+  const gapPool = [];
+
+  const cardKeyOf = (id, docPath) => `${docPath ?? ''}\n${id}`;
+  const idOf = (s) => (typeof s?.id === 'string' ? s.id : String(s?.id ?? ''));
+
+  const KIND_CODES = { own: 0, foreign: 1, pasted: 2 };
+  function shapeOf(s, ctx) {
+    const id = s?.id;
+    const groups = Array.isArray(s?.groups) && s.groups.length > 0;
+    return (KIND_CODES[cardKind(s, ctx.currentPdfPath)] ?? 3)
+      | (s?.kind === 'image' ? 4 : 0) | (groups ? 8 : 0)
+      | (typeof s?.comment === 'string' && s.comment !== '' ? 16 : 0)
+      | (ctx.expanded?.has(id) ? 32 : 0) | (ctx.linked?.has(id) ? 64 : 0)
+      | (typeof s?.name === 'string' && s.name !== '' ? 128 : 0);
+  }
+
+  // A card keeps the height it was given until it is measured, so that the
+  // cards above the view stay where they were from one render to the next.
+  const assumed = new Map();
+  function estimatedHeight(key, s, ctx) {
+    let h = measured.get(key) ?? assumed.get(key);
+    if (h === undefined) {
+      h = shapeHeights.get(shapeOf(s, ctx)) ?? shapeHeights.get(-1) ?? FALLBACK_HEIGHT;
+      if (assumed.size > 200000) assumed.clear();
+      assumed.set(key, h);
+    }
+    return h + CARD_GAP;
+  }
+
+  // What a built card shows; a card whose signature is unchanged is kept.
+  function cardSignature(s, ctx) {
+    const docPath = cardDocPath(s, ctx.currentPdfPath);
+    const kind = cardKind(s, ctx.currentPdfPath);
+    const id = idOf(s);
+    const pills = cardGroupOrder(s, ctx.pillPlaces)
+      .map((g) => `${g}\u0002${deps.groupColor(g) ?? ''}\u0002${deps.groupName(g) ?? ''}`).join('\u0003');
+    const badge = ctx.linked?.has(id) ? `${ctx.rank?.scores?.get?.(id)}/${ctx.rank?.percentiles?.get?.(id)}` : '';
+    const foot = pageFooter(s);
+    return [
+      id, kind, docPath ?? '', s?.kind === 'image' ? 'image' : 'text', s?.name ?? '', s?.text ?? '',
+      s?.imagePath ?? '', imageOwnerPath(s, docPath) ?? '', foot.text, foot.title ?? '',
+      ctx.expanded?.has(id) ? 1 : 0, pills, badge, kind === 'foreign' ? (s?.comment ?? '') : '',
+    ].join('\u0001');
+  }
+
+  // An editable card shows the record's comment: in its editor, or as
+  // "+ comment" when there is none.
+  function commentShown(li, s) {
+    const comment = typeof s?.comment === 'string' ? s.comment : '';
+    const editor = li.querySelector('textarea.snippet-comment');
+    if (editor) return editor.value === comment;
+    if (li.querySelector('.add-comment-btn')) return comment === '';
+    return true;
+  }
+
+  // The card's element: the one built before when it still shows the same,
+  // else a new one.
+  function cardElement(key, s, ctx, fresh) {
+    const old = built.get(key);
+    const sig = cardSignature(s, ctx);
+    if (old && builtSig.get(old) === sig && commentShown(old, s)) {
+      const entry = cards.get(old);
+      if (entry) entry.snippet = s;
+      return old;
+    }
+    if (old) forgetImages(old);
+    const li = buildCard(s, ctx);
+    builtSig.set(li, sig);
+    fresh.push(li);
+    return li;
+  }
+
+  function gapElement(i) {
+    let gap = gapPool[i];
+    if (!gap) {
+      gap = deps.doc().createElement('li');
+      gap.className = 'snippet-gap';
+      gap.setAttribute('aria-hidden', 'true');
+      gapPool[i] = gap;
+    }
+    return gap;
+  }
+
+  // The elements of the list in order: built cards, and one stand-in for
+  // each run of cards between them.
+  function listNodes(isBuilt) {
+    const nodes = [];
+    const { keys, heights } = order;
+    let run = 0;
+    let gaps = 0;
+    const flush = () => {
+      if (run <= 0) return;
+      const gap = gapElement(gaps++);
+      const h = `${run}px`;
+      if (gap.style.height !== h) gap.style.height = h;
+      nodes.push(gap);
+      run = 0;
+    };
+    for (let i = 0; i < keys.length; i++) {
+      const li = isBuilt(i);
+      if (li) {
+        flush();
+        nodes.push(li);
+      } else {
+        run += heights[i];
+      }
+    }
+    flush();
+    return nodes;
+  }
+
+  // Puts the elements into the list in this order, moving as few as it can.
+  function placeNodes(list, next) {
+    const keep = new Set(next);
+    const current = [...list.children];
+    const kept = current.filter((c) => keep.has(c)).length;
+    if (kept < next.length / 2) {
+      const fragment = deps.doc().createDocumentFragment();
+      for (const li of next) fragment.appendChild(li);
+      list.replaceChildren(fragment);
+      return;
+    }
+    for (const child of current) {
+      if (!keep.has(child)) child.remove();
+    }
+    let cur = list.firstElementChild;
+    for (const li of next) {
+      if (li === cur) cur = cur.nextElementSibling;
+      else list.insertBefore(li, cur);
+    }
+  }
+
+  function setOrder(keys, snippets, ctx) {
+    const n = keys.length;
+    const heights = new Float64Array(n);
+    const tops = new Float64Array(n + 1);
+    const index = new Map();
+    for (let i = 0; i < n; i++) {
+      heights[i] = estimatedHeight(keys[i], snippets[i], ctx);
+      tops[i + 1] = tops[i] + heights[i];
+      index.set(keys[i], i);
+    }
+    order = { keys, snippets, heights, tops, index };
+  }
+
+  function retop(from = 0) {
+    const { heights, tops } = order;
+    for (let i = from; i < heights.length; i++) tops[i + 1] = tops[i] + heights[i];
+  }
+
+  // The first card whose bottom lies below y (content offsets).
+  function cardAt(y) {
+    const { tops } = order;
+    let lo = 0;
+    let hi = order.keys.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tops[mid + 1] > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  // The keys to build: all of a short list; else those near the view (the
+  // list's scroll offset, in content offsets), and the ones being typed in,
+  // pointed at or asked for.
+  function keysToBuild(scrollTop, viewHeight, margin, pinned) {
+    const want = new Set();
+    const n = order.keys.length;
+    if (whole) {
+      for (const k of order.keys) want.add(k);
+      return want;
+    }
+    const y = Math.max(0, scrollTop - padTop);
+    const to = Math.min(n, cardAt(y + viewHeight + margin) + 1);
+    for (let i = cardAt(y - margin); i < to; i++) want.add(order.keys[i]);
+    for (const k of pinned) if (k && order.index.has(k)) want.add(k);
+    return want;
+  }
+
+  function pinnedKeys() {
+    const keys = [wantedKey];
+    const hovered = hoverCard ? cards.get(hoverCard) : null;
+    if (hovered) keys.push(cardKeyOf(hovered.id, hovered.docPath));
+    const active = deps.doc()?.activeElement;
+    const li = active?.closest?.('li.snippet');
+    const entry = li ? cards.get(li) : null;
+    if (entry) keys.push(cardKeyOf(entry.id, entry.docPath));
+    return keys;
+  }
+
+  function growEditors(editors) {
+    if (!editors.length) return;
+    const heights = editors.map((t) => t.scrollHeight);
+    editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
+  }
+
+  // Reads the heights of the built cards; answers whether any changed.
+  function measureBuilt(ctx) {
+    if (whole) return false;
+    const entries = [...built];
+    const heights = entries.map(([, li]) => li.offsetHeight);
+    let changed = false;
+    let first = Infinity;
+    entries.forEach(([key, li], k) => {
+      const h = heights[k];
+      if (!(h > 0)) return;
+      measured.set(key, h);
+      const i = order.index.get(key);
+      if (i === undefined) return;
+      shapeHeights.set(shapeOf(order.snippets[i], ctx), h);
+      shapeHeights.set(-1, h);
+      if (order.heights[i] !== h + CARD_GAP) {
+        order.heights[i] = h + CARD_GAP;
+        changed = true;
+        first = Math.min(first, i);
+      }
+    });
+    if (changed) retop(first);
+    return changed;
+  }
+
+  // Builds the wanted cards and lays out the list with stand-ins between
+  // them; answers the cards built anew.
+  function showCards(list, want, ctx) {
+    const next = new Map();
+    const fresh = [];
+    for (const key of want) {
+      const i = order.index.get(key);
+      next.set(key, cardElement(key, order.snippets[i], ctx, fresh));
+    }
+    for (const [key, li] of built) {
+      if (next.get(key) !== li) forgetImages(li);
+    }
+    built = next;
+    const nodes = listNodes((i) => built.get(order.keys[i]) ?? null);
+    swapping = true;
+    try {
+      placeNodes(list, nodes);
+    } finally {
+      swapping = false;
+    }
+    return fresh;
+  }
+
+  // After the built cards were measured: the stand-ins take the new heights.
+  function resizeGaps(list) {
+    const nodes = listNodes((i) => built.get(order.keys[i]) ?? null);
+    swapping = true;
+    try {
+      placeNodes(list, nodes);
+    } finally {
+      swapping = false;
+    }
+  }
+
+  // Builds the cards that came near the view and turns far ones back into
+  // stand-ins, keeping what is on screen where it is.
+  function fillView() {
+    const list = listEl();
+    const ctx = lastCtx;
+    if (whole || !list || !ctx || list.hidden || !list.clientHeight || order.keys.length === 0) return;
+    const top = list.scrollTop;
+    const height = list.clientHeight;
+    const near = keysToBuild(top, height, NEAR_PX, []);
+    const keepRange = keysToBuild(top, height, KEEP_PX, pinnedKeys());
+    let missing = false;
+    for (const k of near) if (!built.has(k)) { missing = true; break; }
+    let far = false;
+    for (const k of built.keys()) if (!keepRange.has(k)) { far = true; break; }
+    if (!missing && !far) return;
+    // The first card in view stays where it is on screen.
+    const anchorIndex = cardAt(Math.max(0, top - padTop));
+    const anchorKey = order.keys[anchorIndex];
+    const anchorOffset = order.tops[anchorIndex] - top;
+    const want = new Set(near);
+    for (const k of built.keys()) if (keepRange.has(k)) want.add(k);
+    for (const k of pinnedKeys()) if (k && order.index.has(k)) want.add(k);
+    ctx.images = [];
+    ctx.editors = [];
+    showCards(list, want, ctx);
+    growEditors(ctx.editors);
+    if (measureBuilt(ctx)) resizeGaps(list);
+    const i = order.index.get(anchorKey);
+    const now = globalThis.performance?.now?.() ?? Date.now();
+    if (i !== undefined && now > revealing) {
+      const target = order.tops[i] - anchorOffset;
+      if (Math.abs(list.scrollTop - target) >= 1) list.scrollTop = target;
+    }
+    startImages(list, ctx.images);
+  }
+
+  let fillFrame = 0;
+  const wiredScroll = new WeakSet();
+  function wireScroll(list) {
+    if (wiredScroll.has(list)) return;
+    wiredScroll.add(list);
+    const later = () => {
+      if (fillFrame || whole) return;
+      fillFrame = globalThis.requestAnimationFrame?.(() => {
+        fillFrame = 0;
+        fillView();
+      }) ?? 0;
+    };
+    list.addEventListener('scroll', later, { passive: true });
+    globalThis.addEventListener?.('resize', later);
+  }
+
+  // A card asked for by id before it is brought into view: built where it
+  // belongs when it was not.
+  function wantCard(snippetId) {
+    const list = listEl();
+    if (whole || !list || !lastCtx || snippetId == null) return;
+    const id = String(snippetId);
+    let key = cardKeyOf(id, lastCtx.currentPdfPath);
+    if (!order.index.has(key)) key = cardKeyOf(id, '');
+    if (!order.index.has(key)) key = cardKeyOf(id, PASTED_DOC_PATH);
+    if (!order.index.has(key)) return;
+    wantedKey = key;
+    if (built.has(key)) return;
+    // The card and those around it, so that the way there is measured; a
+    // smooth scroll towards it is not held back while it runs.
+    const i = order.index.get(key);
+    const around = keysToBuild(order.tops[i] - list.clientHeight / 2 + padTop, list.clientHeight, NEAR_PX, []);
+    const want = new Set([...built.keys(), ...around, key]);
+    revealing = (globalThis.performance?.now?.() ?? Date.now()) + REVEAL_MS;
+    lastCtx.images = [];
+    lastCtx.editors = [];
+    showCards(list, want, lastCtx);
+    growEditors(lastCtx.editors);
+    if (measureBuilt(lastCtx)) resizeGaps(list);
+    startImages(list, lastCtx.images);
+  }
 
   async function gatherScope(reuse) {
     const state = deps.state();
@@ -512,6 +888,53 @@ export function createSnippetList(overrides = {}) {
 
   let swapping = false;
 
+  // The scope's document order as a permutation, with the ids and order keys
+  // it was made from: the same snippets in the same places sort alike.
+  let orderMemo = null;
+
+  function inDocumentOrder(snippets) {
+    const n = snippets.length;
+    const keys = new Array(n);
+    for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
+    const memo = orderMemo;
+    if (memo && memo.keys.length === n) {
+      let same = true;
+      for (let i = 0; i < n && same; i++) {
+        same = memo.ids[i] === snippets[i]?.id && compareOrderKeys(memo.keys[i], keys[i]) === 0;
+      }
+      if (same) return Array.from(memo.perm, (i) => snippets[i]);
+    }
+    const perm = Array.from({ length: n }, (_, i) => i);
+    perm.sort((x, y) => compareOrderKeys(keys[x], keys[y]) || x - y);
+    orderMemo = { ids: snippets.map((s) => s?.id), keys, perm };
+    return perm.map((i) => snippets[i]);
+  }
+
+  // Ranks depend on the snippets' ids and the edges only; without edges every
+  // snippet scores alike, no card is linked and no badge shows, which the
+  // list takes without ranking. The last ranking is kept for the same input.
+  let rankMemo = null;
+  const NO_RANK = Object.freeze({ scores: new Map(), percentiles: new Map(), linked: new Set() });
+
+  function rankOf(snippets, edges) {
+    if (!Array.isArray(edges) || edges.length === 0) return NO_RANK;
+    const ids = snippets.map((s) => s?.id);
+    const ends = edges.map((e) => `${e?.source}\u0001${e?.target}\u0001${e?.weight ?? ''}\u0001${e?.type ?? ''}`);
+    const memo = rankMemo;
+    if (memo && memo.ids.length === ids.length && memo.ends.length === ends.length
+      && memo.ids.every((id, i) => id === ids[i]) && memo.ends.every((e, i) => e === ends[i])) {
+      return memo.rank;
+    }
+    let rank = null;
+    try {
+      rank = deps.rankScope(snippets, edges) ?? null;
+    } catch (err) {
+      console.error('ranking the snippets:', err);
+    }
+    rankMemo = { ids, ends, rank };
+    return rank;
+  }
+
   async function renderSnippetList() {
     const mine = ++renderSeq;
     const reuse = filterOnlyChange;
@@ -526,18 +949,15 @@ export function createSnippetList(overrides = {}) {
     const sh = deps.shared();
 
     // Ranking of the whole scope.
-    let rank = null;
-    try {
-      rank = deps.rankScope(snippets, edges) ?? null;
-    } catch (err) {
-      console.error('ranking the snippets:', err);
-    }
+    const rank = rankOf(snippets, edges);
 
-    // Filtering first leaves fewer to sort; the order is the same.
+    // The scope in document order (kept from the last render while the
+    // snippets and their places are the same), then the visible ones that
+    // match the filter.
     const hidden = deps.hiddenGroupIds();
     const filter = filterText();
     const matches = filter === '' ? () => true : filterMatcher(filter);
-    let shown = sortByDocumentOrder(snippets.filter((s) => isSnippetVisible(s, hidden) && matches(s)));
+    let shown = inDocumentOrder(snippets).filter((s) => isSnippetVisible(s, hidden) && matches(s));
     if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
     setLocalSearchCount(shown.length);
 
@@ -551,48 +971,61 @@ export function createSnippetList(overrides = {}) {
       images: [],
       editors: [],
     };
-    const fragment = deps.doc().createDocumentFragment();
-    for (const s of shown) fragment.appendChild(buildCard(s, ctx));
-
     // Swap the cards in, keeping the scroll offset, a comment being typed
     // and the hovered card.
     const scrollTop = list.scrollTop;
     const typing = focusedEditor(list);
     const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
-    swapping = true;
-    try {
-      list.replaceChildren(fragment);
-    } finally {
-      swapping = false;
+    const pinned = pinnedKeys();
+
+    const keys = new Array(shown.length);
+    const seen = new Set();
+    for (let i = 0; i < shown.length; i++) {
+      const s = shown[i];
+      let key = cardKeyOf(idOf(s), cardDocPath(s, ctx.currentPdfPath));
+      // The same id twice in one scope: each copy is a card of its own.
+      if (seen.has(key)) {
+        let k = 2;
+        while (seen.has(`${key}\n${k}`)) k += 1;
+        key = `${key}\n${k}`;
+      }
+      seen.add(key);
+      keys[i] = key;
     }
+    whole = shown.length <= WHOLE_LIST_MAX;
+    setOrder(keys, shown, ctx);
+    lastCtx = ctx;
+    wireScroll(list);
+    const want = keysToBuild(scrollTop, list.clientHeight || 800, NEAR_PX, pinned);
+    showCards(list, want, ctx);
+
     // One layout serves the scroll offset and the editors' heights: the
     // offset is set first (the list keeps it within its new maximum), the
     // editors are measured on that same layout.
     list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
-    if (ctx.editors.length) {
-      const clamped = list.scrollTop < scrollTop;
-      const heights = ctx.editors.map((t) => t.scrollHeight);
-      ctx.editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
-      // Grown editors make the list longer: the end may lie further down.
-      if (clamped) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
-    }
+    const clamped = list.scrollTop < scrollTop;
+    growEditors(ctx.editors);
+    if (measureBuilt(ctx)) resizeGaps(list);
+    // Grown editors and measured cards make the list longer: the end may lie
+    // further down.
+    if (clamped || !whole) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
 
     if (typing) restoreEditor(list, typing);
     restoreHover(list, hoveredCard);
     startImages(list, ctx.images);
+    // What the laid-out list shows, when the estimates were off.
+    fillView();
   }
 
   function cardFor(list, id, docPath) {
-    for (const li of list.children) {
-      const entry = cards.get(li);
-      if (entry && entry.id === id && entry.docPath === docPath) return li;
-    }
-    return null;
+    return built.get(cardKeyOf(id, docPath)) ?? null;
   }
 
   function restoreEditor(list, typing) {
     const li = cardFor(list, typing.id, typing.docPath);
     if (!li) return;
+    const active = deps.doc()?.activeElement;
+    if (active && active.tagName === 'TEXTAREA' && li.contains(active)) return;
     let editor = li.querySelector('textarea.snippet-comment');
     if (!editor) {
       const add = li.querySelector('.add-comment-btn');
@@ -909,12 +1342,13 @@ export function createSnippetList(overrides = {}) {
   }
 
   // Comments waiting for their save are saved before the open document
-  // changes.
+  // changes; a card asked for by id is built.
   let listening = false;
   function listenSnippetListEvents() {
     if (listening) return;
     listening = true;
     on(SAVE_FLUSHING, () => flushPendingComments());
+    on(CARD_WANTED, (detail) => wantCard(detail?.snippetId));
   }
 
   return {

@@ -14,7 +14,7 @@ import {
 } from '../frame/events.js';
 import {
   createLineageGraph, resizeLineageGraph, loadLineageGraph, updateLineageFilter, restyleLineageGraph,
-  loadLineageLibrary,
+  loadLineageLibrary, lineageGraph,
 } from './lineage.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
@@ -43,6 +43,7 @@ function defaultDeps() {
     loadLineageGraph: (snippets, groups, getClipUrl) => loadLineageGraph(snippets, groups, getClipUrl),
     updateLineageFilter: () => updateLineageFilter(),
     restyleLineageGraph: () => restyleLineageGraph(),
+    lineageGraph: () => lineageGraph(),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     groupName: (id) => groupName(id),
@@ -91,6 +92,27 @@ export function createViews(overrides = {}) {
     groupColor: (id) => deps.groupColor(id),
   };
 
+  // The graph draws nothing while its view is hidden: its renderer is taken
+  // off the page with the view and put back when the view shows again.
+  let graphPutAway = false;
+  function graphDrawing(on) {
+    const cy = deps.lineageGraph?.() ?? null;
+    if (!cy) return;
+    if (!on) {
+      if (graphPutAway) return;
+      cy.unmount();
+      graphPutAway = true;
+      return;
+    }
+    if (!graphPutAway) return;
+    graphPutAway = false;
+    const container = byId('lineage-cy');
+    if (!container) return;
+    cy.mount(container);
+    // Mounting brings back the style the graph was made with.
+    deps.restyleLineageGraph();
+  }
+
   function setView(view) {
     const state = deps.state();
     const v = normalizeView(view);
@@ -103,6 +125,7 @@ export function createViews(overrides = {}) {
     if (lineage) lineage.hidden = v !== 'lineage';
     if (scope) scope.hidden = false;
     if (v === 'list') {
+      graphDrawing(false);
       unawaited(deps.renderSnippetList(), 'rendering the snippet list');
       return;
     }
@@ -116,6 +139,8 @@ export function createViews(overrides = {}) {
           deps.createLineageGraph(byId('lineage-cy'), lineageCallbacks);
           sh.lineageGraphReady = true;
         }
+        if (deps.state().view !== 'lineage') return;
+        graphDrawing(true);
         deps.resizeLineageGraph();
         await reloadLineage();
       })(), 'showing the lineage graph');

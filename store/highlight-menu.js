@@ -3,6 +3,7 @@
 // on an item click, a press outside it, Escape, or when another one opens.
 
 import { appState, snippetsList } from '../frame/state.js';
+import { emit, CARD_WANTED } from '../frame/events.js';
 import { getStore } from './store.js';
 import { deleteHighlight } from './undo.js';
 import { buildPermalink } from './permalink.js';
@@ -29,6 +30,8 @@ function defaultDeps() {
     win: () => globalThis.window,
     state: () => appState,
     snippetsList: () => snippetsList,
+    // A long list builds the card when it was not built yet.
+    wantCard: (snippetId) => emit(CARD_WANTED, { snippetId }),
     getStore: () => getStore(),
     deleteHighlight: (id) => deleteHighlight(id),
     // (snippet, source, includeText) -> link text; without it no link is offered.
@@ -43,6 +46,7 @@ export function createHighlightMenu(overrides = {}) {
   let open = null; // { menu, onPress, onKey }
 
   function cardOf(snippetId) {
+    deps.wantCard?.(snippetId);
     const list = deps.snippetsList();
     for (const li of list?.querySelectorAll?.('li.snippet') ?? []) {
       if (li.getAttribute('data-snippet-id') === snippetId) return li;

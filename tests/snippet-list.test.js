@@ -64,7 +64,7 @@ async function waitFor(what, check, timeoutMs = 15000) {
 // The cards as the list shows them.
 function cards() {
   return app.driver.executeScript(`
-    return [...document.querySelectorAll('#snippets-list > li')].map((li) => ({
+    return [...document.querySelectorAll('#snippets-list > li.snippet')].map((li) => ({
       id: li.dataset.snippetId,
       cls: li.className,
       pills: [...li.querySelectorAll('.group-pill')].map((p) => ({
@@ -101,6 +101,21 @@ async function altClick(element) {
   } finally {
     await app.driver.actions().clear();
   }
+}
+
+// Another change that rebuilds a card: the snippet's id dropped as plain
+// text on a group's row tags it, as a drag from elsewhere does. The page
+// dispatches it, so the focus stays where it is. Answers once the card shows
+// the group's pill.
+async function tagByDrop(id, groupId) {
+  await app.driver.executeScript(`
+    const row = document.querySelector('#groups-list .group-row[data-group-id="' + arguments[1] + '"]');
+    const dt = new DataTransfer();
+    dt.setData('text/plain', arguments[0]);
+    row.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    row.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));`, id, groupId);
+  await waitFor(`the pill of ${groupId} on ${id}`, async () => app.driver.executeScript(
+    `return !!document.querySelector('#snippets-list li[data-snippet-id="' + arguments[0] + '"] .group-pill[data-group-id="' + arguments[1] + '"]')`, id, groupId));
 }
 
 async function openDoc(path) {
@@ -256,11 +271,11 @@ test('card states: Alt-click expands without leaving the card, kept across rende
     "return [...document.querySelectorAll('#snippets-list li.expanded')].map((li) => li.dataset.snippetId)");
   await altClick(text);
   assert.deepEqual(await expanded(), ['p2']);
-  // A render (the sort button) keeps it.
-  await app.driver.executeScript("document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old = true");
+  // A render (the sort button) keeps it, and so does a render that rebuilds
+  // the card.
   await app.driver.findElement({ css: '#snippet-sort .seg-btn[data-sort="order"]' }).click();
-  await waitFor('a new render', async () => app.driver.executeScript(
-    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old"));
+  assert.deepEqual(await expanded(), ['p2']);
+  await tagByDrop('p2', 'g4');
   assert.deepEqual(await expanded(), ['p2']);
   // Rank keeps document order (no scores yet) and is stored.
   await app.driver.findElement({ css: '#snippet-sort .seg-btn[data-sort="rank"]' }).click();
@@ -639,12 +654,13 @@ test('a render keeps the comment being typed, its caret, and the hovered card', 
   await editor.click();
   await editor.sendKeys(wd.Key.END, ' plus');
   await app.driver.executeScript('arguments[0].setSelectionRange(4, 8)', editor);
-  // A render while typing (the sort button, clicked by the page so the focus stays).
-  await app.driver.executeScript(`
-    document.querySelector('#snippets-list li[data-snippet-id="p1b"]').__old = true;
-    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
-  await waitFor('a new render', async () => app.driver.executeScript(
-    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p1b\"]').__old"));
+  // A render while typing that rebuilds the card (the snippet gets a group
+  // from a drop made by the page, so the focus stays).
+  await app.driver.executeScript(
+    "document.querySelector('#snippets-list li[data-snippet-id=\"p1b\"] textarea').__old = true");
+  await tagByDrop('p1b', 'g4');
+  assert.equal(await app.driver.executeScript(
+    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p1b\"] textarea').__old"), true, 'the card was rebuilt');
   const focused = await app.driver.executeScript(`
     const f = document.activeElement;
     return { card: f.closest('li.snippet')?.dataset.snippetId, value: f.value, start: f.selectionStart, end: f.selectionEnd };`);
@@ -660,11 +676,7 @@ test('a render keeps the comment being typed, its caret, and the hovered card', 
   const hovered = () => app.driver.executeScript(
     "return [...document.querySelectorAll('#snippets-list li.hover')].map((l) => l.dataset.snippetId)");
   await waitFor('the hovered card', async () => (await hovered()).join() === 'p2');
-  await app.driver.executeScript(`
-    document.querySelector('#snippets-list li[data-snippet-id="p2"]').__old = true;
-    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
-  await waitFor('a new render', async () => app.driver.executeScript(
-    "return !document.querySelector('#snippets-list li[data-snippet-id=\"p2\"]').__old"));
+  await tagByDrop('p2', 'g4');
   assert.deepEqual(await hovered(), ['p2']);
   // A render that drops it ends the hover: it is not marked when it comes back.
   await app.driver.executeScript(`
@@ -709,7 +721,7 @@ test('"copy" says "copied" for 900 ms, "share" for 1100 ms', async () => {
 test('after a render with fewer cards the list keeps its offset within the new end', async () => {
   const many = Array.from({ length: 60 }, (_, i) => snip(`m${String(i).padStart(2, '0')}`, { page: 1 + Math.floor(i / 20), rects: [rect((i % 20) / 20, 0)], text: i % 2 ? `odd ${i}` : `even ${i}` }));
   writeSidecar(a, many);
-  await seedWorkspace(app, [a, b]);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
   await openDoc(a);
   const scroll = () => app.driver.executeScript(`
     const l = document.getElementById('snippets-list');
@@ -717,10 +729,8 @@ test('after a render with fewer cards the list keeps its offset within the new e
   const before = await scroll();
   assert.ok(before.max > 400, 'the list overflows');
   await app.driver.executeScript("document.getElementById('snippets-list').scrollTop = 300");
-  await app.driver.executeScript(`
-    document.querySelector('#snippets-list li').__old = true;
-    document.querySelector('#snippet-sort .seg-btn[data-sort="order"]').click();`);
-  await waitFor('a new render', async () => app.driver.executeScript("return !document.querySelector('#snippets-list li').__old"));
+  // A render that rebuilds a card above the view.
+  await tagByDrop('m00', 'g1');
   assert.equal((await scroll()).top, 300, 'same cards: same offset');
   // At the end, then half the cards go: the list ends at its new end.
   await app.driver.executeScript("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight");
@@ -729,6 +739,83 @@ test('after a render with fewer cards the list keeps its offset within the new e
   const after = await scroll();
   assert.ok(after.max > 0 && Math.abs(after.top - after.max) <= 1, JSON.stringify(after));
   await app.driver.findElement({ css: '#local-search-input' }).sendKeys(wd.Key.ESCAPE);
+});
+
+test('a long list: cards near the view are built; a rebuild keeps the offset, the comment being typed and the hover; a clicked highlight brings its far card', async () => {
+  // 1,000 thin highlights over three pages, and one tall one low on page 3
+  // whose card is the last of the list.
+  const many = Array.from({ length: 999 }, (_, i) => snip(`n${String(i).padStart(4, '0')}`, {
+    page: 1 + Math.floor(i / 333), rects: [{ left: 0.1, top: ((i % 333) / 333) * 0.85, width: 0.3, height: 0.002 }],
+    comment: i % 5 ? '' : `note ${i}`, groups: i % 7 ? [] : ['g1'],
+  }));
+  many.push(snip('zfar', { page: 3, rects: [{ left: 0.1, top: 0.9, width: 0.8, height: 0.06 }], text: 'the far one' }));
+  writeSidecar(a, many);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  const built = await app.driver.executeScript(`
+    const l = document.getElementById('snippets-list');
+    return { cards: l.querySelectorAll('li.snippet').length, tall: l.scrollHeight };`);
+  assert.ok(built.cards > 0 && built.cards < 200, `${built.cards} cards built`);
+  assert.ok(built.tall > 1000 * 40, `the list is as tall as every card (${built.tall} px)`);
+
+  // The middle of the list: the cards in view are built.
+  await app.driver.executeScript("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight / 2");
+  const inView = () => app.driver.executeScript(`
+    const l = document.getElementById('snippets-list');
+    const box = l.getBoundingClientRect();
+    return [...l.querySelectorAll('li.snippet')].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.top >= box.top && r.bottom <= box.bottom;
+    }).map((li) => ({ id: li.dataset.snippetId, at: Math.round(li.getBoundingClientRect().top - box.top) }));`);
+  const view = await waitFor('cards in view', async () => ((await inView()).length >= 3 ? inView() : null));
+  const top = await app.driver.executeScript("return document.getElementById('snippets-list').scrollTop");
+
+  // Typing a comment on one card, the pointer on another, and a third one
+  // tagged by a drop: the list is rendered again.
+  const [typed, pointed, tagged] = [view[0].id, view[1].id, view[2].id];
+  const typedCard = await card(typed);
+  const add = await typedCard.findElements({ css: '.add-comment-btn' });
+  if (add.length) await add[0].click();
+  else await (await typedCard.findElement({ css: 'textarea.snippet-comment' })).click();
+  await app.driver.switchTo().activeElement().sendKeys(wd.Key.END, 'typed');
+  await app.driver.actions().move({ origin: await card(pointed) }).perform();
+  const hovered = () => app.driver.executeScript(
+    "return [...document.querySelectorAll('#snippets-list li.hover')].map((l) => l.dataset.snippetId)");
+  await waitFor('the hovered card', async () => (await hovered()).join() === pointed);
+  const before = await app.driver.executeScript(
+    'const f = document.activeElement; return { value: f.value, caret: f.selectionStart }');
+  await tagByDrop(tagged, 'g4');
+  const after = await app.driver.executeScript(`
+    const f = document.activeElement;
+    return { card: f.closest('li.snippet')?.dataset.snippetId, value: f.value, caret: f.selectionStart,
+      top: document.getElementById('snippets-list').scrollTop };`);
+  assert.deepEqual(after, { card: typed, value: before.value, caret: before.caret, top });
+  assert.ok(before.value.endsWith('typed'));
+  assert.deepEqual((await inView())[0], view[0], 'the same card at the same place');
+  assert.deepEqual(await hovered(), [pointed]);
+  await waitFor('the comment saved', async () => sidecar(a).snippets.find((s) => s.id === typed).comment === before.value);
+
+  // A click on the far card's highlight brings its card into the list's view.
+  await app.driver.executeScript("document.querySelector('.page-wrap[data-page=\"3\"]').scrollIntoView({ block: 'end' })");
+  const point = await waitFor('page 3 in view', async () => app.driver.executeScript(`
+    const p = document.querySelector('.page-wrap[data-page="3"]').getBoundingClientRect();
+    const v = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const y = p.top + 0.93 * p.height;
+    return y > v.top && y < v.bottom ? { x: Math.round(p.left + 0.5 * p.width), y: Math.round(y) } : null;`));
+  await app.driver.actions().move({ x: point.x, y: point.y }).click().perform();
+  await waitFor('the far card in view', async () => app.driver.executeScript(`
+    const l = document.getElementById('snippets-list');
+    const li = l.querySelector('li.snippet[data-snippet-id="zfar"]');
+    if (!li) return false;
+    const r = li.getBoundingClientRect();
+    const box = l.getBoundingClientRect();
+    // The last card cannot come to the middle: most of it is in view.
+    const shown = Math.min(r.bottom, box.bottom) - Math.max(r.top, box.top);
+    return shown >= r.height * 0.75 && li.querySelector('.text').textContent === 'the far one';`));
+
+  // Scrolling on to the end builds the cards there.
+  await app.driver.executeScript("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight");
+  await waitFor('the last cards', async () => (await inView()).some((c) => c.id === 'zfar'));
 });
 
 test('workspace scope: every document of the workspace, then the pasted cards; edits land on the stored records', async (t) => {

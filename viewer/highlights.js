@@ -16,7 +16,7 @@
 import { appState, shared, viewerContainer, viewerScroll, snippetsList } from '../frame/state.js';
 import {
   on, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED, GROUPS_CHANGED, WORKSPACE_SWITCHED,
-  LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
+  LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED, CARD_WANTED, emit,
 } from '../frame/events.js';
 import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
@@ -210,6 +210,7 @@ function markOf(snippetId) {
 }
 
 export function cardOf(snippetId) {
+  if (snippetId != null) emit(CARD_WANTED, { snippetId });
   return snippetsList?.querySelector?.(`.snippet[data-snippet-id="${cssEscape(snippetId)}"]`) ?? null;
 }
 
@@ -390,22 +391,51 @@ export function drawHoverConnector() {
   svg.classList.add('active');
 }
 
-// Redraws the connector every frame while a snippet is hovered, so that it
-// follows scrolling and layout changes.
-export function startConnectorLoop() {
+// While a snippet is hovered the connector is redrawn, at most once a frame,
+// whenever something it rests on may have moved: a scroll anywhere, the
+// window's size, the size of the viewer or the list, or a change of the
+// list's cards or the viewer's pages. Nothing is drawn while all is still.
+let connectorWatch = null;
+
+function redrawConnectorSoon() {
   if (connectorFrame) return;
-  const frame = () => {
+  connectorFrame = globalThis.requestAnimationFrame(() => {
     connectorFrame = 0;
     if (!shared?.hoveredSnippetId) return;
     drawHoverConnector();
-    connectorFrame = globalThis.requestAnimationFrame(frame);
+  });
+}
+
+export function startConnectorLoop() {
+  if (connectorWatch) return;
+  const win = globalThis.window ?? globalThis;
+  const onChange = () => redrawConnectorSoon();
+  const options = { capture: true, passive: true };
+  globalThis.document?.addEventListener?.('scroll', onChange, options);
+  win.addEventListener?.('resize', onChange);
+  const RO = globalThis.ResizeObserver;
+  const resized = typeof RO === 'function' ? new RO(onChange) : null;
+  const MO = globalThis.MutationObserver;
+  const changed = typeof MO === 'function' ? new MO(onChange) : null;
+  for (const el of [viewerScroll, snippetsList, viewerContainer]) {
+    if (el) resized?.observe(el);
+  }
+  if (snippetsList) changed?.observe(snippetsList, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  if (viewerContainer) changed?.observe(viewerContainer, { childList: true, attributes: true, subtree: true, attributeFilter: ['style', 'class'] });
+  connectorWatch = () => {
+    globalThis.document?.removeEventListener?.('scroll', onChange, options);
+    win.removeEventListener?.('resize', onChange);
+    resized?.disconnect();
+    changed?.disconnect();
   };
-  connectorFrame = globalThis.requestAnimationFrame(frame);
+  redrawConnectorSoon();
 }
 
 export function stopConnectorLoop() {
   if (connectorFrame) globalThis.cancelAnimationFrame(connectorFrame);
   connectorFrame = 0;
+  connectorWatch?.();
+  connectorWatch = null;
 }
 
 // --- jumps ---------------------------------------------------------------------------------
