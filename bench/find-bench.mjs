@@ -15,9 +15,10 @@ import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { buildBenchApp } from './bench-app.mjs';
+import { sized } from './smoke.mjs';
 
 const GOALS = { search: 1.2, closeMs: 50 };
-const PAGES = 500;
+const PAGES = sized(500, 20);
 const RENDERED = 9;
 const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
 
@@ -45,7 +46,7 @@ async function densePdf(file) {
   writeFileSync(file, await doc.save({ useObjectStreams: false }));
 }
 
-export async function run({ reps = 7 } = {}) {
+export async function run({ reps = sized(7, 1) } = {}) {
   if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
   const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
   const { PEER_URL } = await import('../tests/viewer-driver.js');
@@ -97,5 +98,5 @@ export async function run({ reps = 7 } = {}) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const argv = process.argv.slice(2);
-  await run({ reps: Number(argv[argv.indexOf('--reps') + 1]) || 7 });
+  await run({ reps: Number(argv[argv.indexOf('--reps') + 1]) || sized(7, 1) });
 }

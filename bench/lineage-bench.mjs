@@ -9,10 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'rolldown';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
-const REPEATS = Number(process.env.LINEAGE_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.LINEAGE_BENCH_REPEATS || sized(5, 1));
 
 async function pageBundle() {
   const out = await build({

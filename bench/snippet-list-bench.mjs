@@ -14,10 +14,11 @@ import zlib from 'node:zlib';
 import { PDFDocument } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const REPEATS = Number(process.env.LIST_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.LIST_BENCH_REPEATS || sized(5, 1));
 // Full renders of 10,000 cards take long in this web view; fewer of them.
-const BIG_REPEATS = Number(process.env.LIST_BENCH_BIG_REPEATS || 3);
+const BIG_REPEATS = Number(process.env.LIST_BENCH_BIG_REPEATS || sized(3, 1));
 const NEEDLE = 'quokkaneedle';
 
 async function writePdf(path) {

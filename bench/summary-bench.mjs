@@ -15,8 +15,9 @@ import { PDFDocument } from 'pdf-lib';
 import { spawnSync } from 'node:child_process';
 import { launchApp, makeHome, removeHome, display } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const REPEATS = Number(process.env.SUMMARY_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.SUMMARY_BENCH_REPEATS || sized(5, 1));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 const GROUPS = [
   { id: 'g1', name: 'Claims', paletteSlot: 1 },
@@ -182,7 +183,7 @@ export async function run() {
     const goals = { 1000: [100, 20, 50], 10000: [1000, 200, 500] };
     for (const [path, n] of [[one, 1000], [ten, 10000]]) {
       await openFromSidebar(app, path, { timeoutMs: 120000 });
-      const r = await measure(app, n > 1000 ? Math.max(3, Math.ceil(REPEATS / 2)) : REPEATS);
+      const r = await measure(app, n > 1000 ? sized(Math.max(3, Math.ceil(REPEATS / 2)), REPEATS) : REPEATS);
       const [go, gc, ge] = goals[n];
       rows.push(`${n} snippets (${r.items} items): open ${fmt(median(r.open))} ms (goal ≤ ${go}; all items in ${fmt(median(r.complete))} ms), copy ${fmt(median(r.copied))} ms (goal ≤ ${gc}), `
         + `HTML build ${fmt(median(r.exported))} ms (goal ≤ ${ge})`);

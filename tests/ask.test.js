@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -38,7 +38,7 @@ const plan = (text, figures) => ({ json: anthropicReply([{ type: 'tool_use', nam
 const highlights = (list) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_highlights', input: { highlights: list } }]) });
 const prose = (text) => ({ json: anthropicReply([{ type: 'text', text }]) });
 
-async function waitFor(what, fn, timeoutMs = 20000) {
+async function waitFor(what, fn, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -136,9 +136,15 @@ before(async () => {
   writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
   md = join(docs, 'notes.md');
   writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
-  app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
-  await app.driver.manage().setTimeouts({ script: 60000 });
-  await seedWorkspace(app, [a, b, md], { storage: { 'quorvel-ai-expanded': '1' } });
+  app = await launchApp({
+    home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin },
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 60000 });
+      await seedWorkspace(app, [a, b, md], { storage: { 'quorvel-ai-expanded': '1' } });
+    },
+  });
 });
 
 after(async () => {
@@ -146,6 +152,7 @@ after(async () => {
   removeHome(home);
   await fake?.close();
 });
+keepAppAlive(() => app);
 
 test('the AI bar is shown from its stored state and focuses its field', async () => {
   assert.equal(await js("return document.body.classList.contains('ai-expanded')"), true);

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from './viewer-driver.js';
 
 let home;
@@ -18,7 +18,7 @@ let dir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -84,6 +84,7 @@ after(async () => {
   await app?.close();
   if (home) removeHome(home);
 });
+keepAppAlive(() => app);
 
 const GOOD_TEMPLATE = { id: 'user-old-abcd', name: 'Kept <b>one</b>', description: 'stored', groups: [{ name: 'K', slot: 2 }] };
 

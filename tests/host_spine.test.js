@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, windowInfo, APP_BINARY } from './harness.js';
+import { launchApp, makeHome, removeHome, windowInfo, APP_BINARY, keepAppAlive } from './harness.js';
 
 let app;
 let home;
@@ -19,6 +19,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('the window "Quorvel" opens at 1280 × 800 showing the embedded page', async () => {
   assert.equal(await app.driver.getCurrentUrl(), 'quorvel-app://localhost/index.html');

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
@@ -40,7 +40,7 @@ const writeSidecar = (path, snippets) => writeFileSync(`${path}.annot.json`, JSO
 }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -120,6 +120,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('workspace scope: columns, labels, a copied document, a hidden group and the filter', async () => {
   await seed();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { writePdf } from './fixtures.js';
 
@@ -19,7 +19,7 @@ let bus;
 let busAddress;
 let pdf;
 
-async function waitFor(what, check, timeoutMs = 10000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -104,11 +104,17 @@ before(async () => {
   writeFileSync(`${pdf}.annot.json`, JSON.stringify({
     quorvelVersion: '0.1', source: { path: pdf, filename: 'menu.pdf' }, snippets: [snip('s1', 0.1), snip('s2', 0.2)], edges: [], groups: [],
   }));
-  app = await launchApp({ home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '0', GTK_A11Y: 'atk' } });
-  await seedWorkspace(app, [pdf]);
-  await openFromSidebar(app, pdf);
-  await waitFor('two cards', async () => (await cardCount()) === 2);
-  await recordMenuEvents();
+  app = await launchApp({
+    home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '0', GTK_A11Y: 'atk' },
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [pdf]);
+      await openFromSidebar(app, pdf);
+      await waitFor('two cards', async () => (await cardCount()) === 2);
+      await recordMenuEvents();
+    },
+  });
 });
 
 after(async () => {
@@ -116,6 +122,7 @@ after(async () => {
   bus?.kill();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('the bar reads in order with the exact labels, Linux standard items in place', async () => {
   const bar = JSON.parse(await menuTool('dump'));

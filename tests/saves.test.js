@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
 import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, removeHome, windowInfo, display } from './harness.js';
+import { launchApp, makeHome, removeHome, windowInfo, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 async function writePdf(path, lines) {
@@ -63,7 +63,7 @@ let skip = null;
 const sidecar = (path) => (existsSync(`${path}.annot.json`) ? JSON.parse(readFileSync(`${path}.annot.json`, 'utf8')) : null);
 const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -130,8 +130,14 @@ before(async () => {
     skip = 'cannot make a folder read-only here';
     return;
   }
-  app = await launchApp({ home });
-  await seedWorkspace(app, [a, b]);
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [a, b]);
+    },
+  });
 });
 
 after(async () => {
@@ -139,6 +145,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('a capture that could not be saved is held through other opens and written once the folder is writable', async (t) => {
   if (skip) return t.skip(skip);

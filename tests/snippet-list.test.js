@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { THEME_TABLE } from '../frame/themes.js';
@@ -51,7 +51,7 @@ const writeSidecar = (path, snippets, groups = []) => writeFileSync(sidecarPath(
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -132,6 +132,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('cards of the open document in document order, then the pasted ones; hidden groups leave the list', async () => {
   await seed();

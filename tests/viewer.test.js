@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, unlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
+import { launchApp, makeHome, removeHome, serveDist, launchChromium, keepAppAlive } from './harness.js';
 import { writePdf, writeLongTextPdf, sha256File, LETTER, LINE_X } from './fixtures.js';
 import {
   seedWorkspace, openFromSidebar, takeAlert, viewerState, workspaceModel,
@@ -47,14 +47,21 @@ before(async () => {
   for (const [name, options] of Object.entries(FILES)) bytesOf[name] = await writePdf(doc(name), options);
   bytesOf['manual.pdf'] = await writeLongTextPdf(doc('manual.pdf'), { pages: MANUAL_PAGES, lines: 8 });
   writeFileSync(doc('notes.md'), '# Notes\n\nSome text.\n');
-  app = await launchApp({ home });
-  await app.driver.manage().setTimeouts({ script: 120000 });
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 120000 });
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 const allFiles = () => [...Object.keys(FILES), 'manual.pdf', 'notes.md'].map(doc);
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 
 const PAGE = 'quorvel-app://localhost/index.html';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -23,6 +23,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 async function x11(...args) {
   const env = { ...process.env, DISPLAY: await display() };
