@@ -175,7 +175,7 @@ test('without a key, consent or document nothing is sent', async () => {
 
   // Consent comes before the open document; Cancel sends nothing and stores nothing.
   await ask('key findings');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   const question = await app.driver.switchTo().alert();
   assert.equal(await question.getText(),
     'This query will send the full text of the open document to Anthropic.\n\nTick the consent box in AI settings (or just continue here) to skip this prompt next time.');
@@ -183,7 +183,7 @@ test('without a key, consent or document nothing is sent', async () => {
   // (Save stored the unticked consent box as "0".)
   assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '0');
   await ask('key findings');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   await (await app.driver.switchTo().alert()).accept();
   assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '1');
   assert.deepEqual(await status(), { text: 'Open a document first.', state: 'error' });

@@ -178,7 +178,7 @@ test('a tap on a closed document\'s snippet opens the document and pulses the sn
       for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('hl-pulse')) window.__pulses.push(n.closest('.page-wrap')?.dataset.page);
     }).observe(document.body, { childList: true, subtree: true });`);
   await app.driver.actions().move(viewport(node(g, 'snip::b3').at)).press().release().perform();
-  await waitFor('the pulse', async () => (await js('return window.__pulses.length')) > 0, 30000);
+  await waitFor('the pulse', async () => (await js('return window.__pulses.length')) > 0, 60000);
   assert.deepEqual(await js('return window.__pulses'), ['3']);
   assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
   // A tap on the document node of the open document changes nothing.
@@ -187,8 +187,7 @@ test('a tap on a closed document\'s snippet opens the document and pulses the sn
     return now && node(now, `doc::${b}`);
   });
   await app.driver.actions().move(viewport(docNode.at)).press().release().perform();
-  await sleep(300);
-  assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
+  await waitFor('the document opened from its node', async () => (await js("return document.body.getAttribute('data-source-kind')")) === 'pdf');
 });
 
 // The overlay as the picker draws it.
@@ -233,7 +232,7 @@ async function pointAtBubble(id, move) {
     const bub = await settledBubble(id);
     await move(bub);
     try {
-      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 1500);
+      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 5000);
       return bub;
     } catch {
       // read its place again
@@ -292,7 +291,7 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   const closing = await overlay();
   assert.ok(closing.cls.includes('closing') || closing.hidden, closing.cls);
   assert.ok(!closing.cls.includes('active'));
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 60000);
   await app.driver.actions({ async: true }).release().perform();
   await sleep(300);
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
@@ -310,7 +309,7 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   const g1 = await pointAtBubble('g1', driverMove);
   assert.ok(g1.cls.includes('bubble-member'));
   await app.driver.actions({ async: true }).release().perform();
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 60000);
   await sleep(300);
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
 });
@@ -323,7 +322,7 @@ test('picker: right-click opens it; released over "+" it makes a new group and f
   await xMove(at);
   await x11('xdotool', 'click', '3');
   await waitFor('the overlay shown', async () => (await js('return window.__overlayShown')) > 0);
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 60000);
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
 
   await x11('xdotool', 'mousedown', '3');

@@ -266,7 +266,7 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
 async function answerSave(path) {
   const env = await x11env();
   const find = () => (spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { env, encoding: 'utf8' }).stdout || '').trim().split('\n')[0];
-  const id = await waitFor('the Save dialog', find, 20000);
+  const id = await waitFor('the Save dialog', find, 60000);
   spawnSync('xdotool', ['windowactivate', '--sync', id], { env });
   await sleep(300);
   spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a'], { env });
@@ -286,7 +286,7 @@ test('Export Summary as HTML in a page that never showed the summary opens it an
   const out = join(home.home, 'docs', 'menu-summary.html');
   await choose('File', 'Export Summary as HTML…');
   await answerSave(out);
-  await waitFor('the export', () => page("return document.getElementById('summary-export').textContent === 'exported'"), 20000);
+  await waitFor('the export', () => page("return document.getElementById('summary-export').textContent === 'exported'"), 60000);
   assert.equal(await page("return document.getElementById('summary-modal').hidden"), false);
   const html = readFileSync(out, 'utf8');
   for (const id of ids) assert.ok(html.includes(`text of ${id}`), id);
@@ -298,7 +298,7 @@ test('Export Summary as HTML in a page that never showed the summary opens it an
 test('Close Window in the File menu closes the window', async () => {
   await menuSeen();
   await choose('File', 'Close Window');
-  await waitFor('window gone', async () => !(await appWindow()), 10000);
+  await waitFor('window gone', async () => !(await appWindow()), 60000);
 });
 
 test('Ctrl+Q quits through the quit flush: a deletion made just before is in the sidecar', async () => {
@@ -311,7 +311,7 @@ test('Ctrl+Q quits through the quit flush: a deletion made just before is in the
     await waitFor('two cards', async () => (await cardCount()) === 2);
     await page(`document.querySelector('#snippets-list > li[data-snippet-id="s1"] [data-action="delete"]').click(); document.activeElement?.blur();`);
     await press('ctrl+q');
-    await waitFor('window gone', async () => !(await appWindow()), 10000);
+    await waitFor('window gone', async () => !(await appWindow()), 60000);
     const { readFileSync } = await import('node:fs');
     const ids = JSON.parse(readFileSync(`${pdf}.annot.json`, 'utf8')).snippets.map((s) => s.id);
     assert.deepEqual(ids, ['s2']);

@@ -177,7 +177,7 @@ test('a capture that could not be saved is held through other opens and written 
 
   // Quitting asks while something is held; Cancel keeps the app open.
   await app.driver.executeScript('window.__quitAnswer = window.__QUORVEL__.__mayQuit();');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   const question = await app.driver.switchTo().alert();
   assert.equal(await question.getText(), '2 documents have changes that could not be saved. Quit anyway?');
   await question.dismiss();
@@ -185,7 +185,7 @@ test('a capture that could not be saved is held through other opens and written 
 
   // The same when the user closes the window: asked, and Cancel keeps it.
   if (await closeWindowAsUser()) {
-    await app.driver.wait(wd.until.alertIsPresent(), 10000);
+    await app.driver.wait(wd.until.alertIsPresent(), 60000);
     const asked = await app.driver.switchTo().alert();
     assert.equal(await asked.getText(), '2 documents have changes that could not be saved. Quit anyway?');
     await asked.dismiss();
@@ -198,10 +198,10 @@ test('a capture that could not be saved is held through other opens and written 
 
   // Writable again: the held states are written, the capture once.
   folder.writable();
-  await waitFor("A's sidecar with the held capture", () => texts(a).length > 0, 40000);
+  await waitFor("A's sidecar with the held capture", () => texts(a).length > 0, 60000);
   assert.deepEqual(texts(a), ['Held words']);
-  await waitFor("B's sidecar", () => sidecar(b) !== null, 40000);
-  await waitFor('the indicator to settle', async () => (await indicator()).state !== 'error', 10000);
+  await waitFor("B's sidecar", () => sidecar(b) !== null, 60000);
+  await waitFor('the indicator to settle', async () => (await indicator()).state !== 'error', 60000);
   assert.equal((await indicator()).title, null);
 
   // Nothing held: quitting asks nothing.

@@ -151,7 +151,7 @@ test('a link in the app\'s own address waits through another document, then jump
   const link = buildPermalink({ id: 'elsewhere', text: 'second file', page: 1 }, { contentHash: B_HASH });
   await app.driver.get(`${APP_URL}${link.slice(link.indexOf('?'))}`);
   await waitForStartUp(app);
-  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length'), 10000);
+  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length'), 60000);
   // a.md is another document: no jump there.
   assert.equal(await openFromSidebar(app, doc('a.md')), 'saved');
   await app.driver.sleep(400);

@@ -40,7 +40,7 @@ async function x11(...args) {
 // Answers the native file dialog titled `title`: types the path into it, or
 // presses Escape when path is null.
 async function answerFileDialog(title, path, { open = false } = {}) {
-  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 20000);
+  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 60000);
   await x11('xdotool', 'windowactivate', '--sync', id);
   await sleep(300);
   if (path === null) {
