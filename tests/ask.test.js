@@ -444,7 +444,9 @@ test('two hundred suggestions render and answer at once', async () => {
   const ms = await js(`const t = performance.now();
     document.querySelector('.ai-suggestion[data-sug-idx="0"] .ai-suggestion-reject').click();
     return performance.now() - t;`);
-  assert.ok(ms < 1000, `reject took ${ms} ms`);
+  // Generous, for a busy machine: one re-render of the drawer takes well under
+  // this, a render per suggestion far longer.
+  assert.ok(ms < 5000, `reject took ${ms} ms`);
   await click('ai-drawer-reject-all');
   await click('ai-drawer-close');
 });

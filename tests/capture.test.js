@@ -309,6 +309,7 @@ test('quitting with a pending change writes it to disk first', async () => {
   await selectAndRelease(1, [4, 0], [4, 5]);
   // The save is still waiting for its 200 ms when the app is told to quit.
   assert.ok(!texts(a).includes('Fifth'));
+  app.endsOnPurpose();
   process.kill(Number(pids[0]), 'SIGTERM');
   await waitFor('the app to end', async () => !existsSync(`/proc/${pids[0]}`) || readFileSync(`/proc/${pids[0]}/stat`, 'latin1').includes(') Z '));
   assert.ok(texts(a).includes('Fifth'), JSON.stringify(texts(a)));

@@ -141,6 +141,7 @@ async function startSession({ home, extraEnv, binary }) {
     } catch (e) {
       throw new Error(`could not start a session: ${e.message}\n${session.log()}`);
     }
+    boundDriverCalls(session.driver);
     // The app is the driver's child. Should the driver end first, the app
     // (which holds the driver's sockets) is ended too, so that no request
     // waits on it for ever.
@@ -154,6 +155,28 @@ async function startSession({ home, extraEnv, binary }) {
     throw e;
   }
   return session;
+}
+
+// A hung web view can leave a driver call unanswered for ever. Each call is
+// given the session's own timeout for it (WebDriver's defaults until the test
+// sets others) and a minute more; then it fails, naming the command.
+const DRIVER_DEFAULT_TIMEOUTS = { script: 30000, pageLoad: 300000, implicit: 0 };
+const DRIVER_GRACE_MS = 60000;
+function boundDriverCalls(driver) {
+  const timeouts = { ...DRIVER_DEFAULT_TIMEOUTS };
+  const execute = driver.execute.bind(driver);
+  driver.execute = (command) => {
+    const name = command.getName();
+    if (name === 'setTimeout') {
+      for (const [k, v] of Object.entries(command.getParameters() ?? {})) {
+        if (k in timeouts) timeouts[k] = typeof v === 'number' ? v : Infinity;
+      }
+    }
+    const limit = /script/i.test(name) ? timeouts.script
+      : Math.max(timeouts.script, timeouts.pageLoad, timeouts.implicit);
+    if (!Number.isFinite(limit)) return execute(command);
+    return within(execute(command), limit + DRIVER_GRACE_MS, `the driver's ${name} (the web view may be hung)`);
+  };
 }
 
 // Kills the session's app processes that are still running (each checked to
@@ -230,9 +253,15 @@ export async function launchApp({ home = makeHome(), extraEnv = {}, binary = APP
         await within(app.driver.executeScript('return document.readyState'), PROBE_MS, 'the web view');
         return { ok: true };
       } catch (e) {
-        return { ok: false, message: e.message };
+        return { ok: false, message: e.message || e.name || String(e) };
       }
     },
+    // Said by a test that ends the app itself: after it, a fresh app is
+    // started for the next test without failing this one.
+    endsOnPurpose() {
+      session.endsOnPurpose = true;
+    },
+    endedOnPurpose: () => !!session.endsOnPurpose,
     // Ends this app and starts a fresh one in the same HOME, readied again.
     async restart() {
       await endSession(session);
@@ -263,6 +292,10 @@ export function keepAppAlive(getApp) {
   afterEach(async (t) => {
     const app = getApp();
     if (!app) return;
+    if (app.endedOnPurpose()) {
+      await app.restart();
+      return;
+    }
     const health = await app.alive();
     if (health.ok) return;
     const log = app.log().trim() || '(the app wrote nothing)';

@@ -21,7 +21,7 @@ function runCase(crash) {
 }
 
 for (const [crash, driverSays] of [['kill', /session deleted|crash|Could not parse/i], ['hang', /no answer within|hang|timeout/i]]) {
-  test(`a web view that ${crash === 'kill' ? 'crashes' : 'hangs'} fails its own test only, and the next test has a fresh app`, { timeout: 420000 }, async () => {
+  test(`a web view that ${crash === 'kill' ? 'crashes' : 'hangs'} fails its own test only, and the next test has a fresh app`, { timeout: 900000 }, async () => {
     const { status, out } = await runCase(crash);
     assert.notEqual(status, 0, out);
     assert.match(out, /✔ first: the app answers/, out);
