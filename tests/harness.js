@@ -256,8 +256,8 @@ export async function launchApp({ home = makeHome(), extraEnv = {}, binary = APP
         return { ok: false, message: e.message || e.name || String(e) };
       }
     },
-    // Said by a test that ends the app itself: after it, a fresh app is
-    // started for the next test without failing this one.
+    // Said by a test that ends the app itself: its end is no crash, and no
+    // fresh app takes its place.
     endsOnPurpose() {
       session.endsOnPurpose = true;
     },
@@ -292,10 +292,7 @@ export function keepAppAlive(getApp) {
   afterEach(async (t) => {
     const app = getApp();
     if (!app) return;
-    if (app.endedOnPurpose()) {
-      await app.restart();
-      return;
-    }
+    if (app.endedOnPurpose()) return;
     const health = await app.alive();
     if (health.ok) return;
     const log = app.log().trim() || '(the app wrote nothing)';

@@ -297,6 +297,7 @@ test('Export Summary as HTML in a page that never showed the summary opens it an
 
 test('Close Window in the File menu closes the window', async () => {
   await menuSeen();
+  app.endsOnPurpose();
   await choose('File', 'Close Window');
   await waitFor('window gone', async () => !(await appWindow()), 60000);
 });
