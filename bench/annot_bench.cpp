@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,9 +69,13 @@ int main() {
   int status = 0;
 
   std::printf("%10s %12s %12s %12s\n", "snippets", "write ms", "read ms", "file KiB");
+  // A smoke run (QUORVEL_BENCH_SMOKE=1) only checks that every call works.
+  const char* smoke_env = std::getenv("QUORVEL_BENCH_SMOKE");
+  const bool smoke = smoke_env && std::string(smoke_env) == "1";
   for (int n : {10, 1000, 10000}) {
+    if (smoke && n > 1000) break;
     const quorvel::AnnotFile f = sample_file(n);
-    const int calls = n <= 10 ? 200 : n <= 1000 ? 20 : 5;
+    const int calls = smoke ? 1 : n <= 10 ? 200 : n <= 1000 ? 20 : 5;
     bool ok = true;
     double write_ms = ms_per_call(calls, [&] { ok = ok && quorvel::write_annot(pdf, f).ok(); });
     double read_ms = ms_per_call(calls, [&] {

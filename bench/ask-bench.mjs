@@ -11,6 +11,7 @@
 import { join } from 'node:path';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { buildBenchApp } from './bench-app.mjs';
+import { sized } from './smoke.mjs';
 
 if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
 const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
@@ -19,8 +20,8 @@ const { seedWorkspace, openFromSidebar, PEER_URL } = await import('../tests/view
 const { startFakeProvider, anthropicReply } = await import('../tests/fake-provider.js');
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 5;
-const PAGES = 500;
+const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(5, 1);
+const PAGES = sized(500, 20);
 const LINES = 30;
 const GOAL_ASK_RATIO = 1.5;
 const GOAL_ACCEPT_MS = 300;

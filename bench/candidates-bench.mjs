@@ -8,10 +8,11 @@
 import { launchChromium } from '../tests/harness.js';
 import { serveTestPages } from '../tests/vite-page.js';
 import { figurePdf, paragraph } from '../tests/figure-fixtures.js';
+import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 5;
-const PAGES = 50;
+const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(5, 1);
+const PAGES = sized(50, 3);
 const GOAL = 1.5;
 
 const median = (xs) => {

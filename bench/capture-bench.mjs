@@ -10,9 +10,10 @@ import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const COUNTS = (process.env.CAPTURE_BENCH_COUNTS || '10,1000,10000').split(',').map(Number);
-const REPEATS = Number(process.env.CAPTURE_BENCH_REPEATS || 7);
+const COUNTS = (process.env.CAPTURE_BENCH_COUNTS || sized('10,1000,10000', '10')).split(',').map(Number);
+const REPEATS = Number(process.env.CAPTURE_BENCH_REPEATS || sized(7, 1));
 const DEBOUNCE_MS = 200;
 const GOAL_TOTAL_MS = 250;
 const GOAL_OWN_MS = 30;

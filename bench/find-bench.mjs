@@ -24,13 +24,14 @@ import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { buildBenchApp } from './bench-app.mjs';
+import { sized } from './smoke.mjs';
 
 const GOALS = { search: 1.2, closeMs: 50, firstShown: 1.2, counted: 1.2 };
-const WHOLE_PAGES = 2000;
+const WHOLE_PAGES = sized(2000, 200);
 const RARE = 'thumbnail';
 // The pages with the rare word: 30 of them, the first at page 151.
-const RARE_PAGES = new Set(Array.from({ length: 30 }, (_, i) => 151 + i * 61));
-const PAGES = 500;
+const RARE_PAGES = new Set(Array.from({ length: 30 }, (_, i) => 151 + i * 61).filter((n) => n <= WHOLE_PAGES));
+const PAGES = sized(500, 20);
 const RENDERED = 9;
 const WORDS = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
 
@@ -143,7 +144,7 @@ async function runWhole({ reps, launchApp, makeHome, removeHome }) {
   return { shown, counted };
 }
 
-export async function run({ reps = 7, only = null } = {}) {
+export async function run({ reps = sized(7, 1), only = null } = {}) {
   if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
   const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
   const { PEER_URL } = await import('../tests/viewer-driver.js');
@@ -199,7 +200,7 @@ export async function run({ reps = 7, only = null } = {}) {
 if (import.meta.url === `file://${process.argv[1]}`) {
   const argv = process.argv.slice(2);
   await run({
-    reps: (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || 7,
+    reps: (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || sized(7, 1),
     only: argv.includes('--only') ? argv[argv.indexOf('--only') + 1].split(',') : null,
   });
 }

@@ -15,9 +15,10 @@ import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { launchApp, makeHome, removeHome, DIST } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 3;
+const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(3, 1);
 const REPAINT_ONLY = argv.includes('--repaint-only');
 const GOALS = { renderRatio: 3, repaintMs: 100 };
 

@@ -16,6 +16,7 @@ import { launchApp, makeHome, removeHome, display } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
 import { writePdf } from '../tests/fixtures.js';
 import { makePng } from '../tests/png.js';
+import { sized } from './smoke.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
@@ -36,7 +37,7 @@ async function paintBench(app) {
   await waitForStartUp(app);
   await app.driver.executeScript(`${await pageBundle()}\nwindow.__highlightBench = __highlightBench;`);
   const rows = [];
-  for (const scenario of [{ count: 1000, pages: 1, live: 1 }, { count: 10000, pages: 500, live: 8 }]) {
+  for (const scenario of sized([{ count: 1000, pages: 1, live: 1 }, { count: 10000, pages: 500, live: 8 }], [{ count: 20, pages: 1, live: 1 }])) {
     rows.push(await app.driver.executeScript('return __highlightBench.runScenario(arguments[0])', scenario));
   }
   console.log('highlight repaint (median ms; ratios against a naive repaint of every page, same run)');

@@ -6,12 +6,13 @@ import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { launchApp, makeHome, removeHome, APP_BINARY } from '../tests/harness.js';
 import { processStartEpochMs } from './startup-bench.mjs';
+import { sized } from './smoke.mjs';
 
 const MB = 1024 * 1024;
-const SIZES = (process.env.IPC_BENCH_MB || '1,10,50').split(',').map(Number);
+const SIZES = (process.env.IPC_BENCH_MB || sized('1,10,50', '1')).split(',').map(Number);
 // Byte reads are repeated and the median taken: the first read of a run can
 // wait on the system for memory (large pages) and says little on its own.
-const REPS = Number(process.env.IPC_BENCH_REPS || 5);
+const REPS = Number(process.env.IPC_BENCH_REPS || sized(5, 1));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // REPS reads of the file through read_pdf: [their times in ms, the length read].

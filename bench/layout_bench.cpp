@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <fstream>
 #include <random>
 
@@ -23,6 +25,13 @@ using namespace quorvel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A smoke run (QUORVEL_BENCH_SMOKE=1) checks that each part works, with one
+// round and a small download.
+bool smoke() {
+  const char* v = std::getenv("QUORVEL_BENCH_SMOKE");
+  return v && std::string(v) == "1";
+}
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -73,7 +82,7 @@ long peak_rss_kib() {
   return 0;
 }
 
-void detection() {
+bool detection() {
   testing::TempDir dir;
   const auto models = dir.path() / "data" / "Quorvel" / "models";
   testing::make_model(R"({"kind":"conv","channels":64,"strides":[2,1,1,2,1,1,2,1]})", models / layout::kModelFileName);
@@ -85,19 +94,23 @@ void detection() {
   const std::string b64 = secrets::encode_base64(png);
   if (auto first = layout::detect_page_layout(engine, b64); !first) {
     std::printf("  detection failed: %s\n", first.error().c_str());
-    return;
+    return false;
   }
   auto session = ort::InferenceSession::load(models / layout::kModelFileName);
   auto input = layout::prepare_page(png);
   std::int64_t size[2] = {640, 640};
+  bool ok = true;
   auto bare_run = [&] {
     auto t1 = (*session)->make_tensor({ort::kElementFloat, input->tensor.data(), input->tensor.size() * sizeof(float),
                                        {1, 3, 640, 640}});
     auto t2 = (*session)->make_tensor({ort::kElementInt64, size, sizeof size, {1, 2}});
     auto out = (*session)->run({t1->get(), t2->get()});
-    if (!out) std::printf("  run failed: %s\n", out.error().c_str());
+    if (!out) {
+      std::printf("  run failed: %s\n", out.error().c_str());
+      ok = false;
+    }
   };
-  const int runs = 15;
+  const int runs = smoke() ? 1 : 15;
   double engine_ms = 0, bare_ms = 0;
   // Interleaved so that both see the same machine load.
   std::vector<double> e, b;
@@ -113,11 +126,13 @@ void detection() {
   std::printf("  detect_page_layout, 1400 x 1812 PNG: %.1f ms; bare session run: %.1f ms; ratio %.2f (goal <= 1.25)\n",
               engine_ms, bare_ms, engine_ms / bare_ms);
   std::printf("  preprocessing (decode, letterbox, normalise): %.1f ms (goal <= 30)\n", prep_ms);
+  return ok;
 }
 
-void download() {
+bool download() {
   testing::TempDir dir;
-  constexpr std::size_t kSize = 150'000'000;
+  const std::size_t kSize = smoke() ? 4'000'000 : 150'000'000;
+  const int rounds = smoke() ? 1 : 3;
   std::string body(kSize, '\0');
   std::mt19937 rng(3);
   for (std::size_t i = 0; i < kSize; i += 4096) body[i] = static_cast<char>(rng());
@@ -128,7 +143,7 @@ void download() {
 
   std::vector<double> ours, curl;
   long grew_kib = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < rounds; ++i) {
     const long before = peak_rss_kib();
     const auto t0 = Clock::now();
     auto r = layout::download_to_file(url, dir.path() / "ours.bin", limits);
@@ -136,7 +151,7 @@ void download() {
     grew_kib = std::max(grew_kib, peak_rss_kib() - before);
     if (!r) {
       std::printf("  download failed: %s\n", r.error().c_str());
-      return;
+      return false;
     }
     const std::string out = (dir.path() / "curl.bin").string();
     const gchar* argv[] = {"curl", "-sS", "-o", out.c_str(), url.c_str(), nullptr};
@@ -148,9 +163,11 @@ void download() {
   }
   std::sort(ours.begin(), ours.end());
   std::sort(curl.begin(), curl.end());
-  std::printf("  150 MB download: %.0f ms; curl: %.0f ms; ratio %.2f (goal <= 1.2)\n", ours[1], curl[1],
-              ours[1] / curl[1]);
+  const std::size_t mid = ours.size() / 2;
+  std::printf("  %zu MB download: %.0f ms; curl: %.0f ms; ratio %.2f (goal <= 1.2)\n", kSize / 1'000'000, ours[mid],
+              curl[mid], ours[mid] / curl[mid]);
   std::printf("  memory growth during the download: %.1f MiB (goal <= 16)\n", grew_kib / 1024.0);
+  return true;
 }
 
 // The image checks on the way in: a normal page through the layout command's
@@ -206,8 +223,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("layout engine\n");
-  download();  // first, so the peak memory is not already raised by the model
-  detection();
+  const bool downloaded = download();  // first, so the peak memory is not already raised by the model
+  const bool detected = detection();
   images();
-  return 0;
+  return downloaded && detected ? 0 : 1;
 }

@@ -9,10 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'rolldown';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
-const REPEATS = Number(process.env.LINEAGE_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.LINEAGE_BENCH_REPEATS || sized(5, 1));
 
 async function pageBundle() {
   const out = await build({
@@ -38,7 +39,7 @@ export async function run() {
     console.log(`  load of ${load.snippets} snippets, ${load.groups} groups to the first frame: ${fmt(load.ours, 1)} `
       + `against grid ${fmt(load.grid, 1)} (${fmt(load.ours / load.grid)}x, goal <= 1.2)`);
     console.log(`  hover to the next frame: ${fmt(load.hover, 1)} (max ${fmt(load.hoverMax, 1)}, goal <= 50)`);
-    const large = await app.evalAsync('return __lineageBench.runLarge()');
+    const large = await app.evalAsync('return __lineageBench.runLarge(arguments[0])', sized({}, { docs: 5, perDoc: 20, groups: 5, frames: 2 }));
     if (large?.thrown) throw new Error(large.thrown);
     console.log(`  load of ${large.snippets} snippets to the first frame: ${fmt(large.first, 0)} (goal <= 2000), `
       + `loaded in ${fmt(large.loadDone, 0)}, longest hold of the page ${fmt(large.longest, 0)}`);

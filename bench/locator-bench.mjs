@@ -6,10 +6,11 @@
 //   node bench/locator-bench.mjs [--reps N]
 import { buildPageTextIndex } from '../assistant/page-text-index.js';
 import { locateQuoteInPageText } from '../assistant/locator.js';
+import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 7;
-const PAGES = 500;
+const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(7, 1);
+const PAGES = sized(500, 20);
 const LINES = 40;
 const GOAL_MS = 50;
 

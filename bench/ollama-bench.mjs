@@ -12,10 +12,11 @@ import {
   detectLayoutOllama, waitForOllama, clearOllamaLayoutCache, ollamaChatBody, ollamaLayoutPrompt, getOllamaModel,
 } from '../layout/ollama-client.js';
 import { parseOllamaLayout } from '../layout/ollama-parse.js';
+import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
-const REPS = Number(argv[argv.indexOf('--reps') + 1]) || 9;
-const PAGES = 20;
+const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(9, 1);
+const PAGES = sized(20, 2);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => ms.toFixed(1);
 const verdict = (ok) => (ok ? 'met' : 'MISSED');

@@ -13,10 +13,11 @@ import { launchChromium, launchApp, makeHome, removeHome } from '../tests/harnes
 import { serveTestPages } from '../tests/vite-page.js';
 import { pickerInitScript, fillFolder, PICKED } from '../tests/chromium-folder.js';
 import { makePdf } from '../tests/fixtures.js';
+import { sized } from './smoke.mjs';
 
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
-const PAGES = 500;
-const SNIPPETS = 1000;
+const PAGES = sized(500, 20);
+const SNIPPETS = sized(1000, 20);
 
 function sidecar(path, pages) {
   const snippets = Array.from({ length: SNIPPETS }, (_, i) => {
@@ -40,7 +41,7 @@ async function resolution(context, pages) {
   await fillFolder(page, { 'big.pdf': pdf, 'big.pdf.annot.json': JSON.stringify(sidecar('big.pdf', PAGES)) });
   await page.click('#open-folder');
   await page.waitForFunction((n) => document.querySelectorAll('#snippets-list li.snippet').length === n
-    && document.querySelectorAll('.page-wrap').length === 500, SNIPPETS, { timeout: 120000 });
+    && document.querySelectorAll('.page-wrap').length === PAGES, SNIPPETS, { timeout: 120000 });
   await page.waitForTimeout(500);
   const r = await page.evaluate(async () => {
     const { appState, shared, viewerScroll } = await import('/frame/state.js');

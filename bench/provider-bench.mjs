@@ -5,8 +5,9 @@ import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { highlightRequest } from '../assistant/planner.js';
 import { anthropicBody } from '../assistant/anthropic.js';
 import { openaiBody } from '../assistant/openai.js';
+import { sized } from './smoke.mjs';
 
-const LAUNCHES = Number(process.env.PROVIDER_BENCH_LAUNCHES || 5);
+const LAUNCHES = Number(process.env.PROVIDER_BENCH_LAUNCHES || sized(5, 1));
 const GOAL_KEYS_MS = 20;
 const GOAL_BUILD_RATIO = 1.5;
 

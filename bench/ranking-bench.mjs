@@ -2,10 +2,11 @@
 // (some with unknown ends, self-links and parallel ones), the scores, the
 // percentiles and the linked set, as one render computes them.
 import { rankScope } from '../organise/ranking.js';
+import { sized } from './smoke.mjs';
 
-const N = 10000;
-const E = 50000;
-const REPEATS = Number(process.env.RANK_BENCH_REPEATS || 15);
+const N = sized(10000, 500);
+const E = sized(50000, 2500);
+const REPEATS = Number(process.env.RANK_BENCH_REPEATS || sized(15, 1));
 
 // A small seeded generator, so every run ranks the same graph.
 function generator(seed) {

@@ -1,32 +1,66 @@
-// Runs every benchmark and prints each result beside its goal.
+// Runs every benchmark and prints each result beside its goal; with --smoke
+// (bench/smoke.mjs) each runs once at tiny sizes. Exits non-zero, naming them,
+// when any benchmark fails.
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { ROOT } from '../tests/harness.js';
+import { SMOKE } from './smoke.mjs';
 
-const build = spawnSync('cmake', ['--build', join(ROOT, 'build'), '--target', 'quorvel_annot_bench'], { stdio: 'inherit' });
-if (build.status === 0) {
-  console.log('sidecar commands (host time)');
-  spawnSync(join(ROOT, 'build', 'quorvel_annot_bench'), [], { stdio: 'inherit' });
+const failed = [];
+function child(name, command, args, options = {}) {
+  const r = spawnSync(command, args, { stdio: 'inherit', ...options });
+  if (r.status !== 0) {
+    failed.push(name);
+    console.error(`benchmark ${name} failed (${r.error?.message ?? (r.signal ? `signal ${r.signal}` : `status ${r.status}`)})`);
+  }
 }
-const layoutBuild = spawnSync('cmake', ['--build', join(ROOT, 'build'), '--target', 'quorvel_layout_bench'], { stdio: 'inherit' });
-if (layoutBuild.status === 0) spawnSync(join(ROOT, 'build', 'quorvel_layout_bench'), [], { stdio: 'inherit' });
-await (await import('./startup-bench.mjs')).run();
-await (await import('./ipc-bench.mjs')).run();
-await (await import('./capture-bench.mjs')).run();
-await (await import('./snippet-list-bench.mjs')).run();
-await (await import('./snippet-scale-bench.mjs')).run();
-await (await import('./search-bench.mjs')).run();
-await (await import('./ranking-bench.mjs')).run();
-await (await import('./summary-bench.mjs')).run();
-await (await import('./highlights-bench.mjs')).run();
-spawnSync(process.execPath, [join(ROOT, 'bench', 'viewer-bench.mjs')], { stdio: 'inherit' });
+async function inProcess(file) {
+  try {
+    await (await import(`./${file}`)).run();
+  } catch (err) {
+    failed.push(file);
+    console.error(`benchmark ${file} failed:`, err);
+  }
+}
+function nativeBench(target, options = {}) {
+  const build = spawnSync('cmake', ['--build', join(ROOT, 'build'), '--target', target], { stdio: 'inherit' });
+  if (build.status !== 0) {
+    failed.push(`${target} (build)`);
+    return;
+  }
+  child(target, join(ROOT, 'build', target), [], options);
+}
+const nodeBench = (file) => child(file, process.execPath, [join(ROOT, 'bench', file), ...(SMOKE ? ['--smoke'] : [])]);
+
+console.log('sidecar commands (host time)');
+nativeBench('quorvel_annot_bench');
+// The layout benchmark finds its test model maker relative to the build folder.
+nativeBench('quorvel_layout_bench', { cwd: join(ROOT, 'build') });
+await inProcess('startup-bench.mjs');
+await inProcess('ipc-bench.mjs');
+await inProcess('capture-bench.mjs');
+await inProcess('snippet-list-bench.mjs');
+await inProcess('snippet-scale-bench.mjs');
+await inProcess('search-bench.mjs');
+await inProcess('ranking-bench.mjs');
+await inProcess('summary-bench.mjs');
+await inProcess('highlights-bench.mjs');
+await inProcess('text-bench.mjs');
+nodeBench('viewer-bench.mjs');
 // Like the viewer's, it starts the benchmark's own build of the app.
-spawnSync(process.execPath, [join(ROOT, 'bench', 'find-bench.mjs')], { stdio: 'inherit' });
-await (await import('./provider-bench.mjs')).run();
-await (await import('./locator-bench.mjs')).run();
-await (await import('./candidates-bench.mjs')).run();
-spawnSync(process.execPath, [join(ROOT, 'bench', 'flow-bench.mjs')], { stdio: 'inherit' });
-await (await import('./ollama-bench.mjs')).run();
-spawnSync(process.execPath, [join(ROOT, 'bench', 'ask-bench.mjs')], { stdio: 'inherit' });
-await (await import('./lineage-bench.mjs')).run();
-await (await import('./permalink-bench.mjs')).run();
+nodeBench('find-bench.mjs');
+await inProcess('provider-bench.mjs');
+await inProcess('locator-bench.mjs');
+await inProcess('candidates-bench.mjs');
+nodeBench('flow-bench.mjs');
+await inProcess('ollama-bench.mjs');
+nodeBench('ask-bench.mjs');
+await inProcess('lineage-bench.mjs');
+await inProcess('permalink-bench.mjs');
+
+if (failed.length) {
+  console.error(`\nbenchmarks that failed: ${failed.join(', ')}`);
+  process.exit(1);
+}
+console.log(`\nEvery benchmark ran${SMOKE ? ' (smoke run)' : ''}.`);
+process.exit(0);

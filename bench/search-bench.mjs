@@ -8,10 +8,11 @@ import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const KEYSTROKES = Number(process.env.SEARCH_BENCH_KEYS || 20);
-const DOCS = 100;
-const PER_DOC = 100;
+const KEYSTROKES = Number(process.env.SEARCH_BENCH_KEYS || sized(20, 2));
+const DOCS = sized(100, 5);
+const PER_DOC = sized(100, 10);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x) => (Math.round(x * 10) / 10).toFixed(1);

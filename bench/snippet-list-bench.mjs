@@ -14,11 +14,19 @@ import zlib from 'node:zlib';
 import { PDFDocument } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const REPEATS = Number(process.env.LIST_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.LIST_BENCH_REPEATS || sized(5, 1));
 // Full renders of 10,000 cards take long in this web view; fewer of them.
-const BIG_REPEATS = Number(process.env.LIST_BENCH_BIG_REPEATS || 3);
+const BIG_REPEATS = Number(process.env.LIST_BENCH_BIG_REPEATS || sized(3, 1));
 const NEEDLE = 'quokkaneedle';
+// The card counts: a document of SMALL and one of BIG, IMAGES image cards,
+// and a workspace of DOCS sidecars of PER_DOC.
+const SMALL = sized(1000, 50);
+const BIG = sized(10000, 200);
+const IMAGES = sized(1000, 50);
+const DOCS = sized(100, 5);
+const PER_DOC = sized(100, 10);
 
 async function writePdf(path) {
   const doc = await PDFDocument.create();
@@ -163,12 +171,12 @@ export async function run() {
   const ten = join(dir, 'k10.pdf');
   const images = join(dir, 'images.pdf');
   for (const p of [one, ten, images]) await writePdf(p);
-  sidecar(one, Array.from({ length: 1000 }, (_, i) => snippet(i)));
-  sidecar(ten, Array.from({ length: 10000 }, (_, i) => snippet(i, { needle: i % 100 === 0 })));
+  sidecar(one, Array.from({ length: SMALL }, (_, i) => snippet(i)));
+  sidecar(ten, Array.from({ length: BIG }, (_, i) => snippet(i, { needle: i % 100 === 0 })));
   const clipDir = join(dir, '.images.pdf.clips');
   mkdirSync(clipDir);
   const bytes = png();
-  const imageSnippets = Array.from({ length: 1000 }, (_, i) => {
+  const imageSnippets = Array.from({ length: IMAGES }, (_, i) => {
     const name = `${String(i).padStart(8, '0')}-0000-4000-8000-000000000000.png`;
     writeFileSync(join(clipDir, name), bytes);
     return snippet(i, { image: `.images.pdf.clips/${name}`, doc: 'i' });
@@ -177,10 +185,10 @@ export async function run() {
   // The workspace: 100 documents of 100 snippets in one folder.
   const wsDir = join(dir, 'workspace');
   mkdirSync(wsDir);
-  for (let d = 0; d < 100; d++) {
+  for (let d = 0; d < DOCS; d++) {
     const p = join(wsDir, `doc-${String(d).padStart(3, '0')}.pdf`);
     await writePdf(p);
-    sidecar(p, Array.from({ length: 100 }, (_, i) => snippet(d * 100 + i, { needle: i === 0, doc: String(d).padStart(2, '0') })));
+    sidecar(p, Array.from({ length: PER_DOC }, (_, i) => snippet(d * PER_DOC + i, { needle: i === 0, doc: String(d).padStart(2, '0') })));
   }
 
   const app = await launchApp({ home });
@@ -190,15 +198,15 @@ export async function run() {
     await seedWorkspace(app, [one, ten, images], {
       extra: { groupsMeta: [{ id: 'g1', name: 'Group one', paletteSlot: 2 }] },
     });
-    for (const [path, n] of [[one, 1000], [ten, 10000]]) {
+    for (const [path, n] of [[one, SMALL], [ten, BIG]]) {
       await openFromSidebar(app, path, { timeoutMs: 120000 });
       await app.driver.wait(async () => (await app.driver.executeScript(
         "const l = document.getElementById('snippets-list'); return l.querySelector('li.snippet') && l.scrollHeight > arguments[0] * 40", n)), 60000);
-      const r = await fullRenderVsFloor(app, n > 1000 ? BIG_REPEATS : REPEATS);
+      const r = await fullRenderVsFloor(app, n > SMALL ? BIG_REPEATS : REPEATS);
       const render = median(r.render);
       const floor = median(r.floor);
       rows.push(`render ${n} cards: ${fmt(render)} ms, floor (cloned cards) ${fmt(floor)} ms, ratio ${(render / floor).toFixed(2)} (goal ≤ 1.5)`);
-      if (n === 10000) {
+      if (n === BIG) {
         const k = await keystroke(app, NEEDLE.slice(0, -1), NEEDLE.slice(-1));
         const ms = median(k.times);
         rows.push(`filter keystroke at 10,000 (${k.cards} cards match): ${fmt(ms)} ms (goal ≤ 30), ${(ms / render).toFixed(2)} of a full render (goal ≤ 0.2)`);
@@ -207,6 +215,7 @@ export async function run() {
 
     // Image cards: clip reads counted on the page's channel.
     await app.driver.executeScript(`
+      const want = arguments[0];
       const bridge = window.__QUORVEL__;
       if (!bridge.__counted) {
         const invoke = bridge.invoke.bind(bridge);
@@ -217,13 +226,13 @@ export async function run() {
       const list = document.getElementById('snippets-list');
       window.__imageCards = null;
       const seen = new MutationObserver(() => {
-        if (list.querySelector('li.snippet') && list.scrollHeight > 1000 * 40 && window.__imageCards === null) {
+        if (list.querySelector('li.snippet') && list.scrollHeight > want * 40 && window.__imageCards === null) {
           window.__imageCards = { cards: list.querySelectorAll('li.snippet').length, reads: window.__clipReads, at: performance.now() };
           seen.disconnect();
         }
       });
       seen.observe(list, { childList: true });
-      window.__clipReads = 0;`);
+      window.__clipReads = 0;`, IMAGES);
     await openFromSidebar(app, images, { timeoutMs: 120000 });
     const shown = await app.driver.wait(async () => app.driver.executeScript('return window.__imageCards'), 60000);
     await new Promise((r) => setTimeout(r, 1500));
@@ -237,8 +246,8 @@ export async function run() {
     });
     await app.driver.findElement({ css: '#map-scope .seg-btn[data-scope="workspace"]' }).click();
     const total = await app.driver.wait(async () => {
-      const tall = await app.driver.executeScript("return document.getElementById('snippets-list').scrollHeight > 10000 * 40");
-      return tall ? 10000 : null;
+      const tall = await app.driver.executeScript("return document.getElementById('snippets-list').scrollHeight > arguments[0] * 40", DOCS * PER_DOC);
+      return tall ? DOCS * PER_DOC : null;
     }, 120000).catch(() => 0);
     if (!total) {
       rows.push('workspace scope: the workspace\'s snippets could not be collected in this build; not measured');

@@ -12,9 +12,10 @@ import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const N = Number(process.env.SCALE_BENCH_SNIPPETS || 10000);
-const IDLE_MS = 10000;
+const N = Number(process.env.SCALE_BENCH_SNIPPETS || sized(10000, 300));
+const IDLE_MS = sized(10000, 1000);
 const NEEDLE = 'quokkaneedle';
 const GOALS = { stall: 300, capture: 50, keystroke: 50, frame: 20, idleCpu: 2 };
 

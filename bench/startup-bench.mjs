@@ -7,9 +7,10 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, makeHome, removeHome, APP_BINARY, ROOT } from '../tests/harness.js';
+import { sized } from './smoke.mjs';
 
 const FLOOR_BINARY = join(ROOT, 'build', 'quorvel_webkit_floor');
-const ROUNDS = Number(process.env.STARTUP_BENCH_ROUNDS || 8);
+const ROUNDS = Number(process.env.STARTUP_BENCH_ROUNDS || sized(8, 1));
 const GOAL = 1.15;
 
 // When the newest process running `binary` started, in epoch milliseconds.

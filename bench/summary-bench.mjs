@@ -15,8 +15,9 @@ import { PDFDocument } from 'pdf-lib';
 import { spawnSync } from 'node:child_process';
 import { launchApp, makeHome, removeHome, display } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
-const REPEATS = Number(process.env.SUMMARY_BENCH_REPEATS || 5);
+const REPEATS = Number(process.env.SUMMARY_BENCH_REPEATS || sized(5, 1));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 const GROUPS = [
   { id: 'g1', name: 'Claims', paletteSlot: 1 },
@@ -160,13 +161,15 @@ export async function run() {
   const ten = join(dir, 'k10.pdf');
   const images = join(dir, 'images.pdf');
   for (const p of [one, ten, images]) await writePdf(p);
-  sidecar(one, Array.from({ length: 1000 }, (_, i) => snippet(i)));
-  sidecar(ten, Array.from({ length: 10000 }, (_, i) => snippet(i)));
+  // The two documents' snippet counts (a smoke run's are small).
+  const [small, big] = sized([1000, 10000], [50, 200]);
+  sidecar(one, Array.from({ length: small }, (_, i) => snippet(i)));
+  sidecar(ten, Array.from({ length: big }, (_, i) => snippet(i)));
   const clipDir = join(dir, '.images.pdf.clips');
   mkdirSync(clipDir);
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   const imagePaths = [];
-  const imageSnippets = Array.from({ length: 200 }, (_, i) => {
+  const imageSnippets = Array.from({ length: sized(200, 10) }, (_, i) => {
     const name = `${String(i).padStart(8, '0')}-0000-4000-8000-000000000000.png`;
     writeFileSync(join(clipDir, name), Buffer.concat([signature, randomBytes(200 * 1024 - 8)]));
     imagePaths.push(`.images.pdf.clips/${name}`);
@@ -179,20 +182,20 @@ export async function run() {
   const rows = [];
   try {
     await seedWorkspace(app, [one, ten, images], { extra: { groupsMeta: GROUPS }, storage: SEEDED });
-    const goals = { 1000: [100, 20, 50], 10000: [1000, 200, 500] };
-    for (const [path, n] of [[one, 1000], [ten, 10000]]) {
+    const goals = { [small]: [100, 20, 50], [big]: [1000, 200, 500] };
+    for (const [path, n] of [[one, small], [ten, big]]) {
       await openFromSidebar(app, path, { timeoutMs: 120000 });
-      const r = await measure(app, n > 1000 ? Math.max(3, Math.ceil(REPEATS / 2)) : REPEATS);
+      const r = await measure(app, n > small ? sized(Math.max(3, Math.ceil(REPEATS / 2)), REPEATS) : REPEATS);
       const [go, gc, ge] = goals[n];
       rows.push(`${n} snippets (${r.items} items): open ${fmt(median(r.open))} ms (goal ≤ ${go}; all items in ${fmt(median(r.complete))} ms), copy ${fmt(median(r.copied))} ms (goal ≤ ${gc}), `
         + `HTML build ${fmt(median(r.exported))} ms (goal ≤ ${ge})`);
     }
     await openFromSidebar(app, images, { timeoutMs: 120000 });
     await app.driver.executeScript("document.getElementById('summary-btn').click()");
-    const c = await clipsVsSequential(app, images, imagePaths, 3);
+    const c = await clipsVsSequential(app, images, imagePaths, sized(3, 1));
     const seq = median(c.sequential);
     const exp = median(c.exported);
-    rows.push(`export with 200 clips of 200 KB: ${fmt(exp)} ms, the same clips read one after another ${fmt(seq)} ms, ratio ${(exp / seq).toFixed(2)} (goal ≤ 0.5)`);
+    rows.push(`export with ${imagePaths.length} clips of 200 KB: ${fmt(exp)} ms, the same clips read one after another ${fmt(seq)} ms, ratio ${(exp / seq).toFixed(2)} (goal ≤ 0.5)`);
   } finally {
     await app.close();
     removeHome(home);

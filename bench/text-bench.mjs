@@ -15,9 +15,10 @@ import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
+import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
-const MB = Number(argv[argv.indexOf('--mb') + 1]) || 50;
+const MB = Number(argv[argv.indexOf('--mb') + 1]) || sized(50, 2);
 const GOALS = { firstScreenMs: 1000, holdMs: 100 };
 
 function textOf(bytes) {

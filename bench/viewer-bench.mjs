@@ -24,6 +24,7 @@
 import { join } from 'node:path';
 import { readFileSync, readdirSync } from 'node:fs';
 import { buildBenchApp } from './bench-app.mjs';
+import { sized } from './smoke.mjs';
 
 // The peer page is only in the benchmark's own build of the app; the harness
 // reads which binary to start when it loads.
@@ -33,16 +34,16 @@ const { writePdf, writeLongTextPdf } = await import('../tests/fixtures.js');
 const { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL, PEER_URL } = await import('../tests/viewer-driver.js');
 
 const argv = process.argv.slice(2);
-const REPS = (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || 5;
+const REPS = (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || sized(5, 1);
 const ONLY = argv.includes('--only') ? new Set(argv[argv.indexOf('--only') + 1].split(',')) : null;
 const wanted = (part) => !ONLY || ONLY.has(part);
-const SIZES = [50, 500, 2000];
-const MEMORY_PAGES = 300;
-const MANUAL_PAGES = 2400;
-const MANUAL_AT = 1000;
-const SCROLL_PAGES = 200;
-const SCROLL_REPS = 3;
-const MEMORY_REPS = 3;
+const SIZES = sized([50, 500, 2000], [5, 10, 20]);
+const MEMORY_PAGES = sized(300, 10);
+const MANUAL_PAGES = sized(2400, 40);
+const MANUAL_AT = sized(1000, 20);
+const SCROLL_PAGES = sized(200, 10);
+const SCROLL_REPS = sized(3, 1);
+const MEMORY_REPS = sized(3, 1);
 const GOALS = {
   firstPaint: 1.2, scaling: 2, memory: 1.2,
   zoomStep: 1.2, zoomBurst: 1.2, freshOpen: 1.1, scrollStep: 1.1, memoryOpen: 1.1, memoryZoom: 1.1,
@@ -79,7 +80,9 @@ async function engineTimes(app, path) {
     const t0 = performance.now();
     const bytes = await window.__QUORVEL__.invoke('read_pdf', { path: arguments[0] });
     const t1 = performance.now();
-    const doc = await lib.getDocument({ data: bytes.slice(), worker }).promise;
+    // The bridge's bytes are the web view's own: pdf.js transfers what it is
+    // given to its worker, so it gets a copy (as the viewer gives it).
+    const doc = await lib.getDocument({ data: new Uint8Array(bytes), worker }).promise;
     const t2 = performance.now();
     await doc.destroy();
     worker.destroy();
@@ -519,9 +522,10 @@ async function firstPaintPart(docsHome, paths) {
     allMet &&= ratio <= GOALS.firstPaint;
     console.log(`  ${String(n).padStart(4)} pages: app ${o.toFixed(0)}, peer ${p.toFixed(0)}, ratio ${fmt(ratio)} (goal <= ${GOALS.firstPaint})`);
   }
-  const scaling = median(ours[2000]) / median(ours[500]);
+  const [, mid, big] = SIZES;
+  const scaling = median(ours[big]) / median(ours[mid]);
   allMet &&= scaling <= GOALS.scaling;
-  console.log(`  2000 / 500 pages (app): ${fmt(scaling)} (goal <= ${GOALS.scaling}); peer: ${fmt(median(peer[2000]) / median(peer[500]))}`);
+  console.log(`  ${big} / ${mid} pages (app): ${fmt(scaling)} (goal <= ${GOALS.scaling}); peer: ${fmt(median(peer[big]) / median(peer[mid]))}`);
   console.log('  of which reading the bytes through the command bridge and pdf.js\'s parse (median ms):');
   for (const n of SIZES) {
     const read = median(engine[n].read);

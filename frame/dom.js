@@ -85,34 +85,34 @@ export function clear(node) {
 }
 
 // Closes an overlay on a press outside it or on Escape. The document is
-// listened to from the next turn (through setTimer), so the click that opened
-// the overlay does not close it. Answers close(), which removes the overlay
-// and the listeners once and then calls onClose.
-export function closeOnOutsideOrEscape(doc, overlay, setTimer, onClose = () => {}) {
+// listened to at once; only the event that opened the overlay (the one being
+// dispatched now, if any) is let through, so the press that opened it does not
+// close it and no later press can be missed. Presses on `opener` are let through
+// too, for an overlay that opens on the release of a press (its click follows).
+// Answers close(), which removes the overlay and the listeners once and then
+// calls onClose.
+export function closeOnOutsideOrEscape(doc, overlay, onClose = () => {}, { opener = null } = {}) {
   let closed = false;
-  let listening = false;
+  const opening = doc.defaultView?.event;
   const outside = (e) => {
-    if (!overlay.contains(e.target)) close();
+    if (e === opening) return;
+    if (overlay.contains(e.target) || opener?.contains(e.target)) return;
+    close();
   };
   const key = (e) => {
+    if (e === opening) return;
     if (e.key === 'Escape') close();
   };
   function close() {
     if (closed) return;
     closed = true;
     overlay.remove();
-    if (listening) {
-      doc.removeEventListener('click', outside, true);
-      doc.removeEventListener('keydown', key, true);
-    }
+    doc.removeEventListener('click', outside, true);
+    doc.removeEventListener('keydown', key, true);
     onClose();
   }
-  setTimer(() => {
-    if (closed) return;
-    listening = true;
-    doc.addEventListener('click', outside, true);
-    doc.addEventListener('keydown', key, true);
-  }, 0);
+  doc.addEventListener('click', outside, true);
+  doc.addEventListener('keydown', key, true);
   return close;
 }
 

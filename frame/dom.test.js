@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { el, svgEl, setText, clear } from './dom.js';
+import { el, svgEl, setText, clear, closeOnOutsideOrEscape } from './dom.js';
 
 // A minimal document: enough of the DOM for the helpers, and a trap on every
 // way of parsing text as markup.
@@ -94,4 +94,40 @@ test('setText and clear replace contents without markup', () => {
   node.appendChild(el('i', null, 'b'));
   clear(node);
   assert.equal(node.childNodes.length, 0);
+});
+
+test('an overlay closes on the first press outside it, however soon, but not on the press that opened it', () => {
+  const listeners = new Map();
+  const view = { event: null };
+  const doc = {
+    defaultView: view,
+    addEventListener: (type, fn) => listeners.set(type, fn),
+    removeEventListener: (type, fn) => { if (listeners.get(type) === fn) listeners.delete(type); },
+  };
+  const inside = { id: 'inside' };
+  const opener = { contains: (t) => t?.id === 'opener' };
+  const outside = { id: 'outside' };
+  const overlay = { removed: 0, remove() { this.removed++; }, contains: (t) => t === inside };
+  const cases = [
+    // [events after opening, closed?]
+    [[{ type: 'click', target: inside }], false],
+    [[{ type: 'click', target: { id: 'opener' } }], false],
+    [[{ type: 'click', target: outside }], true],
+    [[{ type: 'keydown', key: 'a' }, { type: 'keydown', key: 'Escape' }], true],
+    [['opening'], false],
+  ];
+  for (const [events, closes] of cases) {
+    listeners.clear();
+    const opening = { type: 'click', target: outside };
+    view.event = opening;
+    let closed = 0;
+    overlay.removed = 0;
+    closeOnOutsideOrEscape(doc, overlay, () => closed++, { opener });
+    view.event = null;
+    // Listening at once: no turn of the event loop passes before the press.
+    for (const ev of events) listeners.get((ev === 'opening' ? opening : ev).type)?.(ev === 'opening' ? opening : ev);
+    assert.equal(closed, closes ? 1 : 0, JSON.stringify(events));
+    assert.equal(overlay.removed, closes ? 1 : 0);
+    assert.equal(listeners.size, closes ? 0 : 2);
+  }
 });

@@ -44,7 +44,6 @@ export function cycleTheme() {
 
 let outsidePress = null;
 let escapeKey = null;
-let listenTimer = null;
 
 function menuParts(doc) {
   return { btn: doc?.getElementById?.('theme-btn') ?? null, menu: doc?.getElementById?.('theme-menu') ?? null };
@@ -95,23 +94,23 @@ export function openThemeMenu(doc = globalThis.document) {
   menu.style.top = `${r.bottom + MENU_GAP}px`;
   menu.style.right = `${winWidth - r.right}px`;
   menu.style.left = 'auto';
-  // From the next turn, so the press that opened the menu does not close it.
-  clearTimeout(listenTimer);
-  listenTimer = setTimeout(() => {
-    listenTimer = null;
-    if (menu.hidden) return;
-    outsidePress = (ev) => {
-      if (menu.contains(ev.target) || btn.contains(ev.target)) return;
-      closeThemeMenu(doc);
-    };
-    escapeKey = (ev) => {
-      if (ev.key !== 'Escape') return;
-      ev.preventDefault();
-      closeThemeMenu(doc);
-    };
-    doc.addEventListener('mousedown', outsidePress);
-    doc.addEventListener('keydown', escapeKey);
-  }, 0);
+  // Listened to at once, letting through only the event that opened the menu
+  // (if it was opened by one), so no later press or key can be missed.
+  if (outsidePress) doc.removeEventListener('mousedown', outsidePress);
+  if (escapeKey) doc.removeEventListener('keydown', escapeKey);
+  const opening = doc.defaultView?.event;
+  outsidePress = (ev) => {
+    if (ev === opening) return;
+    if (menu.contains(ev.target) || btn.contains(ev.target)) return;
+    closeThemeMenu(doc);
+  };
+  escapeKey = (ev) => {
+    if (ev === opening || ev.key !== 'Escape') return;
+    ev.preventDefault();
+    closeThemeMenu(doc);
+  };
+  doc.addEventListener('mousedown', outsidePress);
+  doc.addEventListener('keydown', escapeKey);
 }
 
 export function closeThemeMenu(doc = globalThis.document) {
@@ -119,8 +118,6 @@ export function closeThemeMenu(doc = globalThis.document) {
   if (!menu || menu.hidden) return;
   menu.hidden = true;
   btn?.setAttribute('aria-expanded', 'false');
-  clearTimeout(listenTimer);
-  listenTimer = null;
   if (outsidePress) doc.removeEventListener('mousedown', outsidePress);
   if (escapeKey) doc.removeEventListener('keydown', escapeKey);
   outsidePress = null;

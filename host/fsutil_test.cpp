@@ -204,13 +204,20 @@ TEST(FsutilAtomicWrite, RemovesOnlyItsOwnStaleTemporaryFilesOfTheSameTarget) {
   EXPECT_EQ(read_text(dir.path() / "a.json"), "new");
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
+// The process's open descriptors that refer to something under `root` (a
+// removed file there still counts), as "fd -> target". Descriptors opened
+// elsewhere in the process or inherited from the test runner are not counted.
+std::vector<std::string> descriptors_under(const fs::path& root) {
+  const std::string prefix = root.string();
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (ec) continue;
+    const std::string t = target.string();
+    if (t == prefix || t.rfind(prefix + "/", 0) == 0) found.push_back(e.path().filename().string() + " -> " + t);
   }
-  return n;
+  return found;
 }
 
 TEST(FsutilAtomicWrite, EveryFailureClosesItsDescriptorsAndLeavesNoTemporaryFile) {
@@ -221,14 +228,15 @@ TEST(FsutilAtomicWrite, EveryFailureClosesItsDescriptorsAndLeavesNoTemporaryFile
       dir.path() / "gone" / "a.json",
       dir.path() / "taken" / "..",
   };
-  const std::size_t before = open_descriptors();
+  const fs::path root = fs::canonical(dir.path());
+  ASSERT_TRUE(descriptors_under(root).empty());
   for (int round = 0; round < 20; ++round) {
     for (const auto& target : failing) {
       SCOPED_TRACE(target.string());
       EXPECT_FALSE(quorvel::write_file_atomic(target, "x").ok());
     }
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(descriptors_under(root), std::vector<std::string>{});
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_TRUE(names_in(dir.path() / "taken").empty());
 }

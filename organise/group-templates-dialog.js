@@ -45,7 +45,6 @@ function defaultDeps() {
     doc: () => globalThis.document,
     win: () => globalThis.window,
     storage: () => defaultStorage(),
-    setTimer: (fn, ms) => setTimeout(fn, ms),
     alert: (text) => globalThis.alert(text),
     confirm: (text) => globalThis.confirm(text),
     prompt: (text, value) => globalThis.prompt(text, value),
@@ -253,7 +252,7 @@ export function createGroupTemplates(overrides = {}) {
     menu.style.left = `${left}px`;
     menu.style.top = `${top}px`;
 
-    const close = closeOnOutsideOrEscape(d, menu, deps.setTimer, () => {
+    const close = closeOnOutsideOrEscape(d, menu, () => {
       if (closeMenu === close) closeMenu = null;
     });
     closeMenu = close;

@@ -508,9 +508,10 @@ export function createGroups(overrides = {}) {
     pop.style.left = `${left}px`;
     pop.style.top = `${top}px`;
 
-    const close = closeOnOutsideOrEscape(d, pop, deps.setTimer, () => {
+    // It opens on the sticker's release; the click that follows is not outside.
+    const close = closeOnOutsideOrEscape(d, pop, () => {
       if (closePopover === close) closePopover = null;
-    });
+    }, { opener: sticker });
     closePopover = close;
   }
 

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium xclip
   clang-14 libclang-rt-14-dev
   fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool python3-pyatspi
-  python3-onnx openssl
+  python3-onnx openssl stress-ng
 )
 
 SUDO=""

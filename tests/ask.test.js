@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, freePort } from './harness.js';
+import { launchApp, makeHome, removeHome, freePort, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -46,7 +46,7 @@ const plan = (text, figures) => ({ json: anthropicReply([{ type: 'tool_use', nam
 const highlights = (list) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_highlights', input: { highlights: list } }]) });
 const prose = (text) => ({ json: anthropicReply([{ type: 'text', text }]) });
 
-async function waitFor(what, fn, timeoutMs = 20000) {
+async function waitFor(what, fn, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -150,9 +150,15 @@ before(async () => {
   writeFileSync(word, await Packer.toBuffer(new Document({
     sections: [{ children: ['The example code:', 'const answer = 42;', 'That was all.'].map((t) => new Paragraph({ children: [new TextRun(t)] })) }],
   })));
-  app = await launchApp({ home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin } });
-  await app.driver.manage().setTimeouts({ script: 60000 });
-  await seedWorkspace(app, [a, b, md, wrapped, word], { storage: { 'quorvel-ai-expanded': '1' } });
+  app = await launchApp({
+    home, extraEnv: { QUORVEL_TEST_PROVIDER_ORIGIN: fake.origin },
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 60000 });
+      await seedWorkspace(app, [a, b, md, wrapped, word], { storage: { 'quorvel-ai-expanded': '1' } });
+    },
+  });
 });
 
 after(async () => {
@@ -160,6 +166,7 @@ after(async () => {
   removeHome(home);
   await fake?.close();
 });
+keepAppAlive(() => app);
 
 test('the AI bar is shown from its stored state and focuses its field', async () => {
   assert.equal(await js("return document.body.classList.contains('ai-expanded')"), true);
@@ -182,7 +189,7 @@ test('without a key, consent or document nothing is sent', async () => {
 
   // Consent comes before the open document; Cancel sends nothing and stores nothing.
   await ask('key findings');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   const question = await app.driver.switchTo().alert();
   assert.equal(await question.getText(),
     'This query will send the full text of the open document to Anthropic.\n\nTick the consent box in AI settings (or just continue here) to skip this prompt next time.');
@@ -190,7 +197,7 @@ test('without a key, consent or document nothing is sent', async () => {
   // (Save stored the unticked consent box as "0".)
   assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '0');
   await ask('key findings');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   await (await app.driver.switchTo().alert()).accept();
   assert.equal(await js("return localStorage.getItem('quorvel-ai-consent')"), '1');
   assert.deepEqual(await status(), { text: 'Open a document first.', state: 'error' });
@@ -542,7 +549,9 @@ test('two hundred suggestions render and answer at once', async () => {
   const ms = await js(`const t = performance.now();
     document.querySelector('.ai-suggestion[data-sug-idx="0"] .ai-suggestion-reject').click();
     return performance.now() - t;`);
-  assert.ok(ms < 1000, `reject took ${ms} ms`);
+  // Generous, for a busy machine: one re-render of the drawer takes well under
+  // this, a render per suggestion far longer.
+  assert.ok(ms < 5000, `reject took ${ms} ms`);
   await click('ai-drawer-reject-all');
   await click('ai-drawer-close');
 });

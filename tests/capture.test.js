@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, APP_BINARY } from './harness.js';
+import { launchApp, makeHome, removeHome, APP_BINARY, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 const PAGE = [612, 792];
@@ -43,7 +43,7 @@ const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
 const clipDir = (path) => join(docs, `.${path.split('/').pop()}.clips`);
 const clipFiles = (path) => (existsSync(clipDir(path)) ? readdirSync(clipDir(path)) : []);
 
-async function waitFor(what, test, timeoutMs = 15000) {
+async function waitFor(what, test, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await test();
@@ -145,15 +145,22 @@ before(async () => {
   b = join(docs, 'b.pdf');
   await writePdf(a, A_LINES);
   await writePdf(b, B_LINES);
-  app = await launchApp({ home });
-  await seedWorkspace(app, [a, b]);
-  await openDoc(a);
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [a, b]);
+      await openDoc(a);
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('a two-line selection becomes one snippet with its text, page and a rectangle per line', async () => {
   await watchSaves();
@@ -302,6 +309,7 @@ test('quitting with a pending change writes it to disk first', async () => {
   await selectAndRelease(1, [4, 0], [4, 5]);
   // The save is still waiting for its 200 ms when the app is told to quit.
   assert.ok(!texts(a).includes('Fifth'));
+  app.endsOnPurpose();
   process.kill(Number(pids[0]), 'SIGTERM');
   await waitFor('the app to end', async () => !existsSync(`/proc/${pids[0]}`) || readFileSync(`/proc/${pids[0]}/stat`, 'latin1').includes(') Z '));
   assert.ok(texts(a).includes('Fifth'), JSON.stringify(texts(a)));

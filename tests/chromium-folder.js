@@ -116,7 +116,7 @@ export async function readFolderFile(page, path, { bytes = false } = {}) {
   return got;
 }
 
-export async function waitFor(what, check, timeoutMs = 15000) {
+export async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();

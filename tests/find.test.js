@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -16,7 +16,7 @@ let home;
 let docs;
 const path = (name) => join(docs, name);
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -107,14 +107,21 @@ before(async () => {
     '- one item',
     '- two item',
   ].join('\n'));
-  app = await launchApp({ home });
-  await seedWorkspace(app, ['runs.pdf', 'twelve.pdf', 'long.pdf', 'words.md'].map(path));
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, ['runs.pdf', 'twelve.pdf', 'long.pdf', 'words.md'].map(path));
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('PDF: phrases over several runs of a line are one hit each, with every piece marked and current', async () => {
   await openFromSidebar(app, path('runs.pdf'));

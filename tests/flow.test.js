@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { Document, Packer, Paragraph, TextRun } from 'docx';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { EMOJI, HEADINGS_MD, PHRASE_PARAS, injectionMd, injectionDocx } from './flow-fixtures.js';
 
@@ -21,7 +21,7 @@ const requests = [];
 const doc = (name) => join(docs, name);
 const sidecar = (name) => (existsSync(`${doc(name)}.annot.json`) ? JSON.parse(readFileSync(`${doc(name)}.annot.json`, 'utf8')) : null);
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -122,10 +122,16 @@ before(async () => {
   writeFileSync(doc('long.txt'), LONG_TEXT);
   writeFileSync(doc('nested.md'), Array.from({ length: 3000 }, (_, i) => `${' '.repeat(i * 2)}- level ${i}`).join('\n'));
   writeFileSync(doc('broken.md'), Buffer.concat([Buffer.from('# Broken\n\nbad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes\n')]));
-  app = await launchApp({ home });
-  await app.driver.manage().setTimeouts({ script: 120000 });
-  await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
-    'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt'].map(doc));
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 120000 });
+      await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
+        'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt'].map(doc));
+    },
+  });
 });
 
 after(async () => {
@@ -133,6 +139,7 @@ after(async () => {
   removeHome(home);
   server?.close();
 });
+keepAppAlive(() => app);
 
 test('a selection is captured with its heading path, offset and whole contexts', async () => {
   await open('headings.md');

@@ -43,7 +43,6 @@ const menu = (id) => page.evaluate((id) => window.__menu(id), id);
 const bodyHas = (cls) => page.evaluate((c) => document.body.classList.contains(c), cls);
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
 const workspaces = () => page.evaluate(() => JSON.parse(localStorage.getItem('lectern-workspaces')));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Counts the clicks the dispatch gives to the elements it clicks.
 async function countClicks() {
@@ -68,7 +67,8 @@ test('menu ids reach their actions once; unknown ids change nothing', async () =
   // The open dialogs are the host's: the page asks for them once each.
   await menu('file_open');
   await menu('file_open_folder');
-  await sleep(100);
+  await page.waitForFunction(() => window.__fake.calls.filter(([c]) => c === 'plugin:dialog|open').length >= 2, null, { timeout: 30000 })
+    .catch(() => assert.fail('the page did not ask for both open dialogs'));
   const dialogs = await page.evaluate(() => window.__fake.calls.filter(([c]) => c === 'plugin:dialog|open').map(([, a]) => !!a.options.directory));
   assert.deepEqual(dialogs, [false, true]);
 
@@ -91,7 +91,6 @@ test('menu ids reach their actions once; unknown ids change nothing', async () =
 
   await menu('ws_cycle_theme');
   assert.equal(await page.evaluate(() => document.getElementById('theme-menu').hidden), false);
-  await sleep(20);
   await menu('ws_cycle_theme');
   assert.equal(await page.evaluate(() => document.getElementById('theme-menu').hidden), true);
 
@@ -255,7 +254,6 @@ test('the theme menu lists the families with their swatches, marks the active th
   assert.equal(await page.evaluate(() => document.getElementById('theme-menu').hidden), true);
   assert.equal(await page.getAttribute('#theme-btn', 'aria-expanded'), 'false');
   await page.click('#theme-btn');
-  await sleep(20);
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('theme-menu').hidden), true);
 

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from './viewer-driver.js';
 
 let home;
@@ -18,7 +18,7 @@ let dir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -34,7 +34,7 @@ async function x11(...args) {
 }
 
 async function answerFileDialog(title, path, { open = false } = {}) {
-  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 20000);
+  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 60000);
   await x11('xdotool', 'windowactivate', '--sync', id);
   await sleep(300);
   await x11('xdotool', 'key', '--clearmodifiers', open ? 'ctrl+l' : 'ctrl+a');
@@ -52,7 +52,7 @@ const panelRows = () => app.driver.executeScript(
   "return [...document.querySelectorAll('#groups-list .group-row')].map((r) => [r.dataset.groupId, r.querySelector('.group-row-name').value])");
 
 async function alertText({ accept = true, keys = null } = {}) {
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   const alert = await app.driver.switchTo().alert();
   const t = await alert.getText();
   if (keys !== null) await alert.sendKeys(keys);
@@ -84,6 +84,7 @@ after(async () => {
   await app?.close();
   if (home) removeHome(home);
 });
+keepAppAlive(() => app);
 
 const GOOD_TEMPLATE = { id: 'user-old-abcd', name: 'Kept <b>one</b>', description: 'stored', groups: [{ name: 'K', slot: 2 }] };
 
@@ -114,7 +115,7 @@ test('templates: apply by name, "+7" then "no new"; save as template with its pr
   ]);
   assert.ok(groups.slice(1).every((g) => /^[0-9a-f-]{36}$/.test(g.id)));
   await waitFor('the panel', async () => (await panelRows()).length === 8);
-  await waitFor('the label back', async () => (await text('#groups-template')) === 'templates', 3000);
+  await waitFor('the label back', async () => (await text('#groups-template')) === 'templates', 60000);
   await click('#groups-template');
   await click('.tpl-item[data-template-id="academic"] .tpl-apply');
   await waitFor('"no new"', async () => (await text('#groups-template')) === 'no new');

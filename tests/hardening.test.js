@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
-import { APP_BINARY, launchApp, makeHome, removeHome } from './harness.js';
+import { APP_BINARY, launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 
 let app;
 let home;
@@ -20,6 +20,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 // The app still answers an ordinary command.
 async function assertAlive() {

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { writePdf, LETTER } from './fixtures.js';
 import { makePng } from './png.js';
@@ -63,16 +63,23 @@ before(async () => {
     edges: [],
     groups: [],
   }, null, 2));
-  app = await launchApp({ home });
-  await app.driver.manage().setTimeouts({ script: 60000 });
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 60000 });
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
-async function waitFor(what, fn, timeoutMs = 20000) {
+async function waitFor(what, fn, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, windowInfo, APP_BINARY } from './harness.js';
+import { launchApp, makeHome, removeHome, windowInfo, APP_BINARY, keepAppAlive } from './harness.js';
 
 let app;
 let home;
@@ -19,6 +19,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('the window "Quorvel" opens at 1280 × 800 showing the embedded page', async () => {
   assert.equal(await app.driver.getCurrentUrl(), 'quorvel-app://localhost/index.html');
@@ -139,7 +140,8 @@ test('quitting waits for the work the page registered before it closes', async (
       await new Promise((r) => setTimeout(r, 300));
       await window.__QUORVEL__.invoke('write_annot', { pdfPath: arguments[0], payload: {} });
     });`, marker);
-  const pids = spawnSync('pgrep', ['-f', APP_BINARY], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+  // This test's app only, not another run's of the same build.
+  const pids = [app.pid()].filter(Boolean);
   assert.ok(pids.length > 0);
   for (const pid of pids) process.kill(Number(pid), 'SIGTERM');
   for (let i = 0; i < 50 && !existsSync(`${marker}.annot.json`); i++) await new Promise((r) => setTimeout(r, 100));

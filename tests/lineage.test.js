@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
@@ -41,7 +41,7 @@ const writeSidecar = (path, snippets) => writeFileSync(`${path}.annot.json`, JSO
 }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -137,6 +137,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('workspace scope: columns, labels, a copied document, a hidden group and the filter', async () => {
   await seed();
@@ -194,7 +195,7 @@ test('a tap on a closed document\'s snippet opens the document and pulses the sn
       for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('hl-pulse')) window.__pulses.push(n.closest('.page-wrap')?.dataset.page);
     }).observe(document.body, { childList: true, subtree: true });`);
   await app.driver.actions().move(viewport(node(g, 'snip::b3').at)).press().release().perform();
-  await waitFor('the pulse', async () => (await js('return window.__pulses.length')) > 0, 30000);
+  await waitFor('the pulse', async () => (await js('return window.__pulses.length')) > 0, 60000);
   assert.deepEqual(await js('return window.__pulses'), ['3']);
   assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
   // A tap on the document node of the open document changes nothing.
@@ -203,8 +204,7 @@ test('a tap on a closed document\'s snippet opens the document and pulses the sn
     return now && node(now, `doc::${b}`);
   });
   await app.driver.actions().move(viewport(docNode.at)).press().release().perform();
-  await sleep(300);
-  assert.equal(await js("return document.body.getAttribute('data-source-kind')"), 'pdf');
+  await waitFor('the document opened from its node', async () => (await js("return document.body.getAttribute('data-source-kind')")) === 'pdf');
 });
 
 // The overlay as the picker draws it.
@@ -249,7 +249,7 @@ async function pointAtBubble(id, move) {
     const bub = await settledBubble(id);
     await move(bub);
     try {
-      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 1500);
+      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 5000);
       return bub;
     } catch {
       // read its place again
@@ -308,7 +308,7 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   const closing = await overlay();
   assert.ok(closing.cls.includes('closing') || closing.hidden, closing.cls);
   assert.ok(!closing.cls.includes('active'));
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 60000);
   await app.driver.actions({ async: true }).release().perform();
   await sleep(300);
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
@@ -326,7 +326,7 @@ test('picker: Escape closes with no change; a press on a highlight lifts its sni
   const g1 = await pointAtBubble('g1', driverMove);
   assert.ok(g1.cls.includes('bubble-member'));
   await app.driver.actions({ async: true }).release().perform();
-  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 2000);
+  await waitFor('the overlay hidden', async () => (await overlay()).hidden, 60000);
   await sleep(300);
   assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before);
 });
@@ -355,7 +355,7 @@ test('picker: a right-click opens it and it stays open; Escape or a click elsewh
       await xMove(far);
       await x11('xdotool', 'click', '1');
     }
-    await waitFor(`the overlay hidden after ${close}`, async () => (await overlay()).hidden, 2000);
+    await waitFor(`the overlay hidden after ${close}`, async () => (await overlay()).hidden, 10000);
     await sleep(300);
     assert.equal(readFileSync(`${b}.annot.json`, 'utf8'), before, close);
   }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, display, ROOT } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { writePdf } from './fixtures.js';
 
@@ -19,7 +19,7 @@ let bus;
 let busAddress;
 let pdf;
 
-async function waitFor(what, check, timeoutMs = 10000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -104,11 +104,17 @@ before(async () => {
   writeFileSync(`${pdf}.annot.json`, JSON.stringify({
     quorvelVersion: '0.1', source: { path: pdf, filename: 'menu.pdf' }, snippets: [snip('s1', 0.1), snip('s2', 0.2)], edges: [], groups: [],
   }));
-  app = await launchApp({ home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '0', GTK_A11Y: 'atk' } });
-  await seedWorkspace(app, [pdf]);
-  await openFromSidebar(app, pdf);
-  await waitFor('two cards', async () => (await cardCount()) === 2);
-  await recordMenuEvents();
+  app = await launchApp({
+    home, extraEnv: { DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '0', GTK_A11Y: 'atk' },
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [pdf]);
+      await openFromSidebar(app, pdf);
+      await waitFor('two cards', async () => (await cardCount()) === 2);
+      await recordMenuEvents();
+    },
+  });
 });
 
 after(async () => {
@@ -116,6 +122,7 @@ after(async () => {
   bus?.kill();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('the bar reads in order with the exact labels, Linux standard items in place', async () => {
   const bar = JSON.parse(await menuTool('dump'));
@@ -259,7 +266,7 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
 async function answerSave(path) {
   const env = await x11env();
   const find = () => (spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { env, encoding: 'utf8' }).stdout || '').trim().split('\n')[0];
-  const id = await waitFor('the Save dialog', find, 20000);
+  const id = await waitFor('the Save dialog', find, 60000);
   spawnSync('xdotool', ['windowactivate', '--sync', id], { env });
   await sleep(300);
   spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a'], { env });
@@ -279,7 +286,7 @@ test('Export Summary as HTML in a page that never showed the summary opens it an
   const out = join(home.home, 'docs', 'menu-summary.html');
   await choose('File', 'Export Summary as HTML…');
   await answerSave(out);
-  await waitFor('the export', () => page("return document.getElementById('summary-export').textContent === 'exported'"), 20000);
+  await waitFor('the export', () => page("return document.getElementById('summary-export').textContent === 'exported'"), 60000);
   assert.equal(await page("return document.getElementById('summary-modal').hidden"), false);
   const html = readFileSync(out, 'utf8');
   for (const id of ids) assert.ok(html.includes(`text of ${id}`), id);
@@ -290,8 +297,9 @@ test('Export Summary as HTML in a page that never showed the summary opens it an
 
 test('Close Window in the File menu closes the window', async () => {
   await menuSeen();
+  app.endsOnPurpose();
   await choose('File', 'Close Window');
-  await waitFor('window gone', async () => !(await appWindow()), 10000);
+  await waitFor('window gone', async () => !(await appWindow()), 60000);
 });
 
 test('Ctrl+Q quits through the quit flush: a deletion made just before is in the sidecar', async () => {
@@ -304,7 +312,7 @@ test('Ctrl+Q quits through the quit flush: a deletion made just before is in the
     await waitFor('two cards', async () => (await cardCount()) === 2);
     await page(`document.querySelector('#snippets-list > li[data-snippet-id="s1"] [data-action="delete"]').click(); document.activeElement?.blur();`);
     await press('ctrl+q');
-    await waitFor('window gone', async () => !(await appWindow()), 10000);
+    await waitFor('window gone', async () => !(await appWindow()), 60000);
     const { readFileSync } = await import('node:fs');
     const ids = JSON.parse(readFileSync(`${pdf}.annot.json`, 'utf8')).snippets.map((s) => s.id);
     assert.deepEqual(ids, ['s2']);

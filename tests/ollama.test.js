@@ -21,7 +21,7 @@ const portTaken = () => new Promise((res) => {
   s.once('error', () => res(false));
 });
 
-async function waitUntil(pred, ms = 10000, what = 'condition') {
+async function waitUntil(pred, ms = 60000, what = 'condition') {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await pred()) return;

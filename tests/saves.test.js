@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
 import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, removeHome, windowInfo, display } from './harness.js';
+import { launchApp, makeHome, removeHome, windowInfo, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 async function writePdf(path, lines) {
@@ -63,7 +63,7 @@ let skip = null;
 const sidecar = (path) => (existsSync(`${path}.annot.json`) ? JSON.parse(readFileSync(`${path}.annot.json`, 'utf8')) : null);
 const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -130,8 +130,14 @@ before(async () => {
     skip = 'cannot make a folder read-only here';
     return;
   }
-  app = await launchApp({ home });
-  await seedWorkspace(app, [a, b]);
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [a, b]);
+    },
+  });
 });
 
 after(async () => {
@@ -139,6 +145,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('a capture that could not be saved is held through other opens and written once the folder is writable', async (t) => {
   if (skip) return t.skip(skip);
@@ -170,7 +177,7 @@ test('a capture that could not be saved is held through other opens and written 
 
   // Quitting asks while something is held; Cancel keeps the app open.
   await app.driver.executeScript('window.__quitAnswer = window.__QUORVEL__.__mayQuit();');
-  await app.driver.wait(wd.until.alertIsPresent(), 10000);
+  await app.driver.wait(wd.until.alertIsPresent(), 60000);
   const question = await app.driver.switchTo().alert();
   assert.equal(await question.getText(), '2 documents have changes that could not be saved. Quit anyway?');
   await question.dismiss();
@@ -178,7 +185,7 @@ test('a capture that could not be saved is held through other opens and written 
 
   // The same when the user closes the window: asked, and Cancel keeps it.
   if (await closeWindowAsUser()) {
-    await app.driver.wait(wd.until.alertIsPresent(), 10000);
+    await app.driver.wait(wd.until.alertIsPresent(), 60000);
     const asked = await app.driver.switchTo().alert();
     assert.equal(await asked.getText(), '2 documents have changes that could not be saved. Quit anyway?');
     await asked.dismiss();
@@ -191,10 +198,10 @@ test('a capture that could not be saved is held through other opens and written 
 
   // Writable again: the held states are written, the capture once.
   folder.writable();
-  await waitFor("A's sidecar with the held capture", () => texts(a).length > 0, 40000);
+  await waitFor("A's sidecar with the held capture", () => texts(a).length > 0, 60000);
   assert.deepEqual(texts(a), ['Held words']);
-  await waitFor("B's sidecar", () => sidecar(b) !== null, 40000);
-  await waitFor('the indicator to settle', async () => (await indicator()).state !== 'error', 10000);
+  await waitFor("B's sidecar", () => sidecar(b) !== null, 60000);
+  await waitFor('the indicator to settle', async () => (await indicator()).state !== 'error', 60000);
   assert.equal((await indicator()).title, null);
 
   // Nothing held: quitting asks nothing.

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 import { seedWorkspace, openFromSidebar, APP_URL, waitForStartUp } from './viewer-driver.js';
 import { sha256File } from './fixtures.js';
 import { parsePermalink, buildPermalink } from '../store/permalink.js';
@@ -23,7 +23,7 @@ const snip = (id, text, extra = {}) => ({
   id, kind: 'text', page: 1, text, textNormalized: text, rects: [], comment: '', created: '2026-01-01T00:00:00Z', groups: [], ...extra,
 });
 
-async function waitFor(what, check, timeoutMs = 10000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -79,9 +79,15 @@ before(async () => {
     quorvelVersion: '0.1', source: { path: doc('b.md'), filename: 'b.md', kind: 'markdown', contentHash: B_HASH },
     snippets: [snip('b1', 'second file')], edges: [], groups: [],
   }));
-  app = await launchApp({ home });
-  await seedWorkspace(app, [doc('a.md'), doc('b.md')], {
-    extra: { pastedSnippets: [snip('q1', 'pasted words', { page: 0 })] },
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [doc('a.md'), doc('b.md')], {
+        extra: { pastedSnippets: [snip('q1', 'pasted words', { page: 0 })] },
+      });
+    },
   });
 });
 
@@ -89,6 +95,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('"Copy share link" and the card\'s share copy the full link; Shift the minimal one', async () => {
   assert.equal(await openFromSidebar(app, doc('a.md')), 'saved');
@@ -144,7 +151,7 @@ test('a link in the app\'s own address waits through another document, then jump
   const link = buildPermalink({ id: 'elsewhere', text: 'second file', page: 1 }, { contentHash: B_HASH });
   await app.driver.get(`${APP_URL}${link.slice(link.indexOf('?'))}`);
   await waitForStartUp(app);
-  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length'), 10000);
+  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length'), 60000);
   // a.md is another document: no jump there.
   assert.equal(await openFromSidebar(app, doc('a.md')), 'saved');
   await app.driver.sleep(400);

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { THEME_TABLE } from '../frame/themes.js';
@@ -51,7 +51,7 @@ const writeSidecar = (path, snippets, groups = []) => writeFileSync(sidecarPath(
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -147,6 +147,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 test('cards of the open document in document order, then the pasted ones; hidden groups leave the list', async () => {
   await seed();
@@ -245,7 +246,7 @@ test('the filter narrows the list, is kept across a restart and is cleared by Es
 
   // Restart: the page comes back with the filter in the field and applied.
   await app.driver.navigate().refresh();
-  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length > 0'), 10000);
+  await app.driver.wait(async () => app.driver.executeScript('return document.querySelectorAll("#file-list [data-path]").length > 0'), 60000);
   assert.equal(await app.driver.executeScript("return document.getElementById('local-search-input').value"), 'risky note');
   await openDoc(a);
   assert.deepEqual(await cardIds(), ['p1b']);
@@ -861,9 +862,11 @@ test('workspace scope: every document of the workspace, then the pasted cards; e
       f.value = v; f.dispatchEvent(new Event('input', { bubbles: true }));
       await new Promise((r) => setTimeout(r, 30));
     }
-    await new Promise((r) => setTimeout(r, 500));`);
+`);
+  const expected = ['p1a', 'p1b', 'hidvis'];
+  await waitFor('the filtered list', async () => JSON.stringify(await cardIds()) === JSON.stringify(expected));
   const filtered = await cardIds();
-  assert.deepEqual(filtered, ['p1a', 'p1b', 'hidvis']);
+  assert.deepEqual(filtered, expected);
   await app.driver.findElement({ css: '#local-search-input' }).click();
   await app.driver.findElement({ css: '#local-search-input' }).sendKeys(wd.Key.ESCAPE);
   await waitFor('every card', async () => (await cardIds()).length === 7);

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, launchChromium } from './harness.js';
+import { launchApp, makeHome, removeHome, display, launchChromium, keepAppAlive } from './harness.js';
 import { writePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { makePng } from './png.js';
@@ -21,7 +21,7 @@ let b;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 15000) {
+async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();
@@ -40,7 +40,7 @@ async function x11(...args) {
 // Answers the native file dialog titled `title`: types the path into it, or
 // presses Escape when path is null.
 async function answerFileDialog(title, path, { open = false } = {}) {
-  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 20000);
+  const id = await waitFor(`the "${title}" dialog`, async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0], 60000);
   await x11('xdotool', 'windowactivate', '--sync', id);
   await sleep(300);
   if (path === null) {
@@ -94,15 +94,22 @@ before(async () => {
     snip('gone', { kind: 'image', page: 3, rects: [rect(0.9)], text: 'gone text', imagePath: '.a.pdf.clips/missing.png' }),
   ], { title: TITLE, author: AUTHOR });
   writeSidecar(b, [snip('b1', { text: 'other words', groups: ['g2'] })]);
-  app = await launchApp({ home });
-  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS, pastedSnippets: PASTED }, storage: SEEDED });
-  assert.equal(await openFromSidebar(app, a), 'saved');
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS, pastedSnippets: PASTED }, storage: SEEDED });
+      assert.equal(await openFromSidebar(app, a), 'saved');
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   if (home) removeHome(home);
 });
+keepAppAlive(() => app);
 
 function dialog() {
   return app.driver.executeScript(`

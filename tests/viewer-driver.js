@@ -26,7 +26,7 @@ export function workspaceModel(files, extra = {}) {
 export async function waitForStartUp(app) {
   await app.driver.wait(async () => app.driver.executeScript(
     "return document.readyState === 'complete' && document.body.hasAttribute('data-runtime') && !!document.querySelector('#file-list');",
-  ), 10000);
+  ), 60000, 'the page to finish its start-up');
   await app.driver.sleep(50);
 }
 
@@ -46,7 +46,7 @@ export async function seedWorkspace(app, files, { extra = {}, storage = {} } = {
   if (files.length) {
     await app.driver.wait(async () => app.driver.executeScript(
       'return document.querySelectorAll("#file-list [data-path]").length;',
-    ), 10000);
+    ), 60000, 'the seeded workspace\'s file list');
   }
 }
 
@@ -108,7 +108,7 @@ export async function openFromSidebar(app, path, { until = 'open', timeoutMs = 6
 }
 
 // Waits for an alert, answers its text and dismisses it.
-export async function takeAlert(app, timeoutMs = 20000) {
+export async function takeAlert(app, timeoutMs = 60000) {
   await app.driver.wait(wd.until.alertIsPresent(), timeoutMs);
   const alert = await app.driver.switchTo().alert();
   const text = await alert.getText();

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, unlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
+import { launchApp, makeHome, removeHome, serveDist, launchChromium, keepAppAlive } from './harness.js';
 import { writePdf, writeLongTextPdf, sha256File, LETTER, LINE_X } from './fixtures.js';
 import {
   seedWorkspace, openFromSidebar, takeAlert, viewerState, workspaceModel,
@@ -47,14 +47,21 @@ before(async () => {
   for (const [name, options] of Object.entries(FILES)) bytesOf[name] = await writePdf(doc(name), options);
   bytesOf['manual.pdf'] = await writeLongTextPdf(doc('manual.pdf'), { pages: MANUAL_PAGES, lines: 8 });
   writeFileSync(doc('notes.md'), '# Notes\n\nSome text.\n');
-  app = await launchApp({ home });
-  await app.driver.manage().setTimeouts({ script: 120000 });
+  app = await launchApp({
+    home,
+    // Run again for a fresh app, should the web view crash.
+    ready: async (started) => {
+      app = started;
+      await app.driver.manage().setTimeouts({ script: 120000 });
+    },
+  });
 });
 
 after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 const allFiles = () => [...Object.keys(FILES), 'manual.pdf', 'notes.md'].map(doc);
 
@@ -76,7 +83,7 @@ function topOfView({ scrollTop, wraps }, dy = 0) {
   return { page: i + 1, fraction: (y - wraps[i][0]) / wraps[i][1] };
 }
 
-const waitFor = (fn, ms = 20000) => app.driver.wait(fn, ms);
+const waitFor = (fn, ms = 60000) => app.driver.wait(fn, ms);
 const click = (id) => app.driver.executeScript('document.getElementById(arguments[0]).click()', id);
 // The scale of the layout on screen, from a portrait page's width.
 const layoutScale = async () => (await viewerState(app)).sizes[0][0] / LETTER[0];
@@ -282,13 +289,14 @@ test('zooming around page 1,000 of a 2,000-page manual keeps the page in view, w
   // Zooms pressed while the pages in view are being drawn: the last scale
   // wins, and the pages in view end drawn sharp at it.
   await app.driver.executeScript(`
-    const press = (id) => document.getElementById(id).click();
+    window.__zoomPresses = 0;
+    const press = (id) => { document.getElementById(id).click(); window.__zoomPresses += 1; };
     press('zoom-in');
     setTimeout(() => press('zoom-in'), 10);
     setTimeout(() => press('zoom-in'), 40);
     setTimeout(() => press('zoom-out'), 60);`);
   scale *= 1.2 * 1.2;
-  await app.driver.sleep(200);
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.__zoomPresses')) === 4, 60000, 'the four zoom presses');
   await waitFor(async () => (await columnCheck()).crisp);
   assert.ok(Math.abs((await layoutScale()) - scale) < 1e-9, `${await layoutScale()} vs ${scale}`);
   assert.equal((await viewerState(app)).label, `${Math.round(scale * 100)}%`);
@@ -358,9 +366,10 @@ test('zooming while a document opens never leaves pages of two layouts', async (
     const item = [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.dataset.path === arguments[0]);
     item.click();
     let frames = 0;
-    const step = () => { document.getElementById('zoom-in').click(); if (++frames < 8) requestAnimationFrame(step); };
+    window.__zoomFrames = 0;
+    const step = () => { document.getElementById('zoom-in').click(); window.__zoomFrames = ++frames; if (frames < 8) requestAnimationFrame(step); };
     requestAnimationFrame(step);`, doc('long.pdf'));
-  await app.driver.sleep(1500);
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.__zoomFrames')) === 8, 60000, 'the eight zooms during the open');
   await waitFor(async () => {
     const v = await viewerState(app);
     return v.pages === LONG_PAGES && v.label === `${Math.round((await layoutScale()) * 100)}%`;

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
 
 const PAGE = 'quorvel-app://localhost/index.html';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -23,6 +23,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 async function x11(...args) {
   const env = { ...process.env, DISPLAY: await display() };
@@ -67,7 +68,7 @@ async function contextMenuItems(selector) {
     return [r.left + r.width / 2, r.top + r.height / 2];`, selector);
   const win = await appWindowOrigin();
   await x11('xdotool', 'mousemove', '--sync', String(Math.round(win.x + r[0])), String(Math.round(win.y + r[1])), 'click', '3');
-  await app.driver.wait(async () => (await app.driver.executeScript('return window.__menus.length')) > 0, 5000);
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.__menus.length')) > 0, 60000);
   return app.driver.executeScript('return window.__menus[0]');
 }
 
@@ -121,16 +122,15 @@ test('the page itself with another fragment or query still loads', async () => {
     a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;font-size:30px;background:#fff';
     document.body.append(a);`);
   await app.driver.findElement(wd.By.id('probe-link')).click();
-  await sleep(300);
-  assert.equal(await app.driver.getCurrentUrl(), `${PAGE}#section`);
+  await app.driver.wait(async () => (await app.driver.getCurrentUrl()) === `${PAGE}#section`, 60000, 'the fragment in the address');
   assert.equal(await pageStillMarked(), true, 'a fragment does not reload');
 
   await app.driver.executeScript(`
     const a = document.getElementById('probe-link');
     a.href = '?src=%2Ftmp%2Fa.pdf';`);
   await app.driver.findElement(wd.By.id('probe-link')).click();
-  await app.driver.wait(async () => (await app.driver.getCurrentUrl()) === `${PAGE}?src=%2Ftmp%2Fa.pdf`, 5000);
-  await app.driver.wait(async () => (await app.driver.executeScript('return document.readyState')) === 'complete', 5000);
+  await app.driver.wait(async () => (await app.driver.getCurrentUrl()) === `${PAGE}?src=%2Ftmp%2Fa.pdf`, 60000);
+  await app.driver.wait(async () => (await app.driver.executeScript('return document.readyState')) === 'complete', 60000);
   assert.equal(await pageStillMarked(), false, 'the page loaded again with its query');
 });
 
@@ -149,16 +149,16 @@ test('alert and confirm show as the app\'s own dialogs titled "Quorvel"', async 
   const alert = await app.driver.switchTo().alert();
   assert.equal(await alert.getText(), 'Hello from the page');
   await pressKey('Return');
-  await app.driver.wait(async () => (await app.driver.executeScript('return window.__alerted === true')), 5000);
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.__alerted === true')), 60000);
   assert.equal((await windowNames()).filter((n) => n === 'Quorvel').length, 1);
 
   for (const [key, expected] of [['Return', true], ['Escape', false]]) {
     await app.driver.executeScript("window.__confirmed = undefined; setTimeout(() => { window.__confirmed = confirm('Delete all?'); }, 0)");
-    await app.driver.wait(async () => (await windowNames()).filter((n) => n === 'Quorvel').length === 2, 5000);
+    await app.driver.wait(async () => (await windowNames()).filter((n) => n === 'Quorvel').length === 2, 60000);
     const dialog = await app.driver.switchTo().alert();
     assert.equal(await dialog.getText(), 'Delete all?');
     await pressKey(key);
-    await app.driver.wait(async () => (await app.driver.executeScript('return window.__confirmed')) !== null, 5000);
+    await app.driver.wait(async () => (await app.driver.executeScript('return window.__confirmed')) !== null, 60000);
     assert.equal(await app.driver.executeScript('return window.__confirmed'), expected, key);
   }
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
+import { launchApp, makeHome, removeHome, serveDist, launchChromium, keepAppAlive } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { openFromSidebar } from './viewer-driver.js';
 import { pickerInitScript, PICKED } from './chromium-folder.js';
@@ -49,6 +49,7 @@ after(async () => {
   await app?.close();
   removeHome(home);
 });
+keepAppAlive(() => app);
 
 // Replaces local storage with the given entries and reloads the page.
 async function restartWith(entries) {
