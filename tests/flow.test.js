@@ -177,7 +177,9 @@ test('the marked place follows its contexts after the file changed; wrapped, two
   await open('phrase.md');
   const { at } = await selectAndRelease('the shared phrase', { nth: 1 });
   const [s] = await snippetsOf('phrase.md', 1);
-  assert.deepEqual((await marks()).map(([id, pos]) => [id, pos]), [[s.id, at]]);
+  // The highlight is painted once the capture has settled, after its save.
+  const painted = await waitFor('the capture painted', async () => ((await marks()).length ? marks() : null));
+  assert.deepEqual(painted.map(([id, pos]) => [id, pos]), [[s.id, at]]);
 
   writeFileSync(doc('phrase.md'), ['A new paragraph at the top, with the shared phrase in it too.', ...PHRASE_PARAS].join('\n\n'));
   await open('quick.md');

@@ -72,7 +72,27 @@ export function revealCard(snippetId) {
   if (!card) return false;
   card.scrollIntoView({ behavior: 'smooth', block: 'center' });
   setTimeout(() => card.querySelector('textarea')?.focus({ preventScroll: true }), COMMENT_FOCUS_DELAY_MS);
+  // A long list builds the cards around this one as it comes near, and their
+  // real heights can move it after the scroll was aimed: once the scroll has
+  // settled, a card still not in view is brought there.
+  settleReveal(snippetId, 0);
   return true;
+}
+
+const REVEAL_CHECK_MS = 400;
+const REVEAL_TRIES = 5;
+
+function settleReveal(snippetId, tries) {
+  setTimeout(() => {
+    const card = snippetsList?.querySelector?.(`.snippet[data-snippet-id="${cssEscape(snippetId)}"]`);
+    if (!card || !snippetsList?.getBoundingClientRect) return;
+    const r = card.getBoundingClientRect();
+    const box = snippetsList.getBoundingClientRect();
+    const shown = Math.min(r.bottom, box.bottom) - Math.max(r.top, box.top);
+    if (shown >= Math.min(r.height, box.height) * 0.9) return;
+    card.scrollIntoView({ block: 'center' });
+    if (tries + 1 < REVEAL_TRIES) settleReveal(snippetId, tries + 1);
+  }, REVEAL_CHECK_MS);
 }
 
 export function wireHighlightPointer(container = viewerContainer, win = globalThis.window) {
