@@ -50,18 +50,7 @@ export function collectTextNodes(root) {
 }
 
 // The node holding offset (start ≤ offset ≤ end) and the offset within it.
-export function locateTextOffset(nodes, offset) {
-  let lo = 0;
-  let hi = nodes.length - 1;
-  while (lo <= hi) {
-    const mid = (lo + hi) >> 1;
-    const n = nodes[mid];
-    if (offset < n.start) hi = mid - 1;
-    else if (offset > n.end) lo = mid + 1;
-    else return { node: n.node, offset: offset - n.start };
-  }
-  return null;
-}
+export const locateTextOffset = (nodes, offset) => pointAtOffset(nodes, offset);
 
 const HEADING = /^H([1-6])$/;
 const levelOf = (el) => {

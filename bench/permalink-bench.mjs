@@ -40,8 +40,8 @@ async function resolution(context, pages) {
   const pdf = await makePdf({ pages: PAGES, lines: 3 });
   await fillFolder(page, { 'big.pdf': pdf, 'big.pdf.annot.json': JSON.stringify(sidecar('big.pdf', PAGES)) });
   await page.click('#open-folder');
-  await page.waitForFunction((n) => document.querySelectorAll('#snippets-list li.snippet').length === n
-    && document.querySelectorAll('.page-wrap').length === PAGES, SNIPPETS, { timeout: 120000 });
+  await page.waitForFunction(([n, pages]) => document.querySelectorAll('#snippets-list li.snippet').length === n
+    && document.querySelectorAll('.page-wrap').length === pages, [SNIPPETS, PAGES], { timeout: 120000 });
   await page.waitForTimeout(500);
   const r = await page.evaluate(async () => {
     const { appState, shared, viewerScroll } = await import('/frame/state.js');
@@ -78,7 +78,7 @@ async function browserReads(context, pages) {
   await page.goto(pages.url('fsa-store.html'));
   await page.waitForFunction(() => window.pageReady);
   const text = JSON.stringify(sidecar('doc.pdf', 50), null, 2);
-  const r = await page.evaluate(async (text) => {
+  const r = await page.evaluate(async ([text, count]) => {
     const store = await window.storeOver('bench-store');
     await store._writeFile('doc.pdf.annot.json', text);
     const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -88,7 +88,7 @@ async function browserReads(context, pages) {
         const t = performance.now();
         const v = await fn();
         out.push(performance.now() - t);
-        if (v.snippets.length !== 1000) throw new Error('short read');
+        if (v.snippets.length !== count) throw new Error('short read');
       }
       return med(out);
     };
@@ -96,7 +96,7 @@ async function browserReads(context, pages) {
     const bare = await times(async () => JSON.parse(await (await (await dir.getFileHandle('doc.pdf.annot.json')).getFile()).text()));
     const fsa = await times(() => store.readAnnot('doc.pdf'));
     return { fsa, bare };
-  }, text);
+  }, [text, SNIPPETS]);
   await page.close();
   return { ...r, bytes: text.length };
 }
@@ -117,9 +117,9 @@ async function desktopReads() {
         const t = performance.now();
         const v = await window.__QUORVEL__.invoke('read_annot', { pdfPath: arguments[0] });
         out.push(performance.now() - t);
-        if (v.snippets.length !== 1000) throw new Error('short read');
+        if (v.snippets.length !== arguments[1]) throw new Error('short read');
       }
-      return out.sort((a, b) => a - b)[15];`, doc);
+      return out.sort((a, b) => a - b)[15];`, doc, SNIPPETS);
   } finally {
     await app.close();
     removeHome(home);

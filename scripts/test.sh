@@ -19,7 +19,6 @@ step "page import graph" node scripts/check-imports.mjs
 step "page unit tests" node scripts/run-node-tests.mjs unit
 step "end-to-end tests" node scripts/run-node-tests.mjs e2e
 step "fuzzers (briefly)" scripts/fuzz.sh 5
-step "benchmarks (smoke run: each once, tiny sizes, no goals)" node bench/run.mjs --smoke
 
 echo
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."

@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'n
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Document, Packer, Paragraph, TextRun, ExternalHyperlink, HeadingLevel } from 'docx';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, sleep, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar, APP_URL } from './viewer-driver.js';
 
 let home;
@@ -23,15 +23,6 @@ const sidecar = (name) => (existsSync(`${doc(name)}.annot.json`) ? JSON.parse(re
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
 const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []);
 
-async function waitFor(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function x11(...args) {
   const r = spawnSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() }, encoding: 'utf8', timeout: 10000 });

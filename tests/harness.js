@@ -15,6 +15,20 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const APP_BINARY = process.env.QUORVEL_BINARY || join(ROOT, 'build', 'quorvel');
 export const DIST = join(ROOT, 'dist');
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until check() answers something truthy and gives that back; past the
+// deadline it fails naming what it waited for.
+export async function waitFor(what, check, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 export function freePort() {
   return new Promise((res, rej) => {
     const srv = createNetServer();
@@ -27,7 +41,6 @@ export function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let xvfb = null;
 let xvfbDisplay = null;

@@ -12,26 +12,15 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display } from './harness.js';
+import { launchApp, makeHome, removeHome, display, sleep, waitFor } from './harness.js';
 import { makePdf, lineText } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, APP_URL, waitForStartUp } from './viewer-driver.js';
 
 let home;
 let app;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 const WORKSPACES_KEY = 'lectern-workspaces';
-
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const x11env = async () => ({ ...process.env, DISPLAY: await display() });
 async function x11(...args) {

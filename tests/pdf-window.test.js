@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, sleep, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { pointerMove, pointerDrag, pathBetween, grabScreen, darkestPixel } from './window-input.js';
 
@@ -33,15 +33,6 @@ let home;
 let app;
 let pdf;
 
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const sidecarSnippets = () => (existsSync(`${pdf}.annot.json`)
   ? JSON.parse(readFileSync(`${pdf}.annot.json`, 'utf8')).snippets : []);

@@ -6,25 +6,15 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, display, windowInfo } from './harness.js';
+import { launchApp, makeHome, removeHome, display, windowInfo, sleep, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 
 let home;
 let dir;
 
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function xdotool(...args) {
   return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: await display() }, encoding: 'utf8' }).stdout || '';

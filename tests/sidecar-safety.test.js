@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, sleep, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert, viewerState } from './viewer-driver.js';
 
@@ -29,16 +29,6 @@ const fileOf = (path, snippets, { edges = [], groups = [] } = {}) => ({
 });
 const writeSidecar = (path, snippets, extra) => writeFileSync(sidecarOf(path), JSON.stringify(fileOf(path, snippets, extra), null, 2));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const cardIds = () => app.driver.executeScript(
   "return [...document.querySelectorAll('#snippets-list > li.snippet')].map((li) => li.dataset.snippetId)");

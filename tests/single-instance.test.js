@@ -5,24 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { launchApp, makeHome, removeHome, display, APP_BINARY } from './harness.js';
+import { launchApp, makeHome, removeHome, display, APP_BINARY, sleep, waitFor } from './harness.js';
 
 let homeA;
 let homeB;
 let appA;
 let appB;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The HOME of a process, from its environment.
 function homeOf(pid) {
