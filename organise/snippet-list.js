@@ -751,18 +751,13 @@ export function createSnippetList(overrides = {}) {
       if (next.get(key) !== li) forgetImages(li);
     }
     built = next;
-    const nodes = listNodes((i) => built.get(order.keys[i]) ?? null);
-    swapping = true;
-    try {
-      placeNodes(list, nodes);
-    } finally {
-      swapping = false;
-    }
+    placeBuilt(list);
     return fresh;
   }
 
-  // After the built cards were measured: the stand-ins take the new heights.
-  function resizeGaps(list) {
+  // Puts the built cards and the stand-ins between them into the list; the
+  // list's own observers ignore the swap.
+  function placeBuilt(list) {
     const nodes = listNodes((i) => built.get(order.keys[i]) ?? null);
     swapping = true;
     try {
@@ -798,7 +793,7 @@ export function createSnippetList(overrides = {}) {
     ctx.editors = [];
     showCards(list, want, ctx);
     growEditors(ctx.editors);
-    if (measureBuilt(ctx)) resizeGaps(list);
+    if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
     const i = order.index.get(anchorKey);
     const now = globalThis.performance?.now?.() ?? Date.now();
     if (i !== undefined && now > revealing) {
@@ -846,7 +841,7 @@ export function createSnippetList(overrides = {}) {
     lastCtx.editors = [];
     showCards(list, want, lastCtx);
     growEditors(lastCtx.editors);
-    if (measureBuilt(lastCtx)) resizeGaps(list);
+    if (measureBuilt(lastCtx)) placeBuilt(list); // the stand-ins take the measured heights
     startImages(list, lastCtx.images);
   }
 
@@ -1005,7 +1000,7 @@ export function createSnippetList(overrides = {}) {
     list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
     const clamped = list.scrollTop < scrollTop;
     growEditors(ctx.editors);
-    if (measureBuilt(ctx)) resizeGaps(list);
+    if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
     // Grown editors and measured cards make the list longer: the end may lie
     // further down.
     if (clamped || !whole) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
