@@ -1,6 +1,7 @@
 #include "fsutil.h"
 
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,15 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, s
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.ok()) return err(sys_error(errno));
   return write_file_atomic_at(dir_fd.get(), name, bytes, mode);
+}
+
+std::uint64_t digest64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::uint64_t h = 0;
+  for (int i = 0; i < 8; ++i) h = (h << 8) | digest[i];
+  return h;
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,5 +74,8 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
 // it points to is replaced and the link itself stays.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> mode = std::nullopt);
+
+// The first 64 bits of the SHA-256 of `bytes`: a short name for contents.
+std::uint64_t digest64(std::string_view bytes);
 
 }  // namespace quorvel

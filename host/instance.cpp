@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/fsutil.h"
+
 namespace quorvel {
 namespace fs = std::filesystem;
 
@@ -22,15 +24,6 @@ constexpr const char* kRequest = "activate\n";
 constexpr const char* kAnswer = "ok\n";
 constexpr const char* kBusy = "busy\n";
 constexpr int kAnswerWaitMs = 3000;
-
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -107,7 +100,7 @@ fs::path InstanceClaim::socket_path(const fs::path& data_dir) {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && fs::path(run).is_absolute()) base = run;
   char name[64];
   std::snprintf(name, sizeof name, "quorvel-%u-%016llx.sock", static_cast<unsigned>(::getuid()),
-                static_cast<unsigned long long>(fnv1a(data_dir.native())));
+                static_cast<unsigned long long>(digest64(data_dir.native())));
   return base / name;
 }
 

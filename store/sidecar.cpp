@@ -124,21 +124,7 @@ Result<ReadBack> read_with_version(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t sidecar_content_hash(std::string_view bytes) {
-  // FNV-1a over 8-byte words, then the tail: quick enough to hash a large
-  // sidecar on every save.
-  std::uint64_t h = 1469598103934665603ull ^ bytes.size();
-  constexpr std::uint64_t kPrime = 1099511628211ull;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    h = (h ^ w) * kPrime;
-    h ^= h >> 29;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * kPrime;
-  return h;
-}
+std::uint64_t sidecar_content_hash(std::string_view bytes) { return digest64(bytes); }
 
 nlohmann::json sidecar_version_to_json(const SidecarVersion& v) {
   char mtime[48];
