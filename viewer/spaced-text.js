@@ -30,8 +30,13 @@ const isBlockElement = (node) => node?.nodeType === 1 && BLOCK_TAGS.has(tagOf(no
 // STYLE and empty nodes are left out.
 export function spacedTextOf(root) {
   const nodes = [];
-  let flat = '';
-  if (!root) return { flat, nodes };
+  // The pieces are joined once at the end, and the last character is kept
+  // aside: reading a character of a string still being concatenated makes
+  // the engine flatten all of it, once per text node.
+  const pieces = [];
+  let length = 0;
+  let last = '';
+  if (!root) return { flat: '', nodes };
   let pending = false;
   const leave = (node) => {
     let n = node;
@@ -53,15 +58,20 @@ export function spacedTextOf(root) {
     } else if (node.nodeType === 3) {
       const value = node.data ?? '';
       if (value) {
-        if (pending && flat && !WS.test(flat[flat.length - 1]) && !WS.test(value[0])) flat += BLOCK_BREAK;
+        if (pending && length && !WS.test(last) && !WS.test(value[0])) {
+          pieces.push(BLOCK_BREAK);
+          length += BLOCK_BREAK.length;
+        }
         pending = false;
-        nodes.push({ node, start: flat.length, end: flat.length + value.length, len: value.length });
-        flat += value;
+        nodes.push({ node, start: length, end: length + value.length, len: value.length });
+        pieces.push(value);
+        length += value.length;
+        last = value[value.length - 1];
       }
     }
     node = leave(node);
   }
-  return { flat, nodes };
+  return { flat: pieces.join(''), nodes };
 }
 
 // The text node and the offset in it for an offset of the joined text. An
