@@ -126,17 +126,25 @@ export function createCapture(overrides = {}) {
     return true;
   }
 
-  // Appends the snippet, records it for undo, saves, then shows it.
-  async function addSnippet(snippet) {
+  // Appends the snippet, records it for undo, asks for the save and shows
+  // it; answers once the save has settled. The card and the highlight do not
+  // wait for the save's delay and write: the save indicator tells how the
+  // write went, and a failed write keeps the snippet in memory either way.
+  async function addSnippet(snippet, onShown = () => {}) {
     deps.state().snippets.push(snippet);
     deps.shared().undoStack.push({ type: 'add', id: snippet.id });
+    let saved;
     try {
-      await deps.scheduleSidecarSave();
-    } catch {
-      // the save indicator shows the failure; the snippet stays in memory
+      saved = Promise.resolve(deps.scheduleSidecarSave());
+    } catch (err) {
+      saved = Promise.reject(err);
     }
+    // shown on the save indicator
+    saved = saved.catch(() => {});
     await deps.refreshViews();
     deps.repaintHighlights();
+    onShown();
+    await saved;
   }
 
   // The mouse-up handler of the viewer container, whatever the tool.
@@ -172,8 +180,7 @@ export function createCapture(overrides = {}) {
       clearSelection(deps.win());
       return null;
     }
-    await addSnippet(snippet);
-    clearSelection(deps.win());
+    await addSnippet(snippet, () => clearSelection(deps.win()));
     return snippet;
   }
 

@@ -58,6 +58,27 @@ function setUp({ kind = 'pdf', selection = null, flow = null, renderFails = fals
   return { calls, state, shared, capture, hooks, openAnother };
 }
 
+test('a capture shows its card and highlight without waiting for the save to be written', async () => {
+  let written;
+  const { calls, state, capture } = setUp({
+    selection: { page: 2, text: 'some words', rects: [] },
+    extra: {
+      scheduleSidecarSave: () => {
+        calls.push(`save ${state.snippets.length}`);
+        return new Promise((resolve) => { written = resolve; });
+      },
+    },
+  });
+  let settled = false;
+  const done = capture.captureTextSelection().then(() => { settled = true; });
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(calls, ['save 2', 'refresh', 'repaint', 'clear selection']);
+  assert.equal(settled, false, 'the capture answers only once the save has settled');
+  written();
+  await done;
+  assert.equal(settled, true);
+});
+
 test('a PDF selection becomes a text snippet, recorded for undo, saved, then shown', async () => {
   const rects = [{ left: 0.1, top: 0.1, width: 0.5, height: 0.02 }, { left: 0.1, top: 0.13, width: 0.2, height: 0.02 }];
   const { calls, state, shared, capture } = setUp({ selection: { page: 2, text: 'an exam-\nple  here', rects } });
