@@ -2,6 +2,7 @@
 // (frame/pdfjs-peer.html) in the embedded table. The shipped build leaves that
 // page out, so the benchmark builds its own copy: dist-bench/ and build-bench/.
 import { spawnSync } from 'node:child_process';
+import { availableParallelism } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -20,6 +21,6 @@ export function buildBenchApp() {
   const build = join(ROOT, 'build-bench');
   run('cmake', ['-S', ROOT, '-B', build, '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DBUILD_TESTING=OFF',
     `-DDIST_DIR=${join(ROOT, 'dist-bench')}`]);
-  run('cmake', ['--build', build, '--target', 'quorvel', `-j${process.env.JOBS || 3}`]);
+  run('cmake', ['--build', build, '--target', 'quorvel', `-j${process.env.JOBS || availableParallelism()}`]);
   return join(build, 'quorvel');
 }

@@ -21,6 +21,10 @@ const argv = process.argv.slice(2);
 const REPS = Number(argv[argv.indexOf('--reps') + 1]) || sized(3, 1);
 const REPAINT_ONLY = argv.includes('--repaint-only');
 const GOALS = { renderRatio: 3, repaintMs: 100 };
+const SNIPPETS = sized(500, 50);
+const BIG = sized(5 * 1024 * 1024, 256 * 1024);
+const SMALL = sized(200 * 1024, 64 * 1024);
+const size = (bytes) => (bytes >= 1048576 ? `${(bytes / 1048576).toFixed(bytes % 1048576 ? 2 : 0)} MB` : `${Math.round(bytes / 1024)} KB`);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -111,16 +115,16 @@ async function main() {
   const docs = join(home.home, 'docs');
   mkdirSync(docs, { recursive: true });
   const big = join(docs, 'big.md');
-  writeFileSync(big, markdownOf(5 * 1024 * 1024).text);
+  writeFileSync(big, markdownOf(BIG).text);
 
   const small = join(docs, 'small.md');
-  writeFileSync(small, markdownOf(200 * 1024).text);
+  writeFileSync(small, markdownOf(SMALL).text);
 
   const medium = join(docs, 'medium.md');
-  const { text, blocks } = markdownOf(1024 * 1024);
+  const { text, blocks } = markdownOf(sized(1024 * 1024, 256 * 1024));
   writeFileSync(medium, text);
   const snippets = [];
-  for (let k = 0; snippets.length < 500; k += 1) {
+  for (let k = 0; snippets.length < SNIPPETS; k += 1) {
     const i = 1 + ((k * 7919) % (blocks - 1));
     const phrase = `the phrase number ${i} in it`;
     const at = text.indexOf(`Paragraph ${i} has ${phrase}`);
@@ -155,12 +159,12 @@ async function main() {
     }
     if (!REPAINT_ONLY) {
       const ratio = median(ratios);
-      console.log(`flow render, 5 MB Markdown: render ${fmt(median(rows.map((r) => r.render)))} ms + layout ${fmt(median(rows.map((r) => r.layout)))} ms`
+      console.log(`flow render, ${size(BIG)} Markdown: render ${fmt(median(rows.map((r) => r.render)))} ms + layout ${fmt(median(rows.map((r) => r.layout)))} ms`
         + ` vs marked.parse ${fmt(median(rows.map((r) => r.parse)))} ms: ratio ${ratio.toFixed(2)} (goal <= ${GOALS.renderRatio}) ${ratio <= GOALS.renderRatio ? 'ok' : 'OVER'}`);
-      console.log(`flow render, 200 KB Markdown: render ${fmt(smallRow.render + smallRow.layout)} ms vs one marked.parse ${fmt(smallRow.parse)} ms: ratio ${((smallRow.render + smallRow.layout) / smallRow.parse).toFixed(2)}`);
+      console.log(`flow render, ${size(SMALL)} Markdown: render ${fmt(smallRow.render + smallRow.layout)} ms vs one marked.parse ${fmt(smallRow.parse)} ms: ratio ${((smallRow.render + smallRow.layout) / smallRow.parse).toFixed(2)}`);
     }
     const ms = median(repaints);
-    console.log(`flow repaint, 500 snippets in 1 MB (${marked} marked): ${fmt(ms)} ms (goal <= ${GOALS.repaintMs}) ${ms <= GOALS.repaintMs ? 'ok' : 'OVER'}`);
+    console.log(`flow repaint, ${SNIPPETS} snippets in ${size(text.length)} (${marked} marked): ${fmt(ms)} ms (goal <= ${GOALS.repaintMs}) ${ms <= GOALS.repaintMs ? 'ok' : 'OVER'}`);
   } finally {
     await app.close();
     removeHome(home);

@@ -7,8 +7,11 @@ import { ROOT } from '../tests/harness.js';
 import { SMOKE } from './smoke.mjs';
 
 const failed = [];
+// A benchmark of its own process that runs past this is stopped and failed
+// (in a smoke run each takes well under a minute).
+const CHILD_LIMIT_MS = (SMOKE ? 10 : 60) * 60 * 1000;
 function child(name, command, args, options = {}) {
-  const r = spawnSync(command, args, { stdio: 'inherit', ...options });
+  const r = spawnSync(command, args, { stdio: 'inherit', timeout: CHILD_LIMIT_MS, ...options });
   if (r.status !== 0) {
     failed.push(name);
     console.error(`benchmark ${name} failed (${r.error?.message ?? (r.signal ? `signal ${r.signal}` : `status ${r.status}`)})`);

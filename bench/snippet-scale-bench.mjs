@@ -139,7 +139,6 @@ export async function run() {
       const at = await shown;
       getSelection().removeAllRanges();
       return at - t0;`);
-    console.log(rows.at(-1));
     rows.push(`a capture shows its card after ${fmt(capture)} ms ${verdict(capture, GOALS.capture)}`);
     console.log(rows.at(-1));
     await app.driver.wait(async () => (await app.driver.executeScript(
@@ -196,7 +195,6 @@ export async function run() {
       const built = list.querySelectorAll('li.snippet').length;
       list.scrollTop = 0;
       return { frames: gaps.length, max: gaps.at(-1), p99: gaps[Math.floor(gaps.length * 0.99)], median: gaps[gaps.length >> 1], built };`);
-    console.log(rows.at(-1));
     rows.push(`scrolling the list (${scroll.frames} frames): longest frame ${fmt(scroll.max)} ms ${verdict(scroll.max, GOALS.frame)}, 99th percentile ${fmt(scroll.p99)} ms, median ${fmt(scroll.median)} ms; ${scroll.built} cards built at the end`);
 
     // Idle with the pointer on a card.

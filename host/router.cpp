@@ -58,10 +58,6 @@ std::string versioned_annot_text(const VersionedAnnot& v) {
          ",\"version\":" + (v.version ? sidecar_version_to_json(*v.version).dump() : std::string("null")) + "}";
 }
 
-Answer not_available(std::string_view command) {
-  return error_answer(std::string(command) + " is not available yet");
-}
-
 // ---- the command table ----
 
 using Handler = Answer (*)(Platform&, CommandArgs&);

@@ -19,6 +19,9 @@ step "page import graph" node scripts/check-imports.mjs
 step "page unit tests" node scripts/run-node-tests.mjs unit
 step "end-to-end tests" node scripts/run-node-tests.mjs e2e
 step "fuzzers (briefly)" scripts/fuzz.sh 5
+# Every benchmark once at tiny sizes: a benchmark that crashes or hangs fails
+# here; its timing goals are not checked.
+step "benchmarks (smoke run, no timing goals)" node bench/run.mjs --smoke
 
 echo
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests failed."
