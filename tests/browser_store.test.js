@@ -114,8 +114,9 @@ test('pick, list and open; text and region captures are written beside the docum
     r.setEnd(span.firstChild, 6);
     getSelection().removeAllRanges();
     getSelection().addRange(r);
+    const selected = getSelection().toString();
     document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
-    return getSelection().toString();
+    return selected;
   });
   let side = await waitFor('text snippet', async () => {
     const s = await sidecarOf(page, PDF);

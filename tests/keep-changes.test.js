@@ -87,8 +87,9 @@ async function captureFirstLine() {
     r.selectNodeContents(span);
     getSelection().removeAllRanges();
     getSelection().addRange(r);
+    const selected = getSelection().toString();
     document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
-    return getSelection().toString();`);
+    return selected;`);
 }
 
 const annot = (path, snippets, groups) => ({

@@ -93,8 +93,9 @@ async function selectAndRelease(line, to) {
     r.setEnd(spans[line].firstChild, to);
     getSelection().removeAllRanges();
     getSelection().addRange(r);
+    const selected = getSelection().toString();
     document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
-    return getSelection().toString();`, line, to);
+    return selected;`, line, to);
 }
 
 // Closes the app's window the way the user does; false when that cannot be
