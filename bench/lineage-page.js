@@ -46,7 +46,7 @@ export async function runLoad({ docs = 20, perDoc = 100, groups = 30, repeats = 
     await loadLineageLibrary();
     for (let k = 0; k < repeats; k++) {
       // The lineage graph: created empty, then loaded.
-      const lineage = createLineage({ readVar });
+      const lineage = createLineage({ readVar, isShowing: () => true });
       lineage.createLineageGraph(el, callbacks);
       const cy = lineage.graph();
       await rendered(cy).catch(() => {});
@@ -127,7 +127,7 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
   const el = container();
   try {
     await loadLineageLibrary();
-    const lineage = createLineage({ readVar });
+    const lineage = createLineage({ readVar, isShowing: () => true });
     lineage.createLineageGraph(el, callbacks);
     const cy = lineage.graph();
     await rendered(cy).catch(() => {});

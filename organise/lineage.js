@@ -158,7 +158,7 @@ export function createLineage(overrides = {}) {
       cy.fit(undefined, L().FIT_PADDING);
     } else {
       await addInSlices(elements, seq);
-      if (seq !== loadSeq || !cy) return;
+      if (!stillWanted(seq)) return;
     }
     if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
     for (const img of images) {
@@ -168,7 +168,7 @@ export function createLineage(overrides = {}) {
       } catch {
         url = null;
       }
-      if (seq !== loadSeq || !cy) return;
+      if (!stillWanted(seq)) return;
       if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url).addClass('has-image');
     }
   }
@@ -200,9 +200,16 @@ export function createLineage(overrides = {}) {
     cy.add(firstElements);
     for (let i = 0; i < rest.length; i += LOAD_SLICE_ELEMENTS) {
       await deps.yieldToPage();
-      if (seq !== loadSeq || !cy) return;
+      if (!stillWanted(seq)) return;
       cy.add(rest.slice(i, i + LOAD_SLICE_ELEMENTS));
     }
+  }
+
+  // Whether a load goes on: it is the newest, and its view is showing. A view
+  // put away while its graph is still coming in stops taking it; the graph
+  // is loaded afresh whenever the view shows again.
+  function stillWanted(seq) {
+    return seq === loadSeq && !!cy && deps.isShowing();
   }
 
   function viewSize() {

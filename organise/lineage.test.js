@@ -252,6 +252,17 @@ test('a large graph is added in slices: every element at its place, the first vi
   for (const e of elements.filter((x) => x.group === 'nodes')) assert.deepEqual(cy.getElementById(e.data.id).position(), e.position);
   assert.ok(turns.length >= 2 && turns[0] < elements.length / 4, `first slice ${turns[0]}`);
 
+  // A view put away while its graph comes in stops taking it.
+  let showing = true;
+  const hidden = makeGraph({
+    isShowing: () => showing,
+    yieldToPage: async () => { showing = false; },
+  });
+  t.after(() => hidden.lineage.destroyLineageGraph());
+  await hidden.lineage.loadLineageGraph(big, [], async () => null);
+  assert.ok(hidden.cy.elements().length > 0 && hidden.cy.elements().length < elements.length / 4,
+    `${hidden.cy.elements().length} of ${elements.length} elements added`);
+
   // A load that starts while another is still adding leaves only its own.
   const older = lineage.loadLineageGraph(many('o', 1500), [], async () => null);
   await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
