@@ -29,7 +29,7 @@ import { applyHoverState } from '../viewer/hover.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { buildPermalink } from '../store/permalink.js';
 import {
-  PASTED_DOC_PATH, documentOrderKey, compareOrderKeys, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  PASTED_DOC_PATH, documentOrderKey, compareOrderKeys, insertIntoOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
   clampedScroll,
 } from './snippet-order.js';
@@ -887,22 +887,46 @@ export function createSnippetList(overrides = {}) {
   // it was made from: the same snippets in the same places sort alike.
   let orderMemo = null;
 
+  // A few snippets added at the end of the same scope (a capture, a paste)
+  // are put into the kept order; any other change sorts anew.
+  const APPENDED_MAX = 64;
+
   function inDocumentOrder(snippets) {
     const n = snippets.length;
     const keys = new Array(n);
     for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
     const memo = orderMemo;
-    if (memo && memo.keys.length === n) {
+    const kept = memo ? memo.keys.length : -1;
+    if (memo && kept <= n && n - kept <= APPENDED_MAX) {
       let same = true;
-      for (let i = 0; i < n && same; i++) {
+      for (let i = 0; i < kept && same; i++) {
         same = memo.ids[i] === snippets[i]?.id && compareOrderKeys(memo.keys[i], keys[i]) === 0;
       }
-      if (same) return Array.from(memo.perm, (i) => snippets[i]);
+      if (same) {
+        const perm = kept === n ? memo.perm : insertIntoOrder(memo.perm, keys, kept);
+        orderMemo = { ids: kept === n ? memo.ids : snippets.map((s) => s?.id), keys, perm };
+        return Array.from(perm, (i) => snippets[i]);
+      }
     }
     const perm = Array.from({ length: n }, (_, i) => i);
     perm.sort((x, y) => compareOrderKeys(keys[x], keys[y]) || x - y);
     orderMemo = { ids: snippets.map((s) => s?.id), keys, perm };
     return perm.map((i) => snippets[i]);
+  }
+
+  // The card key of each snippet object, kept while its id and document stay:
+  // the same string each render, so the maps keyed by it need not hash it
+  // again.
+  const cardKeys = new WeakMap();
+  function cardKeyFor(s, currentPdfPath) {
+    const id = idOf(s);
+    const docPath = cardDocPath(s, currentPdfPath);
+    if (s === null || typeof s !== 'object') return cardKeyOf(id, docPath);
+    const kept = cardKeys.get(s);
+    if (kept && kept.id === id && kept.docPath === docPath) return kept.key;
+    const key = cardKeyOf(id, docPath);
+    cardKeys.set(s, { id, docPath, key });
+    return key;
   }
 
   // Ranks depend on the snippets' ids and the edges only; without edges every
@@ -977,7 +1001,7 @@ export function createSnippetList(overrides = {}) {
     const seen = new Set();
     for (let i = 0; i < shown.length; i++) {
       const s = shown[i];
-      let key = cardKeyOf(idOf(s), cardDocPath(s, ctx.currentPdfPath));
+      let key = cardKeyFor(s, ctx.currentPdfPath);
       // The same id twice in one scope: each copy is a card of its own.
       if (seen.has(key)) {
         let k = 2;

@@ -28,6 +28,24 @@ export function compareOrderKeys(a, b) {
   return 0;
 }
 
+// perm orders keys[0, from) (as sortByDocumentOrder would); answers a new
+// permutation that also holds the indices from `from` on, each where a full
+// sort would put it: after every equal key, as equal keys keep their order.
+export function insertIntoOrder(perm, keys, from) {
+  const next = perm.slice();
+  for (let j = from; j < keys.length; j++) {
+    let lo = 0;
+    let hi = next.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (compareOrderKeys(keys[next[mid]], keys[j]) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    next.splice(lo, 0, j);
+  }
+  return next;
+}
+
 // A new list in document order; equal keys keep their order.
 export function sortByDocumentOrder(snippets) {
   const list = Array.isArray(snippets) ? snippets : [];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  documentOrderKey, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  documentOrderKey, compareOrderKeys, insertIntoOrder, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath, clampedScroll,
   PASTED_DOC_PATH,
 } from './snippet-order.js';
@@ -141,5 +141,29 @@ test('card kinds, actions and texts', () => {
 test('scroll offset after a render', () => {
   for (const [offset, content, visible, out] of [[100, 1000, 300, 100], [900, 1000, 300, 700], [50, 200, 300, 0], [0, 0, 0, 0]]) {
     assert.equal(clampedScroll(offset, content, visible), out);
+  }
+});
+
+test('snippets added at the end go where a full sort puts them', () => {
+  const at = (page, top, path = '/d/a.pdf') => ({ _pdfPath: path, page, rects: [{ top, left: 0.1 }] });
+  const flow = (pos, path = '/d/a.md') => ({ _pdfPath: path, flowPos: pos });
+  const old = [at(3, 0.5), at(1, 0.2), at(3, 0.5), flow(40), at(2, 0.9), flow(10)];
+  // [name, snippets added at the end]
+  const cases = [
+    ['one before every other', [at(1, 0.1)]],
+    ['one after every other', [at(9, 0.1, '/z.pdf')]],
+    ['equal to kept ones: after them', [at(3, 0.5)]],
+    ['between two', [at(2, 0.3)]],
+    ['several, equal among themselves', [flow(20), at(1, 0.2), flow(20), at(3, 0.5)]],
+    ['none', []],
+  ];
+  const keysOf = (list) => list.map(documentOrderKey);
+  const oldKeys = keysOf(old);
+  const perm = old.map((_, i) => i).sort((x, y) => compareOrderKeys(oldKeys[x], oldKeys[y]) || x - y);
+  for (const [name, added] of cases) {
+    const all = [...old, ...added];
+    const got = insertIntoOrder(perm, keysOf(all), old.length).map((i) => all[i]);
+    assert.deepEqual(got, sortByDocumentOrder(all), name);
+    assert.ok(got.every((s, i) => s === sortByDocumentOrder(all)[i]), `${name}: the same objects in the same places`);
   }
 });
