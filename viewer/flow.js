@@ -415,7 +415,7 @@ export function getFlowSelection(container, win = globalThis.window) {
 
   // The article's text with its block boundaries as white space, as the
   // highlights are found again in it.
-  const spaced = spacedTextOf(article);
+  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
   const startAt = offsetOfPoint(spaced, range.startContainer, range.startOffset);
   const endAt = Math.max(startAt, offsetOfPoint(spaced, range.endContainer, range.endOffset));
   const before = spaced.flat.slice(0, startAt);
@@ -568,11 +568,15 @@ export function paintFlowHighlights(container, snippets) {
   // Block boundaries count as white space: a snippet across two paragraphs
   // of a Word document ("code: const") is found where the text nodes alone
   // read "code:const".
-  const spaced = spacedTextOf(article);
+  const wanted = (snippets ?? []).filter((s) => s && s.kind !== 'image');
+  if (wanted.length === 0) {
+    measureSince('flow-repaint', started);
+    return;
+  }
+  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
   const raw = spaced.flat;
   measureSince('flow-repaint-text', started);
   const found = [];
-  const wanted = (snippets ?? []).filter((s) => s && s.kind !== 'image');
   // The normalised text is made only when a snippet needs it.
   const index = flowSnippetIndex(raw, null, wanted);
   for (const snippet of wanted) {

@@ -27,8 +27,10 @@ const isBlockElement = (node) => node?.nodeType === 1 && BLOCK_TAGS.has(tagOf(no
 
 // The joined text under root and its text nodes: { flat, nodes: [{ node,
 // start, end, len }] } with each node's place in flat. Nodes inside SCRIPT or
-// STYLE and empty nodes are left out.
-export function spacedTextOf(root) {
+// STYLE and empty nodes are left out. `known`, when given, is what the text
+// is expected to be (a long plain text kept from its render): when the walk
+// finds exactly that, it is answered as it is instead of being joined anew.
+export function spacedTextOf(root, known = null) {
   const nodes = [];
   // The pieces are joined once at the end, and the last character is kept
   // aside: reading a character of a string still being concatenated makes
@@ -38,6 +40,7 @@ export function spacedTextOf(root) {
   let last = '';
   if (!root) return { flat: '', nodes };
   let pending = false;
+  let breaks = 0;
   const leave = (node) => {
     let n = node;
     while (n && n !== root) {
@@ -61,6 +64,7 @@ export function spacedTextOf(root) {
         if (pending && length && !WS.test(last) && !WS.test(value[0])) {
           pieces.push(BLOCK_BREAK);
           length += BLOCK_BREAK.length;
+          breaks += 1;
         }
         pending = false;
         nodes.push({ node, start: length, end: length + value.length, len: value.length });
@@ -71,7 +75,21 @@ export function spacedTextOf(root) {
     }
     node = leave(node);
   }
+  if (typeof known === 'string' && breaks === 0 && known.length === length && sameText(pieces, known)) {
+    return { flat: known, nodes };
+  }
   return { flat: pieces.join(''), nodes };
+}
+
+// Whether the pieces, one after another, are the text: checked by comparing
+// each piece with its slice, which costs far less than joining them.
+function sameText(pieces, text) {
+  let at = 0;
+  for (const piece of pieces) {
+    if (!text.startsWith(piece, at)) return false;
+    at += piece.length;
+  }
+  return at === text.length;
 }
 
 // The text node and the offset in it for an offset of the joined text. An

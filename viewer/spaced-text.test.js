@@ -89,3 +89,21 @@ test('a snippet across two Word paragraphs is found in the spaced text, with and
     assert.equal(flat.slice(place.start, place.end), 'code:\nconst answer', name);
   }
 });
+
+test('a known text stands for the joined text only when the walk finds exactly it', () => {
+  const blocks = ['pre', ['span', 'line one\nline '], ['span', 'two\n', ['mark', 'marked'], ' end\n']];
+  const whole = 'line one\nline two\nmarked end\n';
+  // [name, tree, known, expected text]
+  const cases = [
+    ['the same text', blocks, whole, whole],
+    ['a different text of the same length', blocks, whole.replace('one', 'won'), whole],
+    ['a shorter text', blocks, whole.slice(1), whole],
+    ['breaks put in between blocks', ['article', ['p', 'a'], ['p', 'b']], 'ab', 'a\nb'],
+    ['nothing known', blocks, null, whole],
+  ];
+  for (const [name, spec, known, flat] of cases) {
+    const got = spacedTextOf(tree(spec), known);
+    assert.equal(got.flat, flat, name);
+    assert.deepEqual(got.nodes.map((n) => got.flat.slice(n.start, n.end)), got.nodes.map((n) => n.node.data), `${name}: node places`);
+  }
+});
