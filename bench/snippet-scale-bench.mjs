@@ -219,7 +219,13 @@ export async function run() {
     await app.driver.actions().move({ origin: await app.driver.findElement({ id: 'local-search-input' }) }).perform();
     await new Promise((r) => setTimeout(r, 5000));
     const lineageCpu = await idleCpu(home.home);
-    rows.push(`idle 10 s after the lineage view was shown and left: web process CPU ${fmt(lineageCpu)} % ${verdict(lineageCpu, GOALS.idleCpu)}`);
+    // The web engine hands the memory of a large graph back for a while
+    // after (its allocator's scavenger thread and its memory checks); the
+    // page itself runs nothing meanwhile. The same window again, later:
+    await new Promise((r) => setTimeout(r, sized(10000, 0)));
+    const laterCpu = await idleCpu(home.home);
+    rows.push(`idle 10 s after the lineage view was shown and left: web process CPU ${fmt(lineageCpu)} % ${verdict(lineageCpu, GOALS.idleCpu)}; `
+      + `10 s later: ${fmt(laterCpu)} %`);
   } finally {
     await app.close();
     removeHome(home);
