@@ -319,6 +319,8 @@ test('a figure ask: page images and candidates are sent, a figure is clipped at 
   const before = clipFiles(a).length;
   await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
   await waitFor('the figure snippet', () => sidecar(a).snippets.length === 2);
+  // The status line follows once the save has settled.
+  await waitFor('the accepted status', async () => (await status()).text === 'Accepted: Figure 1: Yields by valley');
   assert.deepEqual(await status(), { text: 'Accepted: Figure 1: Yields by valley', state: 'idle' });
   const fig = sidecar(a).snippets[1];
   assert.equal(fig.kind, 'image');

@@ -33,6 +33,9 @@ async function press(key) {
   assert.ok(id, 'the app window is shown');
   await x11('xdotool', 'windowactivate', '--sync', id);
   await x11('xdotool', 'windowfocus', '--sync', id);
+  // The key goes to the page only once its window has the focus back (a
+  // dialog that just closed may still hold it on a busy machine).
+  await waitFor('the page to have the focus', () => app.driver.executeScript('return document.hasFocus()'));
   await x11('xdotool', 'key', '--clearmodifiers', key);
 }
 
@@ -233,9 +236,11 @@ test('Ctrl+Z after deleting a group brings the group and its memberships back an
     ['First', ['keep', 'gone']], ['Second', ['gone']], [lineText(1, 0), []],
   ]);
   assert.deepEqual(file.groups.map((g) => [g.id, g.name]), [['keep', 'Keep'], ['gone', 'Reading']]);
-  const rows = await app.driver.executeScript(
+  // The panel is drawn again once the save has settled.
+  const rows = () => app.driver.executeScript(
     "return [...document.querySelectorAll('#groups-list .group-row')].map((r) => r.dataset.groupId)");
-  assert.deepEqual(rows, ['keep', 'gone']);
+  await waitFor('the group back in the panel', async () => (await rows()).length === 2);
+  assert.deepEqual(await rows(), ['keep', 'gone']);
   assert.deepEqual((await storedModel()).byId.ws_viewtest.groupsMeta.map((g) => g.id), ['keep', 'gone']);
 });
 
