@@ -16,11 +16,15 @@ export function makeModel(spec, outPath) {
   return readFileSync(outPath);
 }
 
-// options: { body: Buffer, status = 200, dribble: { bytes, everyMs } }.
-// `requests` lists the paths asked for.
-export async function startFakeHub({ body = Buffer.alloc(0), status = 200, dribble } = {}) {
+// options: { body: Buffer, status = 200, dribble: { bytes, everyMs }, held }.
+// `requests` lists the paths asked for. A held hub sends the first piece of
+// the body, then nothing more until `release()`.
+export async function startFakeHub({ body = Buffer.alloc(0), status = 200, dribble, held = false } = {}) {
   const requests = [];
   const timers = new Set();
+  let release = () => {};
+  const released = held ? new Promise((resolve) => { release = resolve; }) : Promise.resolve();
+  let sent = 0;
   const server = createServer((req, res) => {
     requests.push(req.url);
     if (status !== 200 || req.url !== MODEL_PATH) {
@@ -34,10 +38,18 @@ export async function startFakeHub({ body = Buffer.alloc(0), status = 200, dribb
       return;
     }
     let at = 0;
+    let waiting = false;
     const timer = setInterval(() => {
+      if (waiting) return;
+      if (at > 0 && held) {
+        waiting = true;
+        released.then(() => { held = false; waiting = false; });
+        return;
+      }
       const next = Math.min(body.length, at + dribble.bytes);
       res.write(body.subarray(at, next));
       at = next;
+      sent = at;
       if (at >= body.length) {
         clearInterval(timer);
         timers.delete(timer);
@@ -55,6 +67,9 @@ export async function startFakeHub({ body = Buffer.alloc(0), status = 200, dribb
   return {
     origin,
     requests,
+    release: () => release(),
+    // The bytes of the body sent so far.
+    sent: () => sent,
     close: () => new Promise((resolve) => {
       for (const t of timers) clearInterval(t);
       server.closeAllConnections?.();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, waitFor } from './harness.js';
 import { startFakeHub, makeModel, MODEL_PATH } from './fake-hub.js';
 
 const ONE_FIGURE = {
@@ -47,7 +47,8 @@ describe('layout model download', () => {
   let hub;
   before(async () => {
     // About two seconds for the whole model.
-    hub = await startFakeHub({ body: model, dribble: { bytes: 64 * 1024, everyMs: 100 } });
+    // The first piece of the model, then the rest once the test lets it go.
+    hub = await startFakeHub({ body: model, dribble: { bytes: 64 * 1024, everyMs: 100 }, held: true });
     home = makeHome();
     app = await launchApp({ home, extraEnv: { QUORVEL_TEST_MODEL_HUB: hub.origin } });
   });
@@ -58,17 +59,17 @@ describe('layout model download', () => {
   });
 
   test('a small command answers at once while the model downloads, then detection runs', async () => {
-    const out = await app.evalAsync(`
-      window.__layoutDetect = (async () => { ${DETECT} })();
-      await new Promise((r) => setTimeout(r, 300));
-      const times = [];
-      for (let i = 0; i < 5; i++) {
-        const t0 = performance.now();
-        await window.__QUORVEL__.invoke('check_paths', { paths: [] });
-        times.push(performance.now() - t0);
-      }
-      return { times, detect: await window.__layoutDetect };`);
-    assert.ok(Math.max(...out.times) < 100, `check_paths took ${out.times.join(', ')} ms`);
+    await app.driver.executeScript(`window.__layoutDetect = (async () => { ${DETECT} })();`);
+    await waitFor('the download to start', () => hub.sent() > 0);
+    // Small commands are answered while the download cannot have ended: the
+    // hub holds the rest of the model back.
+    const answered = await app.evalAsync(`
+      for (let i = 0; i < 5; i++) await window.__QUORVEL__.invoke('check_paths', { paths: [] });
+      return 5;`);
+    assert.equal(answered, 5);
+    assert.ok(hub.sent() < model.length, 'the commands were answered during the download');
+    hub.release();
+    const out = { detect: await app.evalAsync('return await window.__layoutDetect') };
     assert.equal(out.detect.ok, true, out.detect.error);
     const [figure, table] = out.detect.value;
     assert.deepEqual(figure, { kind: 'figure', class_id: 6, class_label: 'Picture', confidence: 0.9, left: 0, top: 0, width: 1, height: 1 });
