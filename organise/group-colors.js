@@ -33,16 +33,19 @@ export function isHiddenRecord(rec) {
 // list of texts reads as no groups.
 export function snippetGroups(snippet) {
   const groups = snippet?.groups;
-  if (!Array.isArray(groups)) return [];
-  const seen = new Set();
+  if (!Array.isArray(groups) || groups.length === 0) return [];
+  // This runs for every snippet at every render: a short list is checked
+  // for repeats by itself, without a set.
+  const seen = groups.length > SHORT_GROUP_LIST ? new Set() : null;
   const out = [];
   for (const id of groups) {
-    if (typeof id !== 'string' || seen.has(id)) continue;
-    seen.add(id);
+    if (typeof id !== 'string' || (seen ? seen.has(id) : out.includes(id))) continue;
+    seen?.add(id);
     out.push(id);
   }
   return out;
 }
+const SHORT_GROUP_LIST = 16;
 
 // --- pure colour formulas ----------------------------------------------------------
 

@@ -157,6 +157,8 @@ test('hidden groups and snippet group lists', () => {
     ['a', []],
     [null, []],
     [[1, 'x', null, { id: 'y' }], ['x']],
+    // A long list: repeats are dropped there too.
+    [[...Array.from({ length: 30 }, (_, i) => `g${i % 20}`)], Array.from({ length: 20 }, (_, i) => `g${i}`)],
   ]) {
     assert.deepEqual(snippetGroups({ groups }), ids, JSON.stringify(groups));
   }

@@ -493,7 +493,7 @@ export function createSnippetList(overrides = {}) {
   // the view. A card whose content did not change keeps its element. A card
   // asked for by id (a highlight's click, the hovered highlight) is built
   // where it belongs.
-  const WHOLE_LIST_MAX = 200; // lists up to this many cards are built whole
+  const WHOLE_LIST_MAX = 60; // lists up to this many cards are built whole
   const NEAR_PX = 1200; // cards are built this far above and below the view
   const KEEP_PX = 2400; // built cards further than this become stand-ins again
   const CARD_GAP = 8; // the margin below each card

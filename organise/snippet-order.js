@@ -117,9 +117,9 @@ export function matchesFilterText(snippet, filter) {
 // A snippet without groups is always visible; one with groups while at
 // least one of them is not hidden.
 export function isSnippetVisible(snippet, hiddenIds) {
+  if (!hiddenIds || hiddenIds.size === 0) return true;
   const ids = snippetGroups(snippet);
-  if (ids.length === 0 || !hiddenIds || hiddenIds.size === 0) return true;
-  return ids.some((id) => !hiddenIds.has(id));
+  return ids.length === 0 || ids.some((id) => !hiddenIds.has(id));
 }
 
 // --- card texts and kinds ---------------------------------------------------------------
