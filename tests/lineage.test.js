@@ -242,15 +242,18 @@ async function settledBubble(id) {
     return still >= 2 ? bub : null;
   });
 }
-// Moves the pointer onto a bubble until it is hot (a move re-heats the
-// simulation, so the bubble may drift a little meanwhile).
+// Moves the pointer onto a bubble until it is hot and stays hot once the
+// bubbles are at rest again (a move re-heats the simulation, so the bubble
+// may drift a little meanwhile, further on a busy machine).
 async function pointAtBubble(id, move) {
+  const isHot = async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot');
   for (let attempt = 0; attempt < 6; attempt++) {
     const bub = await settledBubble(id);
     await move(bub);
     try {
-      await waitFor(`bubble ${id} hot`, async () => (await overlay()).bubbles.find((x) => x.id === id).cls.includes('hot'), 5000);
-      return bub;
+      await waitFor(`bubble ${id} hot`, isHot, 5000);
+      await settledBubble(id);
+      if (await isHot()) return bub;
     } catch {
       // read its place again
     }
