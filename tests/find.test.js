@@ -6,25 +6,15 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let app;
 let home;
 let docs;
 const path = (name) => join(docs, name);
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // Each line is a list of runs drawn one after another on the same baseline.
 async function runsPdf(file, pages) {

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from './viewer-driver.js';
 
 let home;
@@ -18,15 +18,6 @@ let dir;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-seeded': '1' };
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function x11(...args) {
   const env = { ...process.env, DISPLAY: await display() };

@@ -19,7 +19,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Waits until check() answers something truthy and gives that back; past the
 // deadline it fails naming what it waited for.
-export async function waitFor(what, check, timeoutMs = 30000) {
+export async function waitFor(what, check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await check();

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
@@ -41,15 +41,6 @@ const writeSidecar = (path, snippets) => writeFileSync(`${path}.annot.json`, JSO
 }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
 
 async function seed() {

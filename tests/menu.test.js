@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { writePdf } from './fixtures.js';
 
@@ -19,15 +19,6 @@ let bus;
 let busAddress;
 let pdf;
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A session bus of our own: the accessibility bus is started from it.
 function startSessionBus() {

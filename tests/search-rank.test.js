@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
@@ -33,16 +33,6 @@ const writeSidecar = (path, snippets, edges = [], groups = []) => writeFileSync(
   quorvelVersion: '0.1', source: { path, filename: path.split('/').pop() }, snippets, edges, groups,
 }));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const GROUPS = [{ id: 'g1', name: 'Claims', paletteSlot: 1 }, { id: 'g2', name: 'Doubts', paletteSlot: 2 }];
 const PASTED = [{

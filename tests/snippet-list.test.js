@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { THEME_TABLE } from '../frame/themes.js';
@@ -51,15 +51,6 @@ const writeSidecar = (path, snippets, groups = []) => writeFileSync(sidecarPath(
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The cards as the list shows them.
 function cards() {

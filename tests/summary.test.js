@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, launchChromium, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, launchChromium, keepAppAlive, waitFor } from './harness.js';
 import { writePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { makePng } from './png.js';
@@ -21,15 +21,6 @@ let b;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function x11(...args) {
   const env = { ...process.env, DISPLAY: await display() };
