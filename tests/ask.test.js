@@ -247,6 +247,8 @@ test('a text ask: the requests, the drawer with an orphan, accepts in the sideca
   // Accept the found quote: it lies in the sidecar with its rects, without meta.
   await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
   await waitFor('the accepted snippet on disk', () => sidecar(a).snippets.length === 1);
+  // The status line and the drawer follow once the save has settled.
+  await waitFor('the accepted status', async () => (await status()).text === 'Accepted');
   assert.deepEqual(await status(), { text: 'Accepted', state: 'idle' });
   const text = readFileSync(`${a}.annot.json`, 'utf8');
   assert.equal(text.includes('meta'), false);
@@ -258,11 +260,12 @@ test('a text ask: the requests, the drawer with an orphan, accepts in the sideca
   assert.ok(s.rects.length >= 1);
   assert.equal(s.groups.length, 1);
   assert.equal(sidecar(a).groups[0].name, 'Methods');
-  assert.equal((await drawer()).count, '2 pending · 1 accepted');
+  await waitFor('the drawer counting the accept', async () => (await drawer()).count === '2 pending · 1 accepted');
 
   // The orphan becomes a ghost; undo takes it back.
   await js("document.querySelector('.ai-suggestion[data-sug-idx=\"1\"] .ai-suggestion-accept').click()");
   await waitFor('the ghost on disk', () => sidecar(a).snippets.length === 2);
+  await waitFor('the ghost status', async () => (await status()).text.startsWith('Accepted — ghost'));
   assert.deepEqual(await status(), { text: 'Accepted — ghost marker (locator failed; refine manually).', state: 'idle' });
   const ghost = sidecar(a).snippets[1];
   assert.deepEqual([ghost.text, ghost.page, ghost.rects, ghost.textNormalized], ['words that are nowhere in it', 2, [], 'words that are nowhere in it']);
