@@ -43,8 +43,10 @@ export async function run() {
     if (large?.thrown) throw new Error(large.thrown);
     console.log(`  load of ${large.snippets} snippets to the first frame: ${fmt(large.first, 0)} (goal <= 2000), `
       + `loaded in ${fmt(large.loadDone, 0)}, longest hold of the page ${fmt(large.longest, 0)}`);
+    if (!large.moved) throw new Error('the wheel and drag steps left the graph\'s viewport where it was');
     console.log(`  wheel-zoom and drag frames at that size: median ${fmt(large.frame, 1)}, mean ${fmt(large.frameMean, 1)} `
       + `(max ${fmt(large.frameMax, 1)}, goal <= 33); the drawing once the gesture rests ${fmt(large.settle, 0)}`);
+    console.log(`  (a frame of the same page with nothing to draw: median ${fmt(large.idleFrame, 1)})`);
     const tick = await app.evalAsync('return __lineageBench.runPickerTick()');
     if (tick?.thrown) throw new Error(tick.thrown);
     console.log(`  group picker tick with ${tick.bubbles} bubbles: ${fmt(tick.tick, 3)} ms (max ${fmt(tick.max, 3)}, goal <= 2)`);

@@ -34,6 +34,10 @@ function container() {
   return c;
 }
 const rendered = (cy) => new Promise((resolve) => cy.one('render', () => resolve(performance.now())));
+// The next frame, with whatever the graph drew in it: the graph draws in
+// animation-frame callbacks, and a task queued after them runs once they
+// are all done.
+const paintedFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
 export async function runLoad({ docs = 20, perDoc = 100, groups = 30, repeats = 5 } = {}) {
   const { snippets, records } = scenario(docs, perDoc, groups);
@@ -148,14 +152,26 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
     await loaded;
     const loadDone = performance.now() - t0;
     ticking = false;
+    // The load's last drawing, then the frame rate of the page with nothing
+    // to draw: the floor of a gesture's frames on this machine.
+    await paintedFrame();
+    await paintedFrame();
+    const idle = [];
+    for (let i = 0; i < frames; i++) {
+      const s = performance.now();
+      await paintedFrame();
+      idle.push(performance.now() - s);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
     // Pan and zoom as the pointer makes them: wheel steps, then a drag, each
     // frame from the event to the drawn frame; then the drawing once the
     // gesture rests.
     const canvas = el.querySelector('canvas:last-of-type') ?? el;
     const at = { clientX: 210, clientY: 350, bubbles: true, cancelable: true };
     const times = [];
+    const before = JSON.stringify({ z: cy.zoom(), p: cy.pan() });
     for (let i = 0; i < frames; i++) {
-      const d = rendered(cy);
+      const d = paintedFrame();
       const s = performance.now();
       if (i < frames / 2) {
         el.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: i % 4 < 2 ? -60 : 60, deltaMode: 0 }));
@@ -173,8 +189,9 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
     await new Promise((r) => setTimeout(r, 200));
     await rest;
     const settle = performance.now() - s;
+    const moved = JSON.stringify({ z: cy.zoom(), p: cy.pan() }) !== before;
     lineage.destroyLineageGraph();
-    return { snippets: snippets.length, first, loadDone, longest, frame: median(times), frameMax: Math.max(...times), frameMean: times.reduce((a, b) => a + b, 0) / times.length, settle };
+    return { moved, snippets: snippets.length, first, loadDone, longest, frame: median(times), idleFrame: median(idle), frameMax: Math.max(...times), frameMean: times.reduce((a, b) => a + b, 0) / times.length, settle };
   } finally {
     el.remove();
   }

@@ -12,6 +12,7 @@
 import { appState } from '../frame/state.js';
 import { on, PANE_MAXIMIZED } from '../frame/events.js';
 import { unawaited } from '../frame/unawaited.js';
+import { createViewportGesture } from './lineage-gesture.js';
 
 // The filter field waits this long after the last key.
 export const FILTER_DELAY_MS = 120;
@@ -84,6 +85,12 @@ export function createLineage(overrides = {}) {
 
   let cy = null;
   let container = null;
+  // Zoom and pan of a large graph (more than LARGE_GRAPH_ELEMENTS): the page
+  // moves the drawn picture and the graph draws once the gesture rests.
+  let gesture = null;
+  let large = false;
+  // A hover that came while the picture was being moved.
+  let hoverDuringGesture = false;
   let callbacks = {};
   // Each load takes the next number; an older one never lands after it.
   let loadSeq = 0;
@@ -134,8 +141,32 @@ export function createLineage(overrides = {}) {
       if (d.type === 'snippet') callback('onSnippetClick', d.snippetId, d.pdfPath);
       else if (d.type === 'doc') callback('onDocClick', d.pdfPath);
     });
-    cy.on('mouseover', 'node', (ev) => highlightLineageNeighbourhood(ev.target));
-    cy.on('mouseout', 'node', () => clearLineageHighlight());
+    // While a large graph's picture is moved, the graph's idea of what lies
+    // under the pointer is out of date: the hover waits for the rest.
+    cy.on('mouseover', 'node', (ev) => {
+      if (gesture?.active()) hoverDuringGesture = true;
+      else highlightLineageNeighbourhood(ev.target);
+    });
+    cy.on('mouseout', 'node', () => {
+      if (gesture?.active()) hoverDuringGesture = true;
+      else clearLineageHighlight();
+    });
+    if (container && typeof container.addEventListener === 'function') {
+      gesture = createViewportGesture({
+        cy,
+        surface: container,
+        layer: () => container?.querySelector?.('canvas')?.parentElement ?? null,
+        isLarge: () => large,
+        sensitivity: WHEEL_SENSITIVITY,
+        minZoom: MIN_ZOOM,
+        maxZoom: MAX_ZOOM,
+        onRest: () => {
+          if (!hoverDuringGesture) return;
+          hoverDuringGesture = false;
+          clearLineageHighlight();
+        },
+      });
+    }
     return cy;
   }
 
@@ -150,6 +181,10 @@ export function createLineage(overrides = {}) {
     const { elements, images } = L().buildLineageElements(snippets, groupRecords, {
       groupName: groupNameOf, groupColor: groupColorOf,
     });
+    gesture?.cancel();
+    large = elements.length > LARGE_GRAPH_ELEMENTS;
+    cy.userZoomingEnabled(!large || !gesture);
+    cy.userPanningEnabled(!large || !gesture);
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {
       cy.batch(() => {
         cy.elements().remove();
@@ -319,10 +354,12 @@ export function createLineage(overrides = {}) {
   // --- size, fit and style ----------------------------------------------------------------
 
   function resizeLineageGraph() {
+    gesture?.cancel();
     cy?.resize();
   }
 
   function fitLineageGraph() {
+    gesture?.cancel();
     if (cy) cy.fit(undefined, L().FIT_PADDING);
   }
 
@@ -388,6 +425,10 @@ export function createLineage(overrides = {}) {
 
   function destroyLineageGraph() {
     loadSeq++;
+    gesture?.destroy();
+    gesture = null;
+    large = false;
+    hoverDuringGesture = false;
     cy?.destroy();
     cy = null;
     container = null;

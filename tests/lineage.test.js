@@ -429,3 +429,61 @@ test('picker: a card of a closed document adds the group in that document\'s sid
   await waitFor('the copy\'s sidecar', async () => sidecar(copy).snippets.find((s) => s.id === 'b3').groups.includes('g1'));
   assert.deepEqual(sidecar(b).snippets.find((s) => s.id === 'b3').groups, []);
 });
+
+test('a large graph follows the real wheel and a drag as one moved picture, draws once at rest, and a drag from a snippet opens nothing', async () => {
+  // 1,800 snippets in one group: over 5,000 elements.
+  const many = Array.from({ length: 1800 }, (_, i) => snip(`n${i}`, { groups: ['g1'], rects: [rect(0.05 + (i % 30) / 40)], text: `snippet number ${i}` }));
+  writeSidecar(b, many);
+  await seedWorkspace(app, [b], { extra: { groupsMeta: GROUPS } });
+  assert.equal(await openFromSidebar(app, b, { timeoutMs: 120000 }), 'saved');
+  await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
+  await waitFor('the whole graph', () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; return cy?.nodes().length === 1802"), 120000);
+  const view = () => js("const cy = document.getElementById('lineage-cy')._cyreg.cy; return { zoom: cy.zoom(), pan: cy.pan(), renders: window.__renders, transforms: window.__transforms.length, pulses: window.__pulses.length }");
+  await js(`const c = document.getElementById('lineage-cy');
+    window.__renders = 0;
+    c._cyreg.cy.on('render', () => { window.__renders++; });
+    window.__transforms = [];
+    const layer = c.querySelector('canvas').parentElement;
+    new MutationObserver(() => { if (layer.style.transform) window.__transforms.push(layer.style.transform); })
+      .observe(layer, { attributes: true, attributeFilter: ['style'] });
+    window.__pulses = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('hl-pulse')) window.__pulses.push(1);
+    }).observe(document.body, { childList: true, subtree: true });`);
+  const box = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }");
+  // The last slice's drawing, and a hover's if the pointer lands on a node, come first.
+  await xMove(box);
+  const drawn = await waitFor('the graph drawn', async () => {
+    const v = await view();
+    await sleep(300);
+    return (await view()).renders === v.renders ? v : null;
+  });
+  await x11('xdotool', 'click', '--repeat', '3', '--delay', '40', '4');
+  const zoomed = await waitFor('the graph at its new zoom', async () => {
+    const v = await view();
+    return v.zoom > drawn.zoom && v.renders > drawn.renders ? v : null;
+  });
+  assert.ok(zoomed.transforms >= 1, 'the picture moved with the wheel');
+  await sleep(500);
+  const rested = await view();
+  assert.ok(rested.renders - drawn.renders <= 2, `${rested.renders - drawn.renders} drawings for one wheel gesture`);
+  assert.equal(await js("return document.getElementById('lineage-cy').querySelector('canvas').parentElement.style.transform"), '');
+
+  // A drag that starts on a snippet node pans by the pointer's way and is no tap.
+  const start = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const n = cy.nodes('[type = "snippet"]').filter((x) => { const p = x.renderedPosition(); return p.x > 20 && p.y > 20 && p.x < r.width - 20 && p.y < r.height - 140; })[0];
+    return { x: r.left + n.renderedPosition().x, y: r.top + n.renderedPosition().y };`);
+  await xMove(start);
+  await x11('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= 6; i++) await xMove({ x: start.x, y: start.y + 20 * i });
+  await x11('xdotool', 'mouseup', '1');
+  const panned = await waitFor('the graph panned', async () => {
+    const v = await view();
+    return Math.abs(v.pan.y - rested.pan.y - 120) < 3 && v.renders > rested.renders ? v : null;
+  });
+  assert.ok(Math.abs(panned.pan.x - rested.pan.x) < 3);
+  assert.ok(panned.transforms > rested.transforms);
+  await sleep(500);
+  assert.equal((await view()).pulses, 0);
+  assert.equal(await js("return document.querySelector('.tab-btn.active')?.dataset.view"), 'lineage');
+});
