@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, freePort, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, freePort, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -45,16 +45,6 @@ const secretsFile = () => join(home.env.XDG_DATA_HOME, 'app.quorvel.desktop', 's
 const plan = (text, figures) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_plan', input: { needs_text: text, needs_figures: figures } }]) });
 const highlights = (list) => ({ json: anthropicReply([{ type: 'tool_use', name: 'record_highlights', input: { highlights: list } }]) });
 const prose = (text) => ({ json: anthropicReply([{ type: 'text', text }]) });
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const js = (body, ...args) => app.driver.executeScript(body, ...args);
 const status = () => js(`const s = document.getElementById('ai-ask-status'); return { text: s.textContent, state: s.getAttribute('data-state') };`);

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, APP_BINARY, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, APP_BINARY, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 const PAGE = [612, 792];
@@ -42,16 +42,6 @@ const sidecar = (path) => (existsSync(`${path}.annot.json`) ? JSON.parse(readFil
 const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
 const clipDir = (path) => join(docs, `.${path.split('/').pop()}.clips`);
 const clipFiles = (path) => (existsSync(clipDir(path)) ? readdirSync(clipDir(path)) : []);
-
-async function waitFor(what, test, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function openDoc(path) {
   assert.equal(await openFromSidebar(app, path), 'saved');
@@ -184,6 +174,13 @@ test('a two-line selection becomes one snippet with its text, page and a rectang
   }
   const selected = () => app.driver.executeScript('return getSelection().toString()');
   assert.equal(await selected(), '', 'the selection is cleared');
+  // Its highlight is painted on the page, with its card in the list.
+  const painted = await app.driver.executeScript(`
+    const r = arguments[0];
+    const c = document.querySelector('.page-wrap[data-page="1"] canvas.highlight-layer');
+    return c && c.getContext('2d').getImageData(Math.floor((r.left + r.width / 2) * c.width), Math.floor((r.top + r.height / 2) * c.height), 1, 1).data[3];`, s.rects[0]);
+  assert.ok(painted > 0, 'the highlight is painted');
+  assert.equal(await app.driver.executeScript("return document.querySelectorAll('#snippets-list li.snippet').length"), 1);
 
   // The same phrase again: still one snippet; the selection is cleared at once.
   await selectAndRelease(1, [0, 4], [1, 9]);

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { Document, Packer, Paragraph, TextRun } from 'docx';
-import { launchApp, makeHome, removeHome, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { EMOJI, HEADINGS_MD, PHRASE_PARAS, injectionMd, injectionDocx } from './flow-fixtures.js';
 
@@ -20,16 +20,6 @@ const requests = [];
 
 const doc = (name) => join(docs, name);
 const sidecar = (name) => (existsSync(`${doc(name)}.annot.json`) ? JSON.parse(readFileSync(`${doc(name)}.annot.json`, 'utf8')) : null);
-
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Selects the n-th occurrence (from 0) of the text in the article's text,
 // or from the start of `text` to the end of `until`, and releases the mouse.

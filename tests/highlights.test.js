@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { writePdf, LETTER } from './fixtures.js';
 import { makePng } from './png.js';
@@ -78,16 +78,6 @@ after(async () => {
   removeHome(home);
 });
 keepAppAlive(() => app);
-
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // The highlight canvas's pixel at a point of the page, in page fractions;
 // null without a canvas.

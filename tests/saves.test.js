@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
 import { fileURLToPath } from 'node:url';
-import { launchApp, makeHome, removeHome, windowInfo, display, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, windowInfo, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 async function writePdf(path, lines) {
@@ -62,16 +62,6 @@ let skip = null;
 
 const sidecar = (path) => (existsSync(`${path}.annot.json`) ? JSON.parse(readFileSync(`${path}.annot.json`, 'utf8')) : null);
 const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
-
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const indicator = () => app.driver.executeScript(`
   const el = document.getElementById('save-indicator');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
-import { launchApp, makeHome, removeHome, display, keepAppAlive } from './harness.js';
+import { launchApp, makeHome, removeHome, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar, APP_URL, waitForStartUp } from './viewer-driver.js';
 import { sha256File } from './fixtures.js';
 import { parsePermalink, buildPermalink } from '../store/permalink.js';
@@ -22,16 +22,6 @@ const B_HASH = 'b0'.repeat(32);
 const snip = (id, text, extra = {}) => ({
   id, kind: 'text', page: 1, text, textNormalized: text, rects: [], comment: '', created: '2026-01-01T00:00:00Z', groups: [], ...extra,
 });
-
-async function waitFor(what, check, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function clipboardText() {
   try {

@@ -19,7 +19,7 @@ import { showHighlightContextMenu } from '../store/highlight-menu.js';
 import { showSaveFailure } from '../frame/save-indicator.js';
 import { getStore } from '../store/store.js';
 import { sidecarBlock, blockedCaptureText } from '../store/sidecar-block.js';
-import { snippetAtPoint as highlightAtPoint } from './highlights.js';
+import { snippetAtPoint as highlightAtPoint, repaintHighlights } from './highlights.js';
 import {
   CLIP_SCALE, normalizeSelectionText, mergeLineRects, rectsToPageFractions, isDuplicatePdfCapture,
   isDuplicateFlowCapture, bandBox, regionFromBand, clipPixels, pdfTextSnippet, flowTextSnippet,
@@ -96,10 +96,12 @@ function defaultDeps() {
     renderRegionPng: (pdfDoc, page, rect, scale) => renderRegionPng(pdfDoc, page, rect, scale),
     isDocumentLoaded: () => isDocumentLoaded(),
     scheduleSidecarSave: () => scheduleSidecarSave(),
-    // The views and the highlights follow the snippets through the one event
-    // (detail: { path, reason }); its answer settles once the views are drawn.
+    // The views follow the snippets through the one event (detail: { path,
+    // reason }); its answer settles once the views are drawn. The highlights
+    // leave a capture's event alone: the capture paints them itself, after
+    // its card is in the list.
     refreshViews: () => emit(SNIPPETS_CHANGED, { path: appState?.currentPdfPath ?? null, reason: 'capture' }),
-    repaintHighlights: () => {},
+    repaintHighlights: () => repaintHighlights(),
     showHighlightContextMenu: (x, y, id) => showHighlightContextMenu(x, y, id),
     reportClipFailure: (err) => showSaveFailure(err, "The region's picture could not be saved"),
     snippetAtPoint: (ev) => highlightAtPoint(ev),

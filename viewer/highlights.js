@@ -519,7 +519,8 @@ export function listenHighlightEvents() {
     resetHighlightState();
     repaintHighlights();
   });
-  on(SNIPPETS_CHANGED, () => repaintHighlights());
+  // A capture paints its highlight itself, once its card is shown.
+  on(SNIPPETS_CHANGED, (d) => (d?.reason === 'capture' ? undefined : repaintHighlights()));
   on(GROUPS_CHANGED, () => repaintHighlights());
   on(WORKSPACE_SWITCHED, () => repaintHighlights());
   on(PAGE_RENDERING, (d) => pageRendering(d?.page));
