@@ -29,7 +29,7 @@ import { applyHoverState } from '../viewer/hover.js';
 import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { buildPermalink } from '../store/permalink.js';
 import {
-  PASTED_DOC_PATH, documentOrderKey, compareOrderKeys, insertIntoOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  PASTED_DOC_PATH, documentOrderKey, hasOrderKey, compareOrderKeys, insertIntoOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
   clampedScroll,
 } from './snippet-order.js';
@@ -893,21 +893,29 @@ export function createSnippetList(overrides = {}) {
 
   function inDocumentOrder(snippets) {
     const n = snippets.length;
-    const keys = new Array(n);
-    for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
     const memo = orderMemo;
     const kept = memo ? memo.keys.length : -1;
     if (memo && kept <= n && n - kept <= APPENDED_MAX) {
+      // The kept keys are checked against the snippets as they are now.
       let same = true;
       for (let i = 0; i < kept && same; i++) {
-        same = memo.ids[i] === snippets[i]?.id && compareOrderKeys(memo.keys[i], keys[i]) === 0;
+        same = memo.ids[i] === snippets[i]?.id && hasOrderKey(memo.keys[i], snippets[i]);
       }
       if (same) {
-        const perm = kept === n ? memo.perm : insertIntoOrder(memo.perm, keys, kept);
-        orderMemo = { ids: kept === n ? memo.ids : snippets.map((s) => s?.id), keys, perm };
+        if (kept === n) return Array.from(memo.perm, (i) => snippets[i]);
+        const keys = memo.keys.slice();
+        const ids = memo.ids.slice();
+        for (let i = kept; i < n; i++) {
+          keys.push(documentOrderKey(snippets[i]));
+          ids.push(snippets[i]?.id);
+        }
+        const perm = insertIntoOrder(memo.perm, keys, kept);
+        orderMemo = { ids, keys, perm };
         return Array.from(perm, (i) => snippets[i]);
       }
     }
+    const keys = new Array(n);
+    for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
     const perm = Array.from({ length: n }, (_, i) => i);
     perm.sort((x, y) => compareOrderKeys(keys[x], keys[y]) || x - y);
     orderMemo = { ids: snippets.map((s) => s?.id), keys, perm };

@@ -18,6 +18,15 @@ export function documentOrderKey(s) {
   return [path, 1, num(s?.page), num(first?.top), num(first?.left)];
 }
 
+// Whether documentOrderKey(s) would give this key, without making one.
+export function hasOrderKey(key, s) {
+  const path = typeof s?._pdfPath === 'string' ? s._pdfPath : '';
+  if (key[0] !== path) return false;
+  if (typeof s?.flowPos === 'number' && Number.isFinite(s.flowPos)) return key[1] === 0 && key[2] === s.flowPos && key[3] === 0 && key[4] === 0;
+  const first = Array.isArray(s?.rects) ? s.rects[0] : null;
+  return key[1] === 1 && key[2] === num(s?.page) && key[3] === num(first?.top) && key[4] === num(first?.left);
+}
+
 // Paths compare by UTF-16 code units (JavaScript's own string order), the
 // rest numerically.
 export function compareOrderKeys(a, b) {
@@ -70,9 +79,12 @@ export function sortByScore(snippets, scores) {
 export function usedGroupOrderOf(snippets, records) {
   const used = [];
   const seen = new Set();
+  // (The set takes out repeats: no list of each snippet's own is made.)
   for (const s of Array.isArray(snippets) ? snippets : []) {
-    for (const id of snippetGroups(s)) {
-      if (!seen.has(id)) {
+    const groups = s?.groups;
+    if (!Array.isArray(groups)) continue;
+    for (const id of groups) {
+      if (typeof id === 'string' && !seen.has(id)) {
         seen.add(id);
         used.push(id);
       }

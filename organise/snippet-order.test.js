@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  documentOrderKey, compareOrderKeys, insertIntoOrder, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
+  documentOrderKey, hasOrderKey, compareOrderKeys, insertIntoOrder, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
   isSnippetVisible, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath, clampedScroll,
   PASTED_DOC_PATH,
 } from './snippet-order.js';
@@ -20,6 +20,15 @@ test('order keys', () => {
     [null, ['', 1, 0, 0, 0]],
   ]) {
     assert.deepEqual(documentOrderKey(s), key, JSON.stringify(s));
+    // A key is recognised as the snippet's without making one, and a key of
+    // the snippet moved anywhere is not.
+    assert.equal(hasOrderKey(key, s), true, JSON.stringify(s));
+    for (const moved of [
+      { ...s, _pdfPath: '/else.pdf' }, { ...s, page: 9 }, { ...s, flowPos: 99 },
+      { ...s, rects: [{ top: 0.9, left: 0.2 }] }, { ...s, rects: [{ top: 0.5, left: 0.9 }] },
+    ]) {
+      assert.equal(hasOrderKey(key, moved), compareOrderKeys(documentOrderKey(moved), key) === 0, JSON.stringify(moved));
+    }
   }
 });
 

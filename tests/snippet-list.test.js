@@ -404,13 +404,14 @@ test('deleting image cards keeps their clips while undo can bring them back; und
   await watchSaves();
   await card('im').findElement({ css: '.snippet-delete' }).click();
   await waitFor('the sidecar without it', async () => sidecar(a).snippets.length === 1);
-  assert.deepEqual(await cardIds(), ['t1', 'pi']);
+  // The list is drawn again once the save has settled.
+  await waitFor('the list without it', async () => (await cardIds()).join() === 't1,pi');
   assert.ok(existsSync(fileOf(a, imagePath)), 'the clip stays while undo can restore it');
 
   // Delete the pasted image card.
   await card('pi').findElement({ css: '.snippet-delete' }).click();
   await waitFor('the pasted list without it', async () => JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.pastedSnippets.length === 0);
-  assert.deepEqual(await cardIds(), ['t1']);
+  await waitFor('the list without the pasted card', async () => (await cardIds()).join() === 't1');
   assert.ok(existsSync(fileOf(owner, pastedPath)));
   const ws = await stored('lectern-workspaces');
   assert.ok(!ws.includes('_pdfPath'));
@@ -560,7 +561,7 @@ test('pill "×", hiding, renaming and deleting a group', async () => {
   const x = await card('p2').findElement({ css: '.group-pill[data-group-id="gx"] .group-pill-x' });
   await x.click();
   await waitFor('the sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p2').groups.join() === 'g1');
-  assert.deepEqual((await cards()).find((c) => c.id === 'p2').pills.map((p) => p.id), ['g1']);
+  await waitFor('the card with one pill', async () => (await cards()).find((c) => c.id === 'p2').pills.map((p) => p.id).join() === 'g1');
   // The pasted card's "×" changes the pasted record.
   await card('q1').findElement({ css: '.group-pill-x' }).click();
   await waitFor('the pasted record', async () => JSON.parse(await stored('lectern-workspaces')).byId.ws_viewtest.pastedSnippets[0].groups.length === 0);
