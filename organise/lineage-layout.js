@@ -364,8 +364,11 @@ export function lineageThemeColors(readVar) {
 
 const TRANSITION = { 'transition-duration': 200, 'transition-timing-function': 'ease-out' };
 
-export function lineageStyle(c) {
-  return [
+// large: a graph of thousands of elements, whose hover and filter change
+// the look of nearly all of them at once; they change without a fade, which
+// would redraw the whole graph at every frame of it.
+export function lineageStyle(c, { large = false } = {}) {
+  const rules = [
     {
       selector: 'node',
       style: {
@@ -426,4 +429,6 @@ export function lineageStyle(c) {
     { selector: 'edge.connected', style: { 'line-color': c.accent, opacity: 0.85, width: 2.4 } },
     { selector: 'node.sticker-target', style: { 'border-width': 3, 'border-color': c.accent, 'background-opacity': 1 } },
   ];
+  if (large) rules.push({ selector: 'node, edge', style: { 'transition-duration': 0 } });
+  return rules;
 }

@@ -100,7 +100,7 @@ export function createLineage(overrides = {}) {
   // The layout module comes with the graph library: every use below is made
   // with a graph, or to make one.
   const L = () => deps.layout();
-  const themeStyle = () => L().lineageStyle(L().lineageThemeColors((name) => deps.readVar(name)));
+  const themeStyle = () => L().lineageStyle(L().lineageThemeColors((name) => deps.readVar(name)), { large });
 
   function callback(name, ...args) {
     const fn = callbacks?.[name];
@@ -182,7 +182,13 @@ export function createLineage(overrides = {}) {
       groupName: groupNameOf, groupColor: groupColorOf,
     });
     gesture?.cancel();
+    const wasLarge = large;
     large = elements.length > LARGE_GRAPH_ELEMENTS;
+    if (large !== wasLarge) {
+      // The old elements go first, so the new style is not worked out for them.
+      cy.elements().remove();
+      cy.style(themeStyle());
+    }
     cy.userZoomingEnabled(!large || !gesture);
     cy.userPanningEnabled(!large || !gesture);
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {

@@ -250,6 +250,9 @@ test('a large graph is added in slices: every element at its place, the first vi
   assert.ok(elements.length > LARGE_GRAPH_ELEMENTS);
   assert.equal(cy.elements().length, elements.length);
   for (const e of elements.filter((x) => x.group === 'nodes')) assert.deepEqual(cy.getElementById(e.data.id).position(), e.position);
+  // Its looks change without a fade.
+  const fade = (graph) => [graph.nodes()[0], graph.edges()[0]].map((x) => x.pstyle('transition-duration').pfValue);
+  assert.deepEqual(fade(cy), [0, 0]);
   assert.ok(turns.length >= 2 && turns[0] < elements.length / 4, `first slice ${turns[0]}`);
 
   // A view put away while its graph comes in stops taking it.
@@ -268,4 +271,6 @@ test('a large graph is added in slices: every element at its place, the first vi
   await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
   await older;
   assert.equal(cy.nodes('[type = "snippet"]').length, SNIPPETS.length);
+  // A small graph fades again.
+  assert.ok(fade(cy).every((d) => d > 0), String(fade(cy)));
 });
