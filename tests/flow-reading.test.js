@@ -46,10 +46,18 @@ async function clientOrigin() {
 // with the X pointer, as a person would.
 async function clickWithPointer(selector) {
   const o = await clientOrigin();
-  const p = await js(`const e = document.querySelector(arguments[0]);
+  // Scrolled into view, and clicked once it stays where it is over two frames.
+  const p = await app.evalAsync(`const e = document.querySelector(arguments[0]);
     e.scrollIntoView({ block: 'center' });
-    const r = e.getClientRects()[0];
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, selector);
+    const at = () => { const r = e.getClientRects()[0]; return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    let last = at();
+    for (;;) {
+      await frame();
+      const now = at();
+      if (now.x === last.x && now.y === last.y) return now;
+      last = now;
+    }`, selector);
   await x11('xdotool', 'mousemove', '--sync', String(Math.round(o.x + p.x)), String(Math.round(o.y + p.y)));
   await x11('xdotool', 'click', '1');
 }
@@ -193,9 +201,12 @@ test('headings carry unique slug ids under the document prefix; an in-document l
   for (const [href, index] of [['#usage-1', 1], ['#usage', 0], ['#find-input', 2]]) {
     await js(`for (const a of document.querySelectorAll('#viewer-container article.flow-doc a')) a.toggleAttribute('data-probe', a.getAttribute('href') === arguments[0]);`, href);
     await clickWithPointer('#viewer-container article.flow-doc a[data-probe]');
+    let top = null;
     await waitFor(`the heading of ${href} at the top of the viewer`, async () => {
-      const top = await headingTop(index);
+      top = await headingTop(index);
       return top >= -2 && top < 40;
+    }).catch((err) => {
+      throw new Error(`${err.message} (it was ${top} px from the top)`);
     });
     assert.equal(await app.driver.getCurrentUrl(), APP_URL, href);
   }
