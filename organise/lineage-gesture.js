@@ -1,8 +1,12 @@
-// Wheel zoom and drag pan for a large lineage graph. Drawing thousands of
-// nodes takes longer than a frame, so while the gesture goes on the graph is
-// not drawn at all: its drawn layers are moved and scaled as one picture by
-// the page, and the graph takes the new viewport, and draws once, when the
-// gesture rests. Small graphs keep the graph library's own zoom and pan.
+// Wheel zoom of the lineage graph, and drag pan of a large one. A wheel step
+// zooms by ten to the power of its delta / -250 times the sensitivity, for
+// any wheel (the graph library's own wheel zoom would make a mouse's notch a
+// fixed, far smaller step). Drawing thousands of nodes takes longer than a
+// frame, so while a large graph's gesture goes on the graph is not drawn at
+// all: its drawn layers are moved and scaled as one picture by the page, and
+// the graph takes the new viewport, and draws once, when the gesture rests.
+// Small graphs are drawn at each wheel step and keep the graph library's own
+// drag pan.
 
 // The gesture rests this long after its last wheel step. Drawing a large
 // graph takes longer than this, so a pause between two wheel turns that is
@@ -12,8 +16,8 @@ export const WHEEL_REST_MS = 300;
 export const PAN_THRESHOLD_PX = 4;
 
 // The viewport after one wheel step at a point of the view (in the view's
-// own pixels), zooming about that point as the graph library does: ten to
-// the power of delta / -250 times the sensitivity, a line counting 33 pixels.
+// own pixels), zooming about that point: ten to the power of delta / -250
+// times the sensitivity, a line counting 33 pixels and a page 800.
 export function wheelViewport(vp, { deltaY, deltaMode = 0, x, y }, { sensitivity = 1, minZoom = 1e-50, maxZoom = 1e50 } = {}) {
   const step = (deltaMode === 1 ? deltaY * 33 : deltaMode === 2 ? deltaY * 800 : deltaY) * sensitivity;
   const zoom = Math.min(maxZoom, Math.max(minZoom, vp.zoom * 10 ** (step / -250)));
@@ -98,13 +102,19 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
   };
 
   function onWheel(ev) {
-    if (!isLarge() || !ev.deltaY) return;
+    if (!ev.deltaY) return;
     ev.preventDefault();
     ev.stopPropagation();
     // A wheel turned while the view is dragged does not zoom.
     if (press?.panning) return;
+    const step = { deltaY: ev.deltaY, deltaMode: ev.deltaMode, ...local(ev) };
+    if (!isLarge()) {
+      // A small graph is drawn at each step.
+      cy.viewport(wheelViewport(viewportOf(), step, { sensitivity, minZoom, maxZoom }));
+      return;
+    }
     begin();
-    target = wheelViewport(target, { deltaY: ev.deltaY, deltaMode: ev.deltaMode, ...local(ev) }, { sensitivity, minZoom, maxZoom });
+    target = wheelViewport(target, step, { sensitivity, minZoom, maxZoom });
     show();
     lastWheel = now();
     if (restTimer === null) restTimer = setTimer(restWhenQuiet, WHEEL_REST_MS);

@@ -150,11 +150,17 @@ test('a drag pans the picture past a small threshold and the graph at the releas
   assert.equal(layer.style.transform, '');
 });
 
-test('small graphs are left to the graph library, and a cancelled gesture moves nothing', () => {
-  const { g, cy, surface, layer, advance, frame, setLarge } = setup({ large: false });
-  assert.equal(surface.fire('wheel', { deltaY: -60, clientX: 300, clientY: 250 }).prevented, false);
-  surface.fire('mousedown', { clientX: 200, clientY: 200 });
+test('a small graph zooms at each wheel step and pans as the graph library does; a cancelled gesture moves nothing', () => {
+  const { g, cy, surface, win, layer, advance, frame, setLarge } = setup({ large: false });
+  assert.equal(surface.fire('wheel', { deltaY: -84, clientX: 300, clientY: 250 }).prevented, true);
+  assert.equal(cy.set.length, 1);
+  assert.ok(close(cy.vp.zoom, 10 ** (84 / 250)), String(cy.vp.zoom));
+  assert.equal(layer.style.transform, undefined);
   assert.equal(g.active(), false);
+  surface.fire('mousedown', { clientX: 200, clientY: 200 });
+  assert.equal(win.fire('mousemove', { clientX: 250, clientY: 200 }).stopped, false);
+  assert.equal(g.active(), false);
+  cy.set.length = 0;
 
   setLarge(true);
   surface.fire('wheel', { deltaY: -60, clientX: 300, clientY: 250 });

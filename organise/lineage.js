@@ -85,8 +85,9 @@ export function createLineage(overrides = {}) {
 
   let cy = null;
   let container = null;
-  // Zoom and pan of a large graph (more than LARGE_GRAPH_ELEMENTS): the page
-  // moves the drawn picture and the graph draws once the gesture rests.
+  // The wheel zoom of a drawn graph, and the pan of a large one (more than
+  // LARGE_GRAPH_ELEMENTS): the page moves the drawn picture and the graph
+  // draws once the gesture rests.
   let gesture = null;
   let large = false;
   // A hover that came while the picture was being moved.
@@ -166,6 +167,7 @@ export function createLineage(overrides = {}) {
           clearLineageHighlight();
         },
       });
+      cy.userZoomingEnabled(false);
     }
     return cy;
   }
@@ -189,7 +191,7 @@ export function createLineage(overrides = {}) {
       cy.elements().remove();
       cy.style(themeStyle());
     }
-    cy.userZoomingEnabled(!large || !gesture);
+    cy.userZoomingEnabled(!gesture);
     cy.userPanningEnabled(!large || !gesture);
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {
       cy.batch(() => {

@@ -487,3 +487,23 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   assert.equal((await view()).pulses, 0);
   assert.equal(await js("return document.querySelector('.tab-btn.active')?.dataset.view"), 'lineage');
 });
+
+test('a mouse wheel notch over a small graph zooms by a step the eye can see', async () => {
+  await seed();
+  assert.equal(await openFromSidebar(app, b), 'saved');
+  await showLineage('workspace');
+  const view = () => js("const cy = document.getElementById('lineage-cy')._cyreg.cy; return { zoom: cy.zoom(), renders: window.__wheelRenders ?? 0 }");
+  await js("window.__wheelRenders = 0; document.getElementById('lineage-cy')._cyreg.cy.on('render', () => { window.__wheelRenders++; })");
+  const box = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }");
+  await xMove(box);
+  const out = await view();
+  await x11('xdotool', 'click', '--repeat', '2', '--delay', '60', '4');
+  // (The graph's zoom stops at 2.5.)
+  const zoomed = await waitFor('the graph zoomed in', async () => {
+    const v = await view();
+    return v.zoom >= Math.min(out.zoom * 1.2, 2.5) ? v : null;
+  });
+  // A notch of a small graph is drawn at once, not moved as a picture.
+  assert.ok(zoomed.renders > out.renders);
+  assert.equal(await js("return document.getElementById('lineage-cy').querySelector('canvas').parentElement.style.transform"), '');
+});
