@@ -145,6 +145,11 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
 
   function onMove(ev) {
     if (!press) return;
+    // The button was let go where the page did not hear it (outside the window).
+    if (typeof ev.buttons === 'number' && (ev.buttons & 1) === 0) {
+      onUp();
+      return;
+    }
     const dx = ev.clientX - press.x;
     const dy = ev.clientY - press.y;
     if (press.panning) {

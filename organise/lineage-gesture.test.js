@@ -148,6 +148,14 @@ test('a drag pans the picture past a small threshold and the graph at the releas
   assert.deepEqual(cy.set, [{ zoom: 1, pan: { x: 30, y: 15 } }]);
   cy.render();
   assert.equal(layer.style.transform, '');
+
+  // A release the page never heard (outside the window) ends the pan at the next move.
+  surface.fire('mousedown', { clientX: 200, clientY: 200 });
+  win.fire('mousemove', { clientX: 220, clientY: 200, buttons: 1 });
+  win.fire('mousemove', { clientX: 240, clientY: 200, buttons: 1 });
+  win.fire('mousemove', { clientX: 300, clientY: 260, buttons: 0 });
+  assert.deepEqual(cy.set.at(-1), { zoom: 1, pan: { x: 70, y: 15 } });
+  assert.equal(win.count('mousemove'), 0);
 });
 
 test('a small graph zooms at each wheel step and pans as the graph library does; a cancelled gesture moves nothing', () => {

@@ -983,8 +983,12 @@ export function createSnippetList(overrides = {}) {
     // match the filter.
     const hidden = deps.hiddenGroupIds();
     const filter = filterText();
-    const matches = filter === '' ? () => true : filterMatcher(filter);
-    let shown = inDocumentOrder(snippets).filter((s) => isSnippetVisible(s, hidden) && matches(s));
+    const matchesFilter = filter === '' ? null : filterMatcher(filter);
+    const ordered = inDocumentOrder(snippets);
+    // With no filter and no hidden group, every snippet shows.
+    const everyOne = matchesFilter === null && !(hidden?.size > 0);
+    let shown = everyOne ? ordered
+      : ordered.filter((s) => isSnippetVisible(s, hidden) && (matchesFilter === null || matchesFilter(s)));
     if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
     setLocalSearchCount(shown.length);
 
