@@ -56,6 +56,12 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
     el.style.transform = transformBetween(start, target);
   }
 
+  function unmove(el) {
+    if (!el) return;
+    el.style.transform = '';
+    el.style.willChange = '';
+  }
+
   function begin() {
     if (!start) {
       start = viewportOf();
@@ -73,14 +79,13 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
     start = null;
     target = null;
     const el = layer();
-    const unmove = () => {
-      if (el && !start) el.style.transform = '';
-    };
     if (to.zoom !== cy.zoom() || to.pan.x !== cy.pan().x || to.pan.y !== cy.pan().y) {
-      cy.one('render', unmove);
+      cy.one('render', () => {
+        if (!start) unmove(el);
+      });
       cy.viewport(to);
     } else {
-      unmove();
+      unmove(el);
     }
     onRest();
   }
@@ -92,8 +97,7 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
     start = null;
     target = null;
     if (press) press.panning = false;
-    const el = layer();
-    if (el) el.style.transform = '';
+    unmove(layer());
   }
 
   const local = (ev) => {

@@ -191,7 +191,6 @@ export function createLineage(overrides = {}) {
       cy.elements().remove();
       cy.style(themeStyle());
     }
-    cy.userZoomingEnabled(!gesture);
     cy.userPanningEnabled(!large || !gesture);
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {
       cy.batch(() => {

@@ -12,19 +12,30 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 // [document path, 0, flow offset, 0, 0] for flow-document snippets;
 // [document path, 1, page, top, left of the first rectangle] for the others.
 export function documentOrderKey(s) {
-  const path = typeof s?._pdfPath === 'string' ? s._pdfPath : '';
-  if (typeof s?.flowPos === 'number' && Number.isFinite(s.flowPos)) return [path, 0, s.flowPos, 0, 0];
-  const first = Array.isArray(s?.rects) ? s.rects[0] : null;
-  return [path, 1, num(s?.page), num(first?.top), num(first?.left)];
+  return fillOrderKey(s, new Array(5));
+}
+
+function fillOrderKey(s, key) {
+  key[0] = typeof s?._pdfPath === 'string' ? s._pdfPath : '';
+  if (typeof s?.flowPos === 'number' && Number.isFinite(s.flowPos)) {
+    key[1] = 0;
+    key[2] = s.flowPos;
+    key[3] = 0;
+    key[4] = 0;
+  } else {
+    const first = Array.isArray(s?.rects) ? s.rects[0] : null;
+    key[1] = 1;
+    key[2] = num(s?.page);
+    key[3] = num(first?.top);
+    key[4] = num(first?.left);
+  }
+  return key;
 }
 
 // Whether documentOrderKey(s) would give this key, without making one.
+const scratchKey = new Array(5);
 export function hasOrderKey(key, s) {
-  const path = typeof s?._pdfPath === 'string' ? s._pdfPath : '';
-  if (key[0] !== path) return false;
-  if (typeof s?.flowPos === 'number' && Number.isFinite(s.flowPos)) return key[1] === 0 && key[2] === s.flowPos && key[3] === 0 && key[4] === 0;
-  const first = Array.isArray(s?.rects) ? s.rects[0] : null;
-  return key[1] === 1 && key[2] === num(s?.page) && key[3] === num(first?.top) && key[4] === num(first?.left);
+  return compareOrderKeys(key, fillOrderKey(s, scratchKey)) === 0;
 }
 
 // Paths compare by UTF-16 code units (JavaScript's own string order), the
