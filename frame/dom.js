@@ -129,3 +129,24 @@ export function observeVisible(root, margin, onVisible) {
     }
   }, { root, rootMargin: margin });
 }
+
+// Scrolls `scroller` smoothly until the element is in its view: vertically at
+// the view's center or start (`block`), horizontally only as far as needed.
+// The web view's own smooth scrollIntoView does not move to content it has
+// not laid out yet (the far blocks of a long text), so the place is worked
+// out here and scrolled to.
+export function scrollIntoViewSmoothly(el, scroller, { block = 'center' } = {}) {
+  if (!el?.getBoundingClientRect || !scroller?.scrollTo) {
+    el?.scrollIntoView?.({ block, inline: 'nearest', behavior: 'smooth' });
+    return;
+  }
+  const box = el.getBoundingClientRect();
+  const view = scroller.getBoundingClientRect();
+  const height = scroller.clientHeight ?? view.height;
+  const width = scroller.clientWidth ?? view.width;
+  const ahead = block === 'start' ? 0 : (height - box.height) / 2;
+  let left = scroller.scrollLeft ?? 0;
+  if (box.left < view.left || box.width > width) left += box.left - view.left;
+  else if (box.right > view.left + width) left += box.right - (view.left + width);
+  scroller.scrollTo({ top: Math.max(0, scroller.scrollTop + box.top - view.top - ahead), left: Math.max(0, left), behavior: 'smooth' });
+}

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { el, svgEl, setText, clear, closeOnOutsideOrEscape } from './dom.js';
+import { el, svgEl, setText, clear, closeOnOutsideOrEscape, scrollIntoViewSmoothly } from './dom.js';
 
 // A minimal document: enough of the DOM for the helpers, and a trap on every
 // way of parsing text as markup.
@@ -129,5 +129,29 @@ test('an overlay closes on the first press outside it, however soon, but not on 
     assert.equal(closed, closes ? 1 : 0, JSON.stringify(events));
     assert.equal(overlay.removed, closes ? 1 : 0);
     assert.equal(listeners.size, closes ? 0 : 2);
+  }
+});
+
+test('scrollIntoViewSmoothly works out the place from the boxes and scrolls there smoothly', () => {
+  // The scroller's view is at (100, 50), 400 by 300, scrolled to (20, 1000).
+  const view = { left: 100, top: 50, right: 500, bottom: 350, width: 400, height: 300 };
+  const box = (left, top, width, height) => ({ left, top, width, height, right: left + width, bottom: top + height });
+  const cases = [
+    // [element box, block, wanted { top, left }]
+    [box(150, 2050, 100, 20), 'center', { top: 1000 + 2000 - 140, left: 20 }],
+    [box(150, 2050, 100, 20), 'start', { top: 3000, left: 20 }],
+    [box(150, -950, 100, 20), 'center', { top: 0, left: 20 }],
+    [box(450, 60, 100, 20), 'center', { top: 1000 + 10 - 140, left: 20 + 50 }],
+    [box(40, 60, 100, 20), 'start', { top: 1010, left: 0 }],
+  ];
+  for (const [elBox, block, wanted] of cases) {
+    let asked = null;
+    const scroller = {
+      scrollTop: 1000, scrollLeft: 20, clientHeight: 300, clientWidth: 400,
+      getBoundingClientRect: () => view,
+      scrollTo: (o) => { asked = o; },
+    };
+    scrollIntoViewSmoothly({ getBoundingClientRect: () => elBox }, scroller, { block });
+    assert.deepEqual(asked, { ...wanted, behavior: 'smooth' }, `${JSON.stringify(elBox)} ${block}`);
   }
 });

@@ -121,17 +121,24 @@ function startDigestWorker() {
   return worker;
 }
 
-// The digest of long bytes in the worker. The bytes are copied as it starts,
-// as the web view's own digest does; the copy is handed over, not cloned.
-function digestInWorker(data) {
+// Asks the worker for a digest of the message's bytes, handed over.
+function askDigestWorker(message, transfer) {
   digestWorker ??= startDigestWorker();
-  const copy = data.slice();
   return new Promise((resolve, reject) => {
     const id = ++digestId;
     pendingDigests.set(id, { resolve, reject });
-    digestWorker.postMessage({ id, bytes: copy }, [copy.buffer]);
+    digestWorker.postMessage({ ...message, id }, transfer);
   });
 }
+
+// The digest of long bytes in the worker. The bytes are copied as it starts,
+// as the web view's own digest does; the copy is handed over, not cloned.
+function digestInWorker(data) {
+  const copy = data.slice();
+  return askDigestWorker({ bytes: copy }, [copy.buffer]);
+}
+
+const hexOf = (digest) => Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 
 // Lowercase hexadecimal SHA-256 of the bytes: a document's content hash.
 export async function sha256Hex(bytes) {
@@ -139,5 +146,19 @@ export async function sha256Hex(bytes) {
   const digest = data.byteLength >= WORKER_DIGEST_BYTES && typeof globalThis.Worker === 'function'
     ? await digestInWorker(data)
     : await crypto.subtle.digest('SHA-256', data);
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+  return hexOf(digest);
+}
+
+// The same digest of bytes that stay as they are until it answers, copied
+// for the worker a slice at a time with the page given a turn in between.
+export const DIGEST_SLICE_BYTES = 4 * 1024 * 1024;
+export async function sha256HexInSlices(bytes, { slice = DIGEST_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+  const data = toBytes(bytes);
+  if (data.byteLength < WORKER_DIGEST_BYTES || typeof globalThis.Worker !== 'function') return sha256Hex(data);
+  const pieces = [];
+  for (let at = 0; at < data.byteLength; at += slice) {
+    if (at > 0) await yieldToPage();
+    pieces.push(data.slice(at, Math.min(data.byteLength, at + slice)));
+  }
+  return hexOf(await askDigestWorker({ pieces }, pieces.map((p) => p.buffer)));
 }

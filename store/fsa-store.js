@@ -177,7 +177,9 @@ export class FsaStore extends AnnotStore {
   }
 
   // The sidecar's file as it stands (its size and lastModified make the
-  // version this store keeps, with its text); null when there is none.
+  // version this store keeps, with its text); null when there is none. A
+  // sidecar's first write makes its file before any of its content shows,
+  // so a file without a byte is one still being made: it counts as none.
   async #sidecarNow(path) {
     let file;
     try {
@@ -186,7 +188,7 @@ export class FsaStore extends AnnotStore {
       if (!isNotFound(err)) throw err;
       return null;
     }
-    return file;
+    return file.size === 0 ? null : file;
   }
 
   #parse(text, path) {

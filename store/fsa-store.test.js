@@ -140,6 +140,18 @@ test('reading sidecars: missing reads empty; unreadable ones fail and stay', asy
   await assert.rejects(store.readAnnot('f/x.pdf'), { name: 'TypeMismatchError' });
 });
 
+test('a sidecar file without a byte, as a first write leaves it until it closes, reads as missing and is written over', async () => {
+  const root = new FakeDirectory('docs');
+  root.put('a.md.annot.json', '');
+  const { store } = await picked(root);
+  assert.deepEqual(await store.readAnnot('a.md'), {
+    source: { path: 'a.md', filename: 'a.md', kind: 'markdown' }, snippets: [], edges: [], groups: [],
+  });
+  const payload = { quorvelVersion: '0.1', source: { path: 'a.md' }, snippets: [{ id: 's' }], edges: [], groups: [] };
+  await store.writeAnnot('a.md', payload);
+  assert.equal(root.text('a.md.annot.json'), JSON.stringify(payload, null, 2));
+});
+
 test('writing sidecars: two spaces, no final line break, page-only members kept', async () => {
   const { store, root } = await picked();
   const payload = {

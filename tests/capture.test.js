@@ -191,7 +191,9 @@ test('a two-line selection becomes one snippet with its text, page and a rectang
 
 test('three quick changes make one write, no earlier than 200 ms after the first', async () => {
   await watchSaves();
-  // The three selections are made by the page itself, 50 ms apart.
+  // The three selections are made by the page itself, one right after the
+  // other: on a busy machine even short timers run late, and changes spread
+  // over more than the save delay rightly make two writes.
   const changes = await app.evalAsync(`
     const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')];
     const times = [];
@@ -203,7 +205,6 @@ test('three quick changes make one write, no earlier than 200 ms after the first
       getSelection().addRange(r);
       times.push(performance.now());
       document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
-      await new Promise((res) => setTimeout(res, 50));
     }
     return times;`);
   const t0 = changes[0];

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { Document, Packer, Paragraph, TextRun } from 'docx';
 import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
@@ -305,13 +306,19 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
       blocks: blocks.length,
       whole: pre.textContent === document.querySelector('#viewer-container article.flow-doc').textContent,
       cut: blocks.slice(0, -1).every((b) => b.textContent.endsWith('\\n')),
+      waiting: blocks.filter((b) => b.classList.contains('flow-text-pending')).length,
+      firstShown: !blocks[0].classList.contains('flow-text-pending'),
       firstEnd: blocks[0].textContent.split('\\n').at(-2),
       secondStart: blocks[1].textContent.split('\\n')[0],
     };`);
   assert.ok(shape.blocks > 10, `${shape.blocks} blocks`);
   assert.equal(shape.whole, true);
   assert.equal(shape.cut, true, 'every block ends at a line end');
+  // Blocks far from the view wait to be laid out; the first one is shown.
+  assert.ok(shape.firstShown && shape.waiting > shape.blocks / 2, JSON.stringify(shape));
   assert.equal(await articleText(), LONG_TEXT);
+  // Its digest, taken from the bytes once they were decoded, is the file's.
+  assert.equal(sidecar('long.txt')?.source?.contentHash, createHash('sha256').update(readFileSync(doc('long.txt'))).digest('hex'));
 
   // A selection across the first two blocks, and one at the end.
   const across = `${shape.firstEnd} ${shape.secondStart.slice(0, 12)}`;
@@ -354,4 +361,32 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
   assert.deepEqual((await find('closing phrase sits')).join(''), 'closing phrase sits');
   assert.deepEqual(await find('Line 20000 of'), ['Line 20000 of']);
   assert.deepEqual(await find('Line 39999 of'), ['Line 39999 of']);
+  // The hit, in a block that was waiting, is shown and scrolled to.
+  await waitFor('the last hit in the view', () => app.driver.executeScript(`
+    const hit = document.querySelector('#viewer-container mark.find-hit-current');
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const box = hit.getBoundingClientRect();
+    return !hit.closest('.flow-text-pending') && box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`));
+
+  // A jump to a place not seen yet shows the blocks in the new view before
+  // the next frame is drawn.
+  const waitingInView = await app.evalAsync(`
+    const scroller = document.getElementById('viewer-scroll');
+    scroller.scrollTop = scroller.scrollHeight * 0.3;
+    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const view = scroller.getBoundingClientRect();
+    return [...document.querySelectorAll('#viewer-container .flow-text-pending')]
+      .filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; }).length;`);
+  assert.equal(waitingInView, 0);
+
+  // From the top, a click on the card of the closing phrase brings its
+  // highlight, far down the text, into the view.
+  await app.driver.executeScript(`
+    document.getElementById('viewer-scroll').scrollTop = 0;
+    document.querySelector('#snippets-list li.snippet[data-snippet-id="' + arguments[0] + '"]').click();`, saved[1].id);
+  await waitFor('the far highlight in the view', () => app.driver.executeScript(`
+    const mark = document.querySelector('#viewer-container mark.hl[data-snippet-id="' + arguments[0] + '"]');
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const box = mark.getBoundingClientRect();
+    return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved[1].id));
 });

@@ -33,7 +33,11 @@ export async function decodeUtf8InSlices(bytes, { slice = DECODE_SLICE_BYTES, yi
     const end = Math.min(data.byteLength, at + slice);
     parts.push(decoder.decode(data.subarray(at, end), { stream: end < data.byteLength }));
   }
-  return parts.join('');
+  // Joining the slices is one long step of its own: the page gets a turn
+  // after it too, before whatever the caller does with the text.
+  const text = parts.join('');
+  await yieldToPage();
+  return text;
 }
 
 // The rest of the line after the first heading mark (one to six "#" at a line

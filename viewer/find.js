@@ -13,11 +13,13 @@ import {
   on, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RELEASED, PAGE_RENDERING, DOCUMENT_OPENING, DOCUMENT_LOADED,
   DOCUMENT_FORGOTTEN,
 } from '../frame/events.js';
-import { appState, isDocumentLoaded } from '../frame/state.js';
+import { appState, isDocumentLoaded, viewerScroll } from '../frame/state.js';
+import { scrollIntoViewSmoothly } from '../frame/dom.js';
 import {
   findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
 } from './find-text.js';
 import { PdfSearch } from './pdf-find.js';
+import { showFlowTextAt } from './flow.js';
 import { pageStates, renderPage } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
@@ -222,7 +224,8 @@ export function showCurrentFindHit() {
   const hit = findHits[findIndex];
   if (!hit) return;
   for (const m of hit) m.classList.add('find-hit-current');
-  hit[0].scrollIntoView?.({ block: 'center', inline: 'nearest', behavior: 'smooth' });
+  showFlowTextAt(hit[0]);
+  scrollIntoViewSmoothly(hit[0], viewerScroll);
 }
 
 // Scrolls the page into view when it is out of it, and draws it; answers the
@@ -240,7 +243,9 @@ function bringPageIntoView(pageNumber, doc) {
 }
 
 function showMarks(marks) {
-  marks[0]?.scrollIntoView?.({ block: 'center', inline: 'nearest', behavior: 'smooth' });
+  if (!marks[0]) return;
+  showFlowTextAt(marks[0]);
+  scrollIntoViewSmoothly(marks[0], viewerScroll);
 }
 
 function searchPdf(query, doc) {

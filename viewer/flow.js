@@ -14,6 +14,7 @@ import {
 } from './flow-text.js';
 import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
+import { observeVisible } from '../frame/dom.js';
 
 export {
   FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
@@ -293,10 +294,19 @@ export function flowArticleText(article) {
 }
 
 // A long text goes into its preformatted element as blocks of whole lines of
-// about this many characters, one text node each: the stylesheet lets the
-// web view skip laying out a block until it comes near the view, while the
-// article's text (selections, marks, find) stays the whole text.
+// about this many characters, one text node each, while the article's text
+// (selections, marks, find) stays the whole text. A block's text sits in an
+// inner element that the web view gives no layout at all until the block
+// first comes near the view: until then the block takes the height of its
+// lines. Once shown, the stylesheet still lets the web view skip laying it
+// out while it is far from the view.
 export const TEXT_BLOCK_CHARS = 64 * 1024;
+// A block waiting to be shown carries this class.
+export const TEXT_PENDING = 'flow-text-pending';
+// How many blocks are shown at once, ahead of the first drawing.
+const TEXT_BLOCKS_SHOWN_FIRST = 2;
+// How near the view a block is shown: a view's height above and below.
+const TEXT_SHOW_MARGIN = '100% 0px';
 
 // The text's blocks: [start, end) offsets, each ending after a line break
 // (the last at the end of the text); a line longer than a block is cut.
@@ -323,23 +333,135 @@ function isLowSurrogateAt(text, i) {
 
 function appendTextBlocks(pre, text) {
   const doc = pre.ownerDocument;
-  for (const [start, end] of textBlockBounds(text)) {
+  const pending = typeof globalThis.IntersectionObserver === 'function';
+  textBlockBounds(text).forEach(([start, end], i) => {
     const block = doc.createElement('span');
     block.className = 'flow-text-block';
+    if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
     const piece = text.slice(start, end);
     let lines = 1;
-    for (let i = piece.indexOf('\n'); i >= 0 && i < piece.length - 1; i = piece.indexOf('\n', i + 1)) lines += 1;
+    for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
     // The height the block takes before it is first laid out.
     block.style.setProperty('--text-lines', String(lines));
-    block.textContent = piece;
+    const inner = doc.createElement('span');
+    inner.textContent = piece;
+    block.append(inner);
     pre.append(block);
+  });
+}
+
+// The blocks still waiting of the article shown last are shown as they come
+// near the view of `root` (the article's scrolling box).
+let textWatch = null;
+function watchTextBlocks(pre, root) {
+  forgetFlowText();
+  const waiting = pre.querySelectorAll(`:scope > .${TEXT_PENDING}`);
+  if (!waiting.length) return;
+  const watch = observeVisible(root ?? null, TEXT_SHOW_MARGIN, (block) => block.classList.remove(TEXT_PENDING));
+  if (!watch) {
+    for (const block of waiting) block.classList.remove(TEXT_PENDING);
+    return;
   }
+  for (const block of waiting) watch.observe(block);
+  // A jump (the scroll bar dragged, the end key) lands where the watch has
+  // not yet looked: the blocks in the new view are shown before it is drawn.
+  const onScroll = () => showTextInView(pre, root);
+  root?.addEventListener?.('scroll', onScroll, { passive: true });
+  textWatch = {
+    pre,
+    disconnect: () => {
+      watch.disconnect();
+      root?.removeEventListener?.('scroll', onScroll);
+    },
+  };
+  watchSelection(pre.ownerDocument);
+}
+
+// Shows the waiting blocks within the root's view: the blocks are in order,
+// so the first one reaching into the view is found by halving.
+function showTextInView(pre, root) {
+  const blocks = pre.children;
+  if (!blocks.length || !root?.getBoundingClientRect) return;
+  const view = root.getBoundingClientRect();
+  let lo = 0;
+  let hi = blocks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (blocks[mid].getBoundingClientRect().bottom < view.top) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let i = lo; i < blocks.length; i += 1) {
+    const block = blocks[i];
+    if (block.getBoundingClientRect().top > view.bottom) break;
+    block.classList.remove(TEXT_PENDING);
+  }
+}
+
+// The article leaves the view: its blocks are watched no more (the watch
+// would keep the whole of it alive).
+export function forgetFlowText() {
+  textWatch?.disconnect();
+  textWatch = null;
+}
+
+// A selection reaching into blocks still waiting (select all, or one made
+// by a script) shows them: a selection's text and a copy take only text
+// that has a layout.
+function showTextInSelection(pre, selection) {
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !pre.isConnected) return;
+  const range = selection.getRangeAt(0);
+  if (!range.intersectsNode(pre)) return;
+  const blockOf = (node, outside) => {
+    const el = node?.nodeType === 1 ? node : node?.parentElement;
+    const block = el?.closest?.('.flow-text-block');
+    return block && block.parentNode === pre ? block : outside;
+  };
+  const last = blockOf(range.endContainer, pre.lastElementChild);
+  let shown = false;
+  for (let b = blockOf(range.startContainer, pre.firstElementChild); b; b = b.nextElementSibling) {
+    if (b.classList.contains(TEXT_PENDING)) {
+      b.classList.remove(TEXT_PENDING);
+      shown = true;
+    }
+    if (b === last) break;
+  }
+  // The web view fitted the selection to the text it could show: set again,
+  // it takes in the text just shown.
+  if (shown) {
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+}
+
+let selectionWatched = false;
+function watchSelection(doc) {
+  if (selectionWatched || !doc?.addEventListener) return;
+  selectionWatched = true;
+  doc.addEventListener('selectionchange', () => {
+    const pre = textWatch?.pre;
+    if (pre) showTextInSelection(pre, doc.getSelection?.());
+  });
+}
+
+// Shows the block of a long text holding the node, should it still be
+// waiting: done before the node is scrolled to or measured.
+export function showFlowTextAt(node) {
+  const el = node?.nodeType === 1 ? node : node?.parentElement;
+  el?.closest?.(`.${TEXT_PENDING}`)?.classList.remove(TEXT_PENDING);
+}
+
+// The box on screen of an element of a flow article; for one in a block of a
+// long text still waiting to be shown, the block's (it has the height of its
+// lines, at their place).
+export function flowBoxOf(el) {
+  return (el.closest?.(`.${TEXT_PENDING}`) ?? el).getBoundingClientRect();
 }
 
 // Renders the document into the container and answers the new article. The
 // article is built off the page and put in only while isCurrent() holds (an
 // open that a newer one replaced leaves the container alone and answers null).
-export async function renderFlowDocument(container, data, kind, { isCurrent = () => true } = {}) {
+// `scrollRoot` is the box the article scrolls in.
+export async function renderFlowDocument(container, data, kind, { isCurrent = () => true, scrollRoot = null } = {}) {
   const started = now();
   const doc = container?.ownerDocument ?? globalThis.document;
   const article = doc.createElement('article');
@@ -361,13 +483,20 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
     const pre = doc.createElement('pre');
     if (kind === 'text') pre.className = 'flow-plaintext';
     const text = textOf(data);
-    if (kind === 'text' && text.length > TEXT_BLOCK_CHARS) appendTextBlocks(pre, text);
-    else pre.textContent = text;
+    if (kind === 'text' && text.length > TEXT_BLOCK_CHARS) {
+      appendTextBlocks(pre, text);
+      // Building the blocks and laying the first of them out are two long
+      // steps: the page gets a turn in between.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } else {
+      pre.textContent = text;
+    }
     if (kind === 'text') articleTexts.set(article, text);
     article.append(pre);
   }
   if (!isCurrent()) return null;
   container.replaceChildren(article);
+  if (kind === 'text') watchTextBlocks(article.firstElementChild, scrollRoot);
   container.setAttribute('data-flow', '1');
   container.setAttribute('data-kind', String(kind));
   measureSince('flow-render', started);
@@ -410,6 +539,8 @@ export function getFlowSelection(container, win = globalThis.window) {
   if (!range || range.collapsed) return null;
   const common = range.commonAncestorContainer;
   if (!common || !article.contains(common)) return null;
+  const pre = textWatch?.pre;
+  if (pre && article.contains(pre)) showTextInSelection(pre, selection);
   const text = selection.toString();
   if (isBlank(text)) return null;
 

@@ -18,7 +18,8 @@ import {
   on, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED, GROUPS_CHANGED, WORKSPACE_SWITCHED,
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED, CARD_WANTED, emit,
 } from '../frame/events.js';
-import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
+import { paintFlowHighlights, FLOW_KINDS, showFlowTextAt, flowBoxOf } from './flow.js';
+import { scrollIntoViewSmoothly } from '../frame/dom.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
@@ -220,7 +221,7 @@ function openSnippet(snippetId) {
 
 export function highlightRectOnScreen(snippetId) {
   const mark = markOf(snippetId);
-  if (mark) return toBox(mark.getBoundingClientRect());
+  if (mark) return toBox(flowBoxOf(mark));
   const s = openSnippet(snippetId);
   const rect = s ? usableRects(s)[0] : null;
   const st = rect ? pageStates.get(snippetPage(s)) : null;
@@ -443,7 +444,8 @@ export function stopConnectorLoop() {
 export function scrollToFlowMark(container, snippet) {
   const mark = container?.querySelector?.(`mark.hl[data-snippet-id="${cssEscape(snippet?.id)}"]`);
   if (!mark) return;
-  mark.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  showFlowTextAt(mark);
+  scrollIntoViewSmoothly(mark, viewerScroll);
   mark.classList.remove('pulse');
   void mark.offsetWidth;
   mark.classList.add('pulse');

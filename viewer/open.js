@@ -17,7 +17,7 @@ import { clear } from '../frame/dom.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { getStore, lastSegment, normalizeAnnotFile } from '../store/store.js';
 import { docKindFromPath } from '../store/kind.js';
-import { sha256Hex } from '../store/files.js';
+import { sha256Hex, sha256HexInSlices } from '../store/files.js';
 import { sidecarJobsSettled } from '../store/sidecar-queue.js';
 import { blockSidecar, unblockSidecar, blockedOpenText, isRecordFault } from '../store/sidecar-block.js';
 import {
@@ -27,7 +27,7 @@ import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
 import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } from './zoom.js';
-import { renderFlowDocument } from './flow.js';
+import { renderFlowDocument, forgetFlowText } from './flow.js';
 import { setTool } from './tool.js';
 import {
   baseTitle, decodeUtf8, decodeUtf8InSlices, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
@@ -120,10 +120,14 @@ export async function loadDocument(path) {
   let author = '';
   const storedHash = annot.source?.contentHash;
   // The digest copies the bytes as it starts, before the engine takes them
-  // over below; a stored hash needs no digest.
+  // over below; a stored hash needs no digest. The bytes of a text stay as
+  // they are while it is decoded: they are copied a slice at a time, with
+  // the page given turns in between (a copy of the whole at once holds the
+  // window as long).
+  const digest = kind === 'text' ? sha256HexInSlices : sha256Hex;
   const hashing = typeof storedHash === 'string' && storedHash !== ''
     ? Promise.resolve(storedHash)
-    : sha256Hex(bytes).catch(() => null);
+    : digest(bytes).catch(() => null);
 
   // The document itself, its title and author.
   let flowDoc = null;
@@ -185,7 +189,7 @@ export async function loadDocument(path) {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
     const data = flowDoc.kind === 'docx' ? flowDoc.bytes : flowDoc.text;
-    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current });
+    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current, scrollRoot: viewerScroll });
     if (!current()) return;
     // A stored zoom out of the flow limits is brought within them.
     appState.flowZoom = clampFlowZoom(recallZoom() ?? 1);
@@ -244,6 +248,7 @@ function resetForOpen(path, filename, kind) {
   shared.expandedSnippetIds.clear();
   markActiveFile(path);
   if (viewerEmpty) viewerEmpty.hidden = true;
+  forgetFlowText();
   if (viewerContainer) {
     viewerContainer.replaceChildren();
     viewerContainer.removeAttribute('data-flow');
@@ -301,6 +306,7 @@ export function forgetOpenDocument() {
   const previous = parsedPdfDoc;
   parsedPdfDoc = null;
   Promise.resolve(previous?.destroy?.()).catch(() => {});
+  forgetFlowText();
   if (viewerContainer) {
     clear(viewerContainer);
     viewerContainer.removeAttribute('data-flow');
