@@ -58,16 +58,17 @@ export async function runLoad({ docs = 20, perDoc = 100, groups = 30, repeats = 
       let drawn = rendered(cy);
       await lineage.loadLineageGraph(snippets, records, async () => null);
       ours.push((await drawn) - t0);
-      // Hover on a snippet node, then leave it: the next frame each time.
+      // Hover on a snippet node, then leave it: to the next painted frame
+      // each time (a large graph draws its hover on a layer of its own).
       for (let h = 0; h < 5; h++) {
         const node = cy.getElementById(`snip::${snippets[(h * 397) % snippets.length].id}`);
+        await paintedFrame();
         t0 = performance.now();
-        drawn = rendered(cy);
         node.emit('mouseover');
-        hover.push((await drawn) - t0);
-        drawn = rendered(cy);
+        await paintedFrame();
+        hover.push(performance.now() - t0);
         node.emit('mouseout');
-        await drawn;
+        await paintedFrame();
       }
       lineage.destroyLineageGraph();
 

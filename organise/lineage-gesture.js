@@ -36,8 +36,9 @@ export function transformBetween(from, to) {
 
 // cy: the graph; surface: its container element; layer(): the element that
 // holds its drawn layers; isLarge(): whether the page handles the gesture.
-// onRest() runs once the graph has taken the gesture's viewport.
-export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity, minZoom, maxZoom, onRest = () => {}, win = globalThis, setTimer = setTimeout, clearTimer = clearTimeout,
+// onStart() runs as a large graph's picture starts to move; onRest() once
+// the graph has taken the gesture's viewport.
+export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity, minZoom, maxZoom, onStart = () => {}, onRest = () => {}, win = globalThis, setTimer = setTimeout, clearTimer = clearTimeout,
   now = () => performance.now(), nextFrame = (fn) => requestAnimationFrame(fn) }) {
   let start = null; // the viewport the drawn picture shows
   let target = null; // the viewport the gesture has reached
@@ -66,6 +67,7 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
     if (!start) {
       start = viewportOf();
       target = { zoom: start.zoom, pan: { ...start.pan } };
+      onStart();
     }
   }
 

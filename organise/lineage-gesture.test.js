@@ -77,9 +77,11 @@ function setup({ large = true } = {}) {
   const win = target();
   const layer = { style: {} };
   const rests = [];
+  const starts = [];
   const g = createViewportGesture({
     cy, surface, win, layer: () => layer, isLarge: () => large,
     sensitivity: 1, minZoom: 0.01, maxZoom: 10,
+    onStart: () => starts.push(cy.vp),
     onRest: () => rests.push(cy.vp),
     setTimer: (fn, ms) => { const t = { fn, at: clock + ms }; timers.push(t); return t; },
     clearTimer: (t) => { const i = timers.indexOf(t); if (i >= 0) timers.splice(i, 1); },
@@ -95,16 +97,18 @@ function setup({ large = true } = {}) {
     }
   };
   const frame = () => { for (const fn of frames.splice(0)) fn(); };
-  return { g, cy, surface, win, layer, rests, advance, frame, setLarge: (v) => { large = v; } };
+  return { g, cy, surface, win, layer, rests, starts, advance, frame, setLarge: (v) => { large = v; } };
 }
 
 test('wheel steps move the picture, and the graph takes their viewport once they rest', () => {
-  const { g, cy, surface, layer, rests, advance, frame } = setup();
+  const { g, cy, surface, layer, rests, starts, advance, frame } = setup();
   const w1 = surface.fire('wheel', { deltaY: -60, clientX: 300, clientY: 250 });
   assert.equal(w1.prevented, true);
   advance(100);
   surface.fire('wheel', { deltaY: -60, clientX: 300, clientY: 250 });
   assert.equal(g.active(), true);
+  // The gesture's start is told once, at its first step.
+  assert.equal(starts.length, 1);
   assert.match(layer.style.transform, /^translate\(.+\) scale\(.+\)$/);
   assert.equal(cy.set.length, 0);
 

@@ -92,6 +92,11 @@ export function createLineage(overrides = {}) {
   let large = false;
   // A hover that came while the picture was being moved.
   let hoverDuringGesture = false;
+  // A large graph's hover is drawn on a layer over the graph: a veil that
+  // dims the whole picture, and above it a small graph of the lit elements
+  // only. The graph itself is not touched, so nothing of it is worked out
+  // or drawn again. { el, veil, cy } once made.
+  let hoverLayer = null;
   let callbacks = {};
   // Each load takes the next number; an older one never lands after it.
   let loadSeq = 0;
@@ -161,6 +166,8 @@ export function createLineage(overrides = {}) {
         sensitivity: WHEEL_SENSITIVITY,
         minZoom: MIN_ZOOM,
         maxZoom: MAX_ZOOM,
+        // The layer shows the picture as it was: it goes as the picture moves.
+        onStart: () => hideHoverLayer(),
         onRest: () => {
           if (!hoverDuringGesture) return;
           hoverDuringGesture = false;
@@ -184,6 +191,7 @@ export function createLineage(overrides = {}) {
       groupName: groupNameOf, groupColor: groupColorOf,
     });
     gesture?.cancel();
+    hideHoverLayer();
     const wasLarge = large;
     large = elements.length > LARGE_GRAPH_ELEMENTS;
     if (large !== wasLarge) {
@@ -192,6 +200,8 @@ export function createLineage(overrides = {}) {
       cy.style(themeStyle());
     }
     cy.userPanningEnabled(!large || !gesture);
+    // Made ahead, so the first hover finds it ready.
+    if (large) hoverLayer ??= makeHoverLayer();
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {
       cy.batch(() => {
         cy.elements().remove();
@@ -270,6 +280,7 @@ export function createLineage(overrides = {}) {
     else if (type === 'doc') lineage = node.successors();
     else lineage = node.predecessors().union(node.successors());
     const lit = lineage.union(node);
+    if (large && showHoverLayer(lit, lineage.edges())) return;
     // Only the elements whose classes change are touched.
     cy.batch(() => {
       lit.removeClass('dim');
@@ -281,8 +292,67 @@ export function createLineage(overrides = {}) {
 
   function clearLineageHighlight() {
     if (!cy) return;
+    if (hideHoverLayer()) return;
     cy.batch(() => cy.elements('.dim, .hot').removeClass('dim hot'));
     if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
+  }
+
+  function makeHoverLayer() {
+    const doc = container?.ownerDocument;
+    if (!doc?.createElement || typeof container.append !== 'function') return null;
+    const el = doc.createElement('div');
+    el.className = 'lineage-hover-layer';
+    el.hidden = true;
+    const veil = doc.createElement('div');
+    veil.className = 'lineage-hover-veil';
+    const surface = doc.createElement('div');
+    surface.className = 'lineage-hover-graph';
+    el.append(veil, surface);
+    container.append(el);
+    const layerCy = deps.cytoscape({
+      container: surface,
+      styleEnabled: true,
+      elements: [],
+      style: themeStyle(),
+      layout: { name: 'preset' },
+      userZoomingEnabled: false,
+      userPanningEnabled: false,
+      boxSelectionEnabled: false,
+      autoungrabify: true,
+      autounselectify: true,
+      motionBlur: false,
+    });
+    return { el, cy: layerCy };
+  }
+
+  // Shows the lit elements over the veil, their lineage edges hot; false
+  // where there is no layer (a graph without a page).
+  function showHoverLayer(lit, hotEdges) {
+    hoverLayer ??= makeHoverLayer();
+    if (!hoverLayer) return false;
+    const hot = new Set(hotEdges.map((e) => e.id()));
+    const copies = lit.jsons().map((j) => {
+      const classes = String(j.classes ?? '').split(/\s+/).filter((c) => c && c !== 'dim' && c !== 'hot');
+      if (hot.has(j.data?.id)) classes.push('hot');
+      return { group: j.group, data: j.data, position: j.position, classes: classes.join(' ') };
+    });
+    const wasHidden = hoverLayer.el.hidden;
+    hoverLayer.el.hidden = false;
+    if (wasHidden) hoverLayer.cy.resize();
+    hoverLayer.cy.batch(() => {
+      hoverLayer.cy.elements().remove();
+      hoverLayer.cy.add(copies);
+    });
+    hoverLayer.cy.viewport({ zoom: cy.zoom(), pan: { ...cy.pan() } });
+    return true;
+  }
+
+  // Answers whether the layer was showing.
+  function hideHoverLayer() {
+    if (!hoverLayer || hoverLayer.el.hidden) return false;
+    hoverLayer.el.hidden = true;
+    hoverLayer.cy.elements().remove();
+    return true;
   }
 
   // --- filter -----------------------------------------------------------------------------
@@ -362,6 +432,7 @@ export function createLineage(overrides = {}) {
 
   function resizeLineageGraph() {
     gesture?.cancel();
+    hideHoverLayer();
     cy?.resize();
   }
 
@@ -378,6 +449,7 @@ export function createLineage(overrides = {}) {
       for (const e of cy.edges('[type = "snippet-group"]')) e.data('color', e.target().data('color'));
     });
     cy.style(themeStyle());
+    hoverLayer?.cy.style(themeStyle());
   }
 
   // --- the group sticker's drop target ---------------------------------------------------
@@ -436,6 +508,9 @@ export function createLineage(overrides = {}) {
     gesture = null;
     large = false;
     hoverDuringGesture = false;
+    hoverLayer?.cy.destroy();
+    hoverLayer?.el.remove();
+    hoverLayer = null;
     cy?.destroy();
     cy = null;
     container = null;

@@ -12,6 +12,7 @@ import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, display, ROOT, keepAppAlive, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
+import { grabScreen } from './window-input.js';
 
 const run = promisify(execFile);
 let home;
@@ -486,6 +487,43 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   await sleep(500);
   assert.equal((await view()).pulses, 0);
   assert.equal(await js("return document.querySelector('.tab-btn.active')?.dataset.view"), 'lineage');
+
+  // The real pointer on a snippet: its lineage is drawn on the layer over a
+  // veil, the graph itself keeps its classes and is not drawn again; off the
+  // node the layer goes, and a wheel turn takes it away too.
+  const target = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const n = cy.nodes('[type = "snippet"]').filter((x) => { const p = x.renderedPosition(); return p.x > 40 && p.y > 40 && p.x < r.width - 40 && p.y < r.height - 160; })[0];
+    return { id: n.id(), x: r.left + n.renderedPosition().x, y: r.top + n.renderedPosition().y };`);
+  const before = (await view()).renders;
+  const layerState = () => js(`const layer = document.querySelector('#lineage-cy .lineage-hover-layer');
+    const lcy = layer?.querySelector('.lineage-hover-graph')._cyreg?.cy;
+    return { shown: !!layer && !layer.hidden, lit: lcy ? lcy.elements().map((e) => e.id()).sort() : [],
+      hot: lcy ? lcy.edges('.hot').length : 0, dim: document.getElementById('lineage-cy')._cyreg.cy.elements('.dim').length };`);
+  await xMove(target);
+  const lit = await waitFor('the hover layer', async () => {
+    const st = await layerState();
+    return st.shown && st.lit.includes(target.id) ? st : null;
+  });
+  assert.deepEqual([lit.lit.length, lit.hot, lit.dim], [5, 2, 0], JSON.stringify(lit));
+  assert.equal((await view()).renders, before, 'the graph was not drawn again for the hover');
+  if (process.env.QUORVEL_SHOTS) {
+    const r = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }");
+    await grabScreen(app, r, join(process.env.QUORVEL_SHOTS, 'lineage-hover.png'));
+  }
+  // A point of the graph's surface away from every node.
+  const empty = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
+    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
+      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
+    }
+    return null;`);
+  assert.ok(empty, 'a point off the nodes');
+  await xMove(empty);
+  await waitFor('the layer gone', async () => !(await layerState()).shown);
+  await xMove(target);
+  await waitFor('the hover layer again', async () => (await layerState()).shown);
+  await x11('xdotool', 'click', '4');
+  await waitFor('the layer gone with the wheel', async () => !(await layerState()).shown);
 });
 
 test('a mouse wheel notch over a small graph zooms by a step the eye can see', async () => {

@@ -343,10 +343,9 @@ test('a comment typed just before another document opens is saved in its own doc
   await editor.sendKeys('typed in a');
   // Open b at once, well within the comment's 300 ms.
   assert.equal(await openFromSidebar(app, b), 'saved');
-  await sleep(700);
-  assert.equal(sidecar(a).snippets.find((s) => s.id === 'p1a').comment, 'typed in a');
+  await waitFor('the comment in a\'s sidecar', async () => sidecar(a).snippets.find((s) => s.id === 'p1a').comment === 'typed in a');
   assert.ok(!readFileSync(sidecarPath(b), 'utf8').includes('typed in a'));
-  assert.deepEqual(await cardIds(), ['b1', 'q1']);
+  await waitFor('b\'s cards', async () => (await cardIds()).join() === 'b1,q1');
 });
 
 // A w × h PNG of one colour.
@@ -437,14 +436,12 @@ test('deleting image cards keeps their clips while undo can bring them back; und
 test('a delete that removes nothing records nothing for undo', async () => {
   await seed();
   await openDoc(a);
-  const r = await app.evalAsync(`
-    const li = document.querySelector('#snippets-list li[data-snippet-id="p1a"]');
-    const del = li.querySelector('.snippet-delete');
+  await app.driver.executeScript(`
+    const del = document.querySelector('#snippets-list li[data-snippet-id="p1a"] .snippet-delete');
     del.click();
-    del.click();
-    await new Promise((r) => setTimeout(r, 600));
-    return [...document.querySelectorAll('#snippets-list > li')].map((l) => l.dataset.snippetId);`);
-  assert.deepEqual(r, ['top', 'p1b', 'p2', 'hidvis', 'q1']);
+    del.click();`);
+  // The list is drawn again once the save has settled.
+  await waitFor('the card gone', async () => (await cardIds()).join() === 'top,p1b,p2,hidvis,q1');
   await waitFor('the sidecar', async () => sidecar(a).snippets.length === A_SNIPPETS.length - 1);
   // One undo brings it back; a second has nothing left to undo.
   await app.driver.findElement({ css: 'body' }).sendKeys(wd.Key.chord(wd.Key.CONTROL, 'z'));
