@@ -169,8 +169,8 @@ test('without a key, consent or document nothing is sent', async () => {
   await ask('');
   assert.deepEqual(await status(), { text: '', state: null });
   await ask('key findings');
-  assert.deepEqual(await status(), { text: 'Set your Anthropic API key in AI settings.', state: 'error' });
-  assert.equal(await js("return !document.getElementById('ai-settings-modal').hidden"), true);
+  await statusIs('Set your Anthropic API key in AI settings.', 'error');
+  await waitFor('the settings dialog', () => js("return !document.getElementById('ai-settings-modal').hidden"));
   await waitFor('the key field focused', async () => (await js('return document.activeElement?.id')) === 'ai-settings-key');
   await app.driver.findElement({ id: 'ai-settings-key' }).sendKeys('  sk-ant-test-1  ');
   await click('ai-settings-save');
@@ -635,9 +635,14 @@ test('the settings and the AI bar survive a restart', async () => {
   await click('ai-toggle-btn');
   assert.equal(await js("return document.getElementById('ai-toggle-btn').getAttribute('aria-pressed')"), 'true');
   await click('ai-settings-btn');
-  const r = await js(`return { provider: document.getElementById('ai-settings-provider').value,
+  // The dialog's code comes with its first use: its fields are filled once it is in.
+  const settings = () => js(`return { provider: document.getElementById('ai-settings-provider').value,
     state: document.getElementById('ai-settings-key-state').textContent,
     figures: document.getElementById('ai-settings-figures').checked,
     consent: document.getElementById('ai-settings-consent').checked }`);
-  assert.deepEqual(r, { provider: 'openai', state: '— stored', figures: true, consent: true });
+  await waitFor('the settings filled in', async () => {
+    const r = await settings();
+    return r.provider === 'openai' && r.state !== '';
+  });
+  assert.deepEqual(await settings(), { provider: 'openai', state: '— stored', figures: true, consent: true });
 });

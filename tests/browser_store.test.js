@@ -72,7 +72,9 @@ test('the picker: no picker, cancelled, refused, and no gesture', async () => {
     } else {
       takeAlerts();
       await page.click('#open-folder');
-      await page.waitForTimeout(300);
+      // An alert comes after the picker's answer; none is waited for briefly.
+      if (alert === null) await page.waitForTimeout(300);
+      else await waitFor(`the alert of "${mode}"`, () => env.alerts.some((a) => a.type === 'alert'));
     }
     const alerts = takeAlerts();
     if (alert === null) assert.deepEqual(alerts, [], mode);

@@ -287,7 +287,9 @@ test('opening another document 50 ms after a capture leaves the capture with its
     "return document.querySelector('.page-wrap[data-page=\"1\"] .textLayer span')?.textContent")) === B_LINES[0][0]);
   await new Promise((r) => setTimeout(r, 800));
   assert.ok(sidecar(b).snippets.every((s) => s.kind !== 'image'));
+  // A clip whose capture was given up is deleted in the background.
   const regionsAfter = sidecar(a).snippets.filter((s) => s.kind === 'image').length;
+  await waitFor('a clip file for each region snippet', async () => clipFiles(a).length - clipsBefore === regionsAfter - regionsBefore).catch(() => {});
   assert.equal(clipFiles(a).length - clipsBefore, regionsAfter - regionsBefore);
   await app.driver.findElement({ css: '.tool-btn[data-tool="select"]' }).click();
 });

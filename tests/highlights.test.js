@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
@@ -239,11 +239,12 @@ const pasted = async () => {
 async function toClipboard(type, data) {
   const file = join(home.home, `clip-${Date.now()}`);
   writeFileSync(file, data);
-  const proc = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-    env: { ...process.env, DISPLAY: await display() },
-    stdio: 'ignore',
-  });
-  await new Promise((r) => setTimeout(r, 300));
+  const env = { ...process.env, DISPLAY: await display() };
+  const proc = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { env, stdio: 'ignore' });
+  // Served once the clipboard offers the type.
+  await waitFor(`the clipboard to offer ${type}`, () => new Promise((resolve) => {
+    execFile('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env, timeout: 5000 }, (err, out) => resolve(!err && String(out).split('\n').includes(type)));
+  }));
   return () => proc.kill();
 }
 

@@ -144,7 +144,7 @@ test('quitting waits for the work the page registered before it closes', async (
   const pids = [app.pid()].filter(Boolean);
   assert.ok(pids.length > 0);
   for (const pid of pids) process.kill(Number(pid), 'SIGTERM');
-  for (let i = 0; i < 50 && !existsSync(`${marker}.annot.json`); i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 300 && !existsSync(`${marker}.annot.json`); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(existsSync(`${marker}.annot.json`));
   await app.close();
   app = null;

@@ -494,7 +494,12 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   const target = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
     const n = cy.nodes('[type = "snippet"]').filter((x) => { const p = x.renderedPosition(); return p.x > 40 && p.y > 40 && p.x < r.width - 40 && p.y < r.height - 160; })[0];
     return { id: n.id(), x: r.left + n.renderedPosition().x, y: r.top + n.renderedPosition().y };`);
-  const before = (await view()).renders;
+  // Once the pan's last drawing is done.
+  const before = (await waitFor('the graph at rest', async () => {
+    const v = await view();
+    await sleep(400);
+    return (await view()).renders === v.renders ? v : null;
+  })).renders;
   const layerState = () => js(`const layer = document.querySelector('#lineage-cy .lineage-hover-layer');
     const lcy = layer?.querySelector('.lineage-hover-graph')._cyreg?.cy;
     return { shown: !!layer && !layer.hidden, lit: lcy ? lcy.elements().map((e) => e.id()).sort() : [],
@@ -537,11 +542,10 @@ test('a mouse wheel notch over a small graph zooms by a step the eye can see', a
   const out = await view();
   await x11('xdotool', 'click', '--repeat', '2', '--delay', '60', '4');
   // (The graph's zoom stops at 2.5.)
-  const zoomed = await waitFor('the graph zoomed in', async () => {
+  // A notch of a small graph is drawn (in the next frame), not moved as a picture.
+  await waitFor('the graph zoomed in and drawn', async () => {
     const v = await view();
-    return v.zoom >= Math.min(out.zoom * 1.2, 2.5) ? v : null;
+    return v.zoom >= Math.min(out.zoom * 1.2, 2.5) && v.renders > out.renders;
   });
-  // A notch of a small graph is drawn at once, not moved as a picture.
-  assert.ok(zoomed.renders > out.renders);
   assert.equal(await js("return document.getElementById('lineage-cy').querySelector('canvas').parentElement.style.transform"), '');
 });

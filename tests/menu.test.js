@@ -75,6 +75,8 @@ async function recordMenuEvents() {
 const menuSeen = () => app.driver.executeScript('return window.__menuSeen.splice(0)');
 const page = (script) => app.driver.executeScript(script);
 const bodyHas = (cls) => page(`return document.body.classList.contains('${cls}')`);
+// A key's effect reaches the page some time after the key: waited for.
+const bodyComesTo = (cls, value) => waitFor(`body ${value ? 'with' : 'without'} ${cls}`, async () => (await bodyHas(cls)) === value);
 const cardCount = () => page("return document.querySelectorAll('#snippets-list > li.snippet').length");
 const workspaceCount = () => page("return JSON.parse(localStorage.getItem('lectern-workspaces')).order.length");
 
@@ -189,10 +191,10 @@ test('Ctrl+Z undoes once through the page, Edit > Undo once through the menu; in
 
   await page("const i = document.getElementById('local-search-input'); i.value = ''; i.focus();");
   await typeText('zzq');
-  assert.equal(await page("return document.getElementById('local-search-input').value"), 'zzq');
+  const typed = () => page("return document.getElementById('local-search-input').value");
+  await waitFor('the typing in the filter', async () => (await typed()) === 'zzq');
   await press('ctrl+z');
-  const value = await page("return document.getElementById('local-search-input').value");
-  assert.ok(value.length < 3, `the typing was undone (value "${value}")`);
+  await waitFor('the typing undone', async () => (await typed()).length < 3);
   await page("const i = document.getElementById('local-search-input'); i.value = ''; i.dispatchEvent(new Event('input')); i.blur();");
   await waitFor('list back', async () => (await cardCount()) === 2);
   assert.equal(await cardCount(), 2, 'no snippet change was undone');
@@ -203,13 +205,13 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
   await menuSeen();
   // The page's keys, shown in the menu but not bound there.
   await press('ctrl+b');
-  assert.equal(await bodyHas('sidebar-collapsed'), true);
+  await bodyComesTo('sidebar-collapsed', true);
   await press('ctrl+b');
-  assert.equal(await bodyHas('sidebar-collapsed'), false);
+  await bodyComesTo('sidebar-collapsed', false);
   await press('ctrl+shift+m');
-  assert.equal(await bodyHas('pane-max'), true);
+  await bodyComesTo('pane-max', true);
   await press('ctrl+shift+m');
-  assert.equal(await bodyHas('pane-max'), false);
+  await bodyComesTo('pane-max', false);
   assert.deepEqual(await menuSeen(), []);
 
   // In a field Ctrl+B does nothing.
@@ -220,9 +222,9 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
 
   // Tools: T and R switch them; with Control they do not.
   await press('r');
-  assert.equal(await bodyHas('tool-rect'), true);
+  await bodyComesTo('tool-rect', true);
   await press('t');
-  assert.equal(await bodyHas('tool-select'), true);
+  await bodyComesTo('tool-select', true);
   await press('ctrl+r');
   assert.equal(await bodyHas('tool-select'), true);
 
@@ -246,7 +248,7 @@ test('each shortcut acts once: the page keys and the host accelerators never bot
   // The page's own Ctrl+F opens the find bar; the menu's Find in Document
   // focuses the snippet filter.
   await press('ctrl+f');
-  assert.equal(await page("return !document.getElementById('find-bar').hidden && document.activeElement.id"), 'find-input');
+  await waitFor('the find bar open and focused', async () => (await page("return !document.getElementById('find-bar').hidden && document.activeElement.id")) === 'find-input');
   await press('Escape');
   await choose('Edit', 'Find in Document');
   await waitFor('filter focused', async () => (await page('return document.activeElement.id')) === 'local-search-input');

@@ -2,7 +2,7 @@
 // plain browser (Chromium through playwright-core, serving dist/).
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, makeHome, removeHome, serveDist, launchChromium } from './harness.js';
+import { launchApp, makeHome, removeHome, serveDist, launchChromium, waitFor } from './harness.js';
 import { THEMES, themeVars } from '../frame/themes.js';
 
 describe('desktop runtime', () => {
@@ -20,14 +20,14 @@ describe('desktop runtime', () => {
   test('the body says it runs on the desktop, with the start-up indicator and zoom label', async () => {
     // Start-up stores the workspaces, which the indicator shows as saved for
     // a moment before it returns to idle.
-    const state = await app.evalAsync(`
-      for (let i = 0; i < 50 && !document.body.dataset.theme; i++) await new Promise((r) => setTimeout(r, 50));
-      const ind = document.getElementById('save-indicator');
-      for (let i = 0; i < 60 && ind.getAttribute('data-state') === 'saved'; i++) await new Promise((r) => setTimeout(r, 50));
-      return [document.body.dataset.runtime, document.body.dataset.theme, ind.getAttribute('data-state'),
-              document.getElementById('zoom-level').textContent];
-    `);
-    assert.deepEqual(state, ['desktop', 'cream', 'idle', '150%']);
+    const read = () => app.driver.executeScript(`
+      return [document.body.dataset.runtime, document.body.dataset.theme, document.getElementById('save-indicator').getAttribute('data-state'),
+              document.getElementById('zoom-level').textContent];`);
+    await waitFor('the theme set and the indicator back to idle', async () => {
+      const [, theme, indicator] = await read();
+      return !!theme && indicator === 'idle';
+    });
+    assert.deepEqual(await read(), ['desktop', 'cream', 'idle', '150%']);
   });
 
   test('the pdf.js and page stylesheets are served from the app scheme', async () => {

@@ -108,19 +108,27 @@ test('a drag that ends in the blank space after a line captures up to the pointe
     const [x, y] = arguments;
     return c.getContext('2d').getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data[3] === 255;`,
   snippet.rects[0].left + 0.002, snippet.rects[0].top + snippet.rects[0].height / 2));
-  await new Promise((r) => setTimeout(r, 300));
   const box = at[FIRST[0]];
+  const yellowOf = (grab) => {
+    let paper = 0;
+    for (let i = 0; i < grab.rgb.length; i += 3) {
+      const [r, g, b] = [grab.rgb[i], grab.rgb[i + 1], grab.rgb[i + 2]];
+      if (r > 240 && g > 215 && g < 250 && b > 150 && b < 215) paper += 1;
+    }
+    return paper;
+  };
+  // The screen shows the painted canvas a frame or more later.
+  let inner = null;
+  await waitFor('the highlight on the screen', async () => {
+    inner = await grabScreen(app, { left: box.left + 1, top: box.top + 1, width: box.width - 2, height: box.height - 2 });
+    return yellowOf(inner) > inner.width * inner.height * 0.3;
+  }).catch(() => {});
   // QUORVEL_SHOTS names a folder to keep the picture in, to look at.
   const keep = process.env.QUORVEL_SHOTS ? join(process.env.QUORVEL_SHOTS, 'fresh-highlight.png') : null;
   if (keep) await grabScreen(app, { left: box.left - 40, top: box.top - 30, width: box.width + 80, height: box.height + 60 }, keep);
-  const inner = await grabScreen(app, { left: box.left + 1, top: box.top + 1, width: box.width - 2, height: box.height - 2 });
   const dark = darkestPixel(inner);
   assert.ok(dark.every((v) => v < 100), `the darkest text pixel under the highlight is ${dark}`);
-  let paper = 0;
-  for (let i = 0; i < inner.rgb.length; i += 3) {
-    const [r, g, b] = [inner.rgb[i], inner.rgb[i + 1], inner.rgb[i + 2]];
-    if (r > 240 && g > 215 && g < 250 && b > 150 && b < 215) paper += 1;
-  }
+  const paper = yellowOf(inner);
   assert.ok(paper > inner.width * inner.height * 0.3, `yellow paper under the highlight: ${paper} of ${inner.width * inner.height} pixels`);
 });
 

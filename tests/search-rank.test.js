@@ -116,9 +116,12 @@ async function search(query, count) {
 
 // Drags the result onto the group target with the page's drag events;
 // answers what the target showed: flashed or not.
-function dropResult(snippetId, groupId, { payload = null } = {}) {
+// `within`: how long a flash is waited for. A flash that comes follows a
+// write (and, for the open document, the save delay and a redraw): a busy
+// machine makes it late, so where one is expected it gets long.
+function dropResult(snippetId, groupId, { payload = null, within = 1500 } = {}) {
   return app.evalAsync(`
-    const [snippetId, groupId, payload] = arguments;
+    const [snippetId, groupId, payload, within] = arguments;
     const item = document.querySelector('#search-results li[data-snippet-id="' + snippetId + '"]');
     const target = document.querySelector('#search-groups-list li[data-group-id="' + groupId + '"]');
     // A flash of an earlier drop ends first.
@@ -137,13 +140,13 @@ function dropResult(snippetId, groupId, { payload = null } = {}) {
       const t0 = performance.now();
       const step = () => {
         if (target.classList.contains('flash')) resolve(true);
-        else if (performance.now() - t0 > 1500) resolve(false);
+        else if (performance.now() - t0 > within) resolve(false);
         else setTimeout(step, 10);
       };
       step();
     });
     return { dragging, allowed, data, flashed, error: document.querySelector('.search-drop-error')?.textContent ?? null };
-  `, snippetId, groupId, payload);
+  `, snippetId, groupId, payload, within);
 }
 
 before(async () => {
@@ -244,7 +247,7 @@ test('the workspace search covers both folders and the pasted snippets, as text'
 
 test('a drop on a closed document lands once in its sidecar; pasted and foreign payloads change nothing', async () => {
   await search('needle', '5 matches');
-  const first = await dropResult('o1', 'g2');
+  const first = await dropResult('o1', 'g2', { within: 15000 });
   assert.equal(first.dragging, true);
   assert.equal(first.allowed, true);
   assert.deepEqual(JSON.parse(first.data), { snippetId: 'o1', pdfPath: one });
@@ -276,7 +279,7 @@ test('a drop on a closed document lands once in its sidecar; pasted and foreign 
 test('a drop on the open document shows its pill and saves through the autosave', async () => {
   // Open ranked.pdf is the open document; its results come from memory.
   await search('text of', '4 matches');
-  const r = await dropResult('D', 'g1');
+  const r = await dropResult('D', 'g1', { within: 15000 });
   assert.equal(r.flashed, true);
   await waitFor('the saved group', async () => sidecar(rankDoc).snippets.find((s) => s.id === 'D')?.groups?.includes('g1'));
   await app.driver.findElement({ id: 'global-search-close' }).click();

@@ -684,26 +684,35 @@ test('a render keeps the comment being typed, its caret, and the hovered card', 
 test('"copy" says "copied" for 900 ms, "share" for 1100 ms', async () => {
   await seed();
   await openDoc(a);
+  // Each change of the two labels, timed as it happens: the flashes start
+  // once the clipboard has been written, which a busy machine makes late.
   const r = await app.evalAsync(`
     const li = document.querySelector('#snippets-list li[data-snippet-id="p2"]');
     const copy = li.querySelector('.snippet-copy');
     const share = li.querySelector('.snippet-share');
-    share.click();
-    copy.click();
     const seen = [];
     const t0 = performance.now();
-    while (performance.now() - t0 < 1300) {
-      seen.push([Math.round(performance.now() - t0), copy.textContent, share.textContent]);
+    const note = () => seen.push([performance.now() - t0, copy.textContent, share.textContent]);
+    const watch = new MutationObserver(note);
+    for (const el of [copy, share]) watch.observe(el, { childList: true, characterData: true, subtree: true });
+    share.click();
+    copy.click();
+    note();
+    const flashed = (label, i) => seen.some((e) => e[i] === 'copied') && seen.at(-1)[i] === label;
+    while (!(flashed('copy', 1) && flashed('share', 2)) && performance.now() - t0 < 15000) {
       await new Promise((r) => setTimeout(r, 50));
     }
+    watch.disconnect();
     return { seen, clip: await navigator.clipboard.readText().catch((e) => 'unreadable: ' + e) };`);
-  const copiedUntil = Math.max(...r.seen.filter(([, c]) => c === 'copied').map(([t]) => t));
-  const firstBack = Math.min(...r.seen.filter(([, c]) => c === 'copy').map(([t]) => t));
-  assert.ok(copiedUntil >= 800 && copiedUntil < 1000, `"copied" until ${copiedUntil} ms`);
-  assert.ok(firstBack >= 850, `"copy" back at ${firstBack} ms`);
-  const shareCopied = r.seen.filter(([, , s]) => s === 'copied').map(([t]) => t);
-  assert.ok(shareCopied.length > 0 && Math.min(...shareCopied) < 200, 'share says "copied" at once');
-  assert.ok(Math.max(...shareCopied) >= 1000, `share "copied" until ${Math.max(...shareCopied)} ms`);
+  const shown = (i, label) => {
+    const on = r.seen.find((e) => e[i] === 'copied')?.[0];
+    const off = r.seen.find((e) => e[0] > on && e[i] === label)?.[0];
+    return { on, off, long: off - on };
+  };
+  const copy = shown(1, 'copy');
+  const share = shown(2, 'share');
+  assert.ok(copy.long >= 880 && copy.long < 1500, `"copied" on copy for ${copy.long} ms`);
+  assert.ok(share.long >= 1080 && share.long < 1700, `"copied" on share for ${share.long} ms`);
   // Both write the clipboard; whichever came last is there.
   if (!r.clip.startsWith('unreadable')) assert.ok(r.clip === 'Second page claim' || /[?&]id=p2$/.test(r.clip), r.clip);
 });

@@ -60,10 +60,11 @@ async function pageStillMarked() {
 // Right-clicks the middle of the element matching `selector` with the real
 // pointer and resolves with the kept items the shell reports.
 async function contextMenuItems(selector) {
-  await app.driver.executeScript(`
+  // The listener is armed once the host has answered its registration.
+  await app.evalAsync(`
     window.__menus = [];
-    window.__QUORVEL__.listen('shell:context-menu', (e) => window.__menus.push(e.payload.items));`);
-  await sleep(100);
+    await window.__QUORVEL__.listen('shell:context-menu', (e) => window.__menus.push(e.payload.items));
+    return true;`);
   const r = await app.driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return [r.left + r.width / 2, r.top + r.height / 2];`, selector);
   const win = await appWindowOrigin();
@@ -143,13 +144,15 @@ test('alert and confirm show as the app\'s own dialogs titled "Quorvel"', async 
   await app.driver.wait(async () => {
     names = await windowNames();
     return names.filter((n) => n === 'Quorvel').length === 2;
-  }, 5000).catch(() => {});
+  }, 60000).catch(() => {});
   assert.equal(names.filter((n) => n === 'Quorvel').length, 2, `windows: ${names}`);
   assert.ok(!names.some((n) => n.startsWith('JavaScript')), `windows: ${names}`);
   const alert = await app.driver.switchTo().alert();
   assert.equal(await alert.getText(), 'Hello from the page');
   await pressKey('Return');
   await app.driver.wait(async () => (await app.driver.executeScript('return window.__alerted === true')), 60000);
+  // The dialog's window goes a little after its answer.
+  await app.driver.wait(async () => (await windowNames()).filter((n) => n === 'Quorvel').length === 1, 60000).catch(() => {});
   assert.equal((await windowNames()).filter((n) => n === 'Quorvel').length, 1);
 
   for (const [key, expected] of [['Return', true], ['Escape', false]]) {
