@@ -485,6 +485,13 @@ export function createLineage(overrides = {}) {
         .filter((n) => n.data('snippetId') === id && (path === undefined || n.data('pdfPath') === path))
         .addClass('sticker-target');
     });
+    // A hover's layer shows its copies above the veil: they take the mark too.
+    if (hoverLayer && !hoverLayer.el.hidden) {
+      const marked = new Set(cy.nodes('.sticker-target').map((n) => n.id()));
+      hoverLayer.cy.batch(() => {
+        for (const n of hoverLayer.cy.nodes()) n.toggleClass('sticker-target', marked.has(n.id()));
+      });
+    }
   }
 
   // After the snippets pane was maximised or restored, the graph re-measures

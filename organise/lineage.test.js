@@ -274,3 +274,68 @@ test('a large graph is added in slices: every element at its place, the first vi
   // A small graph fades again.
   assert.ok(fade(cy).every((d) => d > 0), String(fade(cy)));
 });
+
+test('a large graph\'s hover is drawn on its layer: copies of the lit elements, the graph untouched', async (t) => {
+  const lib = await loadLineageLibrary();
+  // A page of plain objects: the graph and its layer run headless in it.
+  const made = [];
+  const element = (doc) => ({
+    ownerDocument: doc, children: [], hidden: false, className: '',
+    append(...c) { this.children.push(...c); },
+    remove() {},
+    addEventListener() {},
+    removeEventListener() {},
+    querySelector: () => null,
+    getBoundingClientRect: () => ({ left: 0, top: 0, right: 800, bottom: 600, width: 800, height: 600 }),
+  });
+  const doc = { createElement: () => element(doc) };
+  const container = element(doc);
+  // The gesture listens on the window for a drag's end.
+  const hadListeners = 'addEventListener' in globalThis;
+  if (!hadListeners) {
+    globalThis.addEventListener = () => {};
+    globalThis.removeEventListener = () => {};
+  }
+  const lineage = createLineage({
+    readVar: () => '', isShowing: () => true, nextFrame: (fn) => fn(), yieldToPage: async () => {},
+    cytoscape: (opts) => {
+      const instance = lib({ ...opts, container: undefined, headless: true });
+      made.push(instance);
+      return instance;
+    },
+  });
+  lineage.createLineageGraph(container, { groupName: () => 'Group', groupColor: () => '#ff0000' });
+  t.after(() => {
+    lineage.destroyLineageGraph();
+    if (!hadListeners) {
+      delete globalThis.addEventListener;
+      delete globalThis.removeEventListener;
+    }
+  });
+  const many = Array.from({ length: 1400 }, (_, i) => snip(`n${i}`, `/d/${i % 3}.pdf`, { groups: ['g1'] }));
+  await lineage.loadLineageGraph(many, [], async () => null);
+  const cy = lineage.graph();
+  assert.ok(cy.elements().length > LARGE_GRAPH_ELEMENTS);
+  const [layer] = container.children;
+  const layerCy = made[1];
+  assert.equal(layer?.className, 'lineage-hover-layer');
+  assert.equal(layer.hidden, true);
+
+  lineage.highlightLineageNeighbourhood(cy.getElementById('snip::n4'));
+  assert.equal(layer.hidden, false);
+  assert.deepEqual(layerCy.elements().map((e) => e.id()).sort(), ['doc::/d/1.pdf', 'e-doc-n4', 'e-grp-n4-g1', 'grp::g1', 'snip::n4']);
+  assert.deepEqual(layerCy.edges('.hot').map((e) => e.id()).sort(), ['e-doc-n4', 'e-grp-n4-g1']);
+  assert.deepEqual(layerCy.getElementById('snip::n4').position(), cy.getElementById('snip::n4').position());
+  assert.equal(cy.elements('.dim, .hot').length, 0);
+
+  // A sticker's target shows on the copy above the veil.
+  lineage.markLineageStickerTarget('n4');
+  assert.equal(layerCy.getElementById('snip::n4').hasClass('sticker-target'), true);
+  lineage.markLineageStickerTarget(null);
+  assert.equal(layerCy.getElementById('snip::n4').hasClass('sticker-target'), false);
+
+  lineage.clearLineageHighlight();
+  assert.equal(layer.hidden, true);
+  assert.equal(layerCy.elements().length, 0);
+  assert.equal(cy.elements('.dim, .hot').length, 0);
+});
