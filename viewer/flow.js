@@ -303,6 +303,12 @@ export function flowArticleText(article) {
 export const TEXT_BLOCK_CHARS = 64 * 1024;
 // A block waiting to be shown carries this class.
 export const TEXT_PENDING = 'flow-text-pending';
+// Shows a block still waiting; answers whether it was.
+function showBlock(block) {
+  if (!block.classList.contains(TEXT_PENDING)) return false;
+  block.classList.remove(TEXT_PENDING);
+  return true;
+}
 // How many blocks are shown at once, ahead of the first drawing.
 const TEXT_BLOCKS_SHOWN_FIRST = 2;
 // How near the view a block is shown: a view's height above and below.
@@ -357,9 +363,9 @@ function watchTextBlocks(pre, root) {
   forgetFlowText();
   const waiting = pre.querySelectorAll(`:scope > .${TEXT_PENDING}`);
   if (!waiting.length) return;
-  const watch = observeVisible(root ?? null, TEXT_SHOW_MARGIN, (block) => block.classList.remove(TEXT_PENDING));
+  const watch = observeVisible(root ?? null, TEXT_SHOW_MARGIN, showBlock);
   if (!watch) {
-    for (const block of waiting) block.classList.remove(TEXT_PENDING);
+    for (const block of waiting) showBlock(block);
     return;
   }
   for (const block of waiting) watch.observe(block);
@@ -393,7 +399,7 @@ function showTextInView(pre, root) {
   for (let i = lo; i < blocks.length; i += 1) {
     const block = blocks[i];
     if (block.getBoundingClientRect().top > view.bottom) break;
-    block.classList.remove(TEXT_PENDING);
+    showBlock(block);
   }
 }
 
@@ -419,10 +425,7 @@ function showTextInSelection(pre, selection) {
   const last = blockOf(range.endContainer, pre.lastElementChild);
   let shown = false;
   for (let b = blockOf(range.startContainer, pre.firstElementChild); b; b = b.nextElementSibling) {
-    if (b.classList.contains(TEXT_PENDING)) {
-      b.classList.remove(TEXT_PENDING);
-      shown = true;
-    }
+    if (showBlock(b)) shown = true;
     if (b === last) break;
   }
   // The web view fitted the selection to the text it could show: set again,
@@ -447,7 +450,8 @@ function watchSelection(doc) {
 // waiting: done before the node is scrolled to or measured.
 export function showFlowTextAt(node) {
   const el = node?.nodeType === 1 ? node : node?.parentElement;
-  el?.closest?.(`.${TEXT_PENDING}`)?.classList.remove(TEXT_PENDING);
+  const block = el?.closest?.(`.${TEXT_PENDING}`);
+  if (block) showBlock(block);
 }
 
 // The box on screen of an element of a flow article; for one in a block of a
