@@ -22,7 +22,14 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   // Large byte results arrive through the web process module when it is there:
   // the response names a token and the bytes are taken from the module.
   const takeShared = typeof window.__quorvelTakeSharedBytes === 'function' ? window.__quorvelTakeSharedBytes : null;
-  try { delete window.__quorvelTakeSharedBytes; } catch (e) {}
+  // Long bytes are copied a part at a time into an array of the page's own,
+  // with the page given a turn between parts.
+  const sizeShared = typeof window.__quorvelSharedBytesSize === 'function' ? window.__quorvelSharedBytesSize : null;
+  const copyShared = typeof window.__quorvelCopySharedBytes === 'function' ? window.__quorvelCopySharedBytes : null;
+  for (const name of ['__quorvelTakeSharedBytes', '__quorvelSharedBytesSize', '__quorvelCopySharedBytes']) {
+    try { delete window[name]; } catch (e) {}
+  }
+  const SHARED_PARTS_FROM = 8 * 1024 * 1024;
   const query = takeShared ? '?shared-bytes=1' : '';
   // Large request bodies go the other way through the module, so a 20 MB save
   // does not hold up the commands sent after it.
@@ -30,15 +37,31 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   try { delete window.__quorvelPutSharedBody; } catch (e) {}
   const SHARED_BODY_FROM = 256 * 1024;
 
-  async function sharedBytes(token) {
-    let bytes = takeShared(token);
-    // The module gets the bytes before the response as a rule; wait briefly
-    // in case it did not.
-    for (let i = 0; !bytes && i < 100; i++) {
+  const lost = 'the command channel failed: the result bytes did not arrive';
+
+  // The module gets the bytes before the response as a rule; this waits
+  // briefly, in case it did not, for what `look()` finds (null until then).
+  async function arrived(look) {
+    let found = look();
+    for (let i = 0; found === null && i < 100; i++) {
       await new Promise((r) => setTimeout(r, i < 10 ? 0 : 20));
-      bytes = takeShared(token);
+      found = look();
     }
-    if (!bytes) throw 'the command channel failed: the result bytes did not arrive';
+    if (found === null) throw lost;
+    return found;
+  }
+
+  async function sharedBytes(token) {
+    if (!sizeShared || !copyShared) return arrived(() => takeShared(token));
+    const size = await arrived(() => sizeShared(token));
+    if (size < SHARED_PARTS_FROM) return arrived(() => takeShared(token));
+    const bytes = new Uint8Array(size);
+    for (let at = 0; at < size;) {
+      if (at > 0) await new Promise((r) => setTimeout(r, 0));
+      const next = copyShared(token, bytes, at);
+      if (!(next > at)) throw lost;
+      at = next;
+    }
     return bytes;
   }
 

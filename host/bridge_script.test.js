@@ -9,8 +9,10 @@ const source = readFileSync(new URL('./bridge_script.cpp', import.meta.url), 'ut
 const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"')).replace('/*TEST_PROVIDER_ORIGIN*/', '');
 
 // Loads the bridge into a fresh page. `answer(command, args)` is the host: a
-// value, or { error } for a refusal.
-function loadBridge(answer) {
+// value, { error } for a refusal or { shared: token } for bytes left with the
+// web process module, whose functions `module` holds. `turns` counts the
+// timers the page sets.
+function loadBridge(answer, module = {}) {
   const requests = [];
   const fetch = async (url, init) => {
     const command = decodeURIComponent(new URL(url).pathname.slice(1));
@@ -18,13 +20,88 @@ function loadBridge(answer) {
     requests.push([command, args]);
     const a = await answer(command, args);
     const failed = a && typeof a === 'object' && 'error' in a;
-    const text = failed ? a.error : JSON.stringify(a);
-    return { ok: !failed, headers: { get: () => (failed ? 'text/plain' : 'application/json') }, text: async () => text };
+    const shared = a && typeof a === 'object' && 'shared' in a;
+    const text = failed ? a.error : shared ? a.shared : JSON.stringify(a);
+    const type = failed ? 'text/plain' : shared ? 'application/x-quorvel-shared-bytes' : 'application/json';
+    return { ok: !failed, headers: { get: () => type }, text: async () => text };
   };
-  const window = {};
-  vm.runInNewContext(script, { window, location: { protocol: 'quorvel-app:' }, fetch, console });
-  return { bridge: window.__QUORVEL__, requests };
+  const window = { ...module };
+  const page = { turns: 0 };
+  const setTimer = (fn, ms) => {
+    page.turns += 1;
+    return setTimeout(fn, ms);
+  };
+  vm.runInNewContext(script, { window, location: { protocol: 'quorvel-app:' }, fetch, console, setTimeout: setTimer });
+  page.bridge = window.__QUORVEL__;
+  page.requests = requests;
+  page.window = window;
+  return page;
 }
+
+// A stand-in for the web process module: `held` maps tokens to their bytes,
+// which arrive after `late` looks; a copy takes `part` bytes at a time.
+function fakeModule(held, { part = 3 << 20, late = 0, failAt = -1 } = {}) {
+  const calls = [];
+  let looks = 0;
+  const here = (token) => (looks++ >= late && held.has(token) ? held.get(token) : null);
+  return {
+    calls,
+    functions: {
+      __quorvelTakeSharedBytes(token) {
+        calls.push(['take', token]);
+        const b = here(token);
+        held.delete(token);
+        return b && new Uint8Array(b);
+      },
+      __quorvelSharedBytesSize(token) {
+        calls.push(['size', token]);
+        return here(token)?.length ?? null;
+      },
+      __quorvelCopySharedBytes(token, into, at) {
+        calls.push(['copy', token, at]);
+        const b = held.get(token);
+        if (!b || into.length !== b.length || at === failAt) return -1;
+        const end = Math.min(b.length, at + part);
+        into.set(b.subarray(at, end), at);
+        if (end === b.length) held.delete(token);
+        return end;
+      },
+    },
+  };
+}
+
+const patterned = (n) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + (i >> 13)) & 0xff);
+
+test('long byte results are copied from the web process module a part at a time, with a turn between parts', async () => {
+  const bytes = patterned(9 * 1024 * 1024 + 5);
+  const held = new Map([['t1', bytes]]);
+  const module = fakeModule(held, { late: 2 });
+  const page = loadBridge((command) => (command === 'read_pdf' ? { shared: 't1' } : null), module.functions);
+  assert.equal(page.window.__quorvelCopySharedBytes, undefined, 'the module\'s functions leave the window');
+  await settle();
+  const turnsBefore = page.turns;
+  const got = await page.bridge.invoke('read_pdf', { path: '/x.txt' });
+  assert.equal(got.length, bytes.length);
+  assert.ok(Buffer.from(got).equals(Buffer.from(bytes)), 'the bytes arrive whole and in order');
+  const copies = module.calls.filter(([what]) => what === 'copy').map(([, , at]) => at);
+  assert.deepEqual(copies, [0, 3 << 20, 6 << 20, 9 << 20]);
+  assert.ok(!module.calls.some(([what]) => what === 'take'), 'no whole copy');
+  // Two looks before the bytes were there, then one turn between parts.
+  assert.equal(page.turns - turnsBefore, 2 + copies.length - 1);
+  assert.equal(held.size, 0);
+});
+
+test('short byte results are taken whole; a part that fails, or bytes that never come, fail the call', async () => {
+  const small = patterned(1000);
+  const module = fakeModule(new Map([['s', small], ['big', patterned(9 << 20)]]), { failAt: 3 << 20 });
+  const page = loadBridge((command, args) => (command === 'read_pdf' ? { shared: args.token } : null), module.functions);
+  const got = await page.bridge.invoke('read_pdf', { token: 's' });
+  assert.deepEqual([...got], [...small]);
+  assert.deepEqual(module.calls.filter(([what]) => what !== 'size'), [['take', 's']]);
+  const lost = /the result bytes did not arrive/;
+  await assert.rejects(page.bridge.invoke('read_pdf', { token: 'big' }), lost);
+  await assert.rejects(page.bridge.invoke('read_pdf', { token: 'never' }), lost);
+});
 
 const settle = () => new Promise((r) => setImmediate(r));
 

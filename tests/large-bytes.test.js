@@ -30,7 +30,8 @@ for (const [label, extraEnv] of [['with the web process module', {}], ['through 
     const app = await launchApp({ home, extraEnv });
     try {
       await app.driver.manage().setTimeouts({ script: 120000 });
-      const cases = [['empty', 0], ['small', 1000], ['just under the shared size', 256 * 1024 - 1], ['large', 3 * 1024 * 1024 + 7]];
+      const cases = [['empty', 0], ['small', 1000], ['just under the shared size', 256 * 1024 - 1], ['large', 3 * 1024 * 1024 + 7],
+        ['long enough to come in parts', 9 * 1024 * 1024 + 7]];
       for (const [name, size] of cases) {
         const bytes = pattern(size);
         const path = join(home.home, `${name.replace(/ /g, '-')}.pdf`);

@@ -3,8 +3,10 @@
 // response stream, which the web view reads in small pieces; this turns such a
 // file into an ArrayBuffer.
 //
-// The page's bridge takes them with __quorvelTakeSharedBytes(token), a function
-// this module puts on the main frame's window of the app's pages.
+// The page's bridge takes them with __quorvelTakeSharedBytes(token), or a part
+// at a time with __quorvelSharedBytesSize(token) and
+// __quorvelCopySharedBytes(token, into, offset): functions this module puts on
+// the main frame's window of the app's pages.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "host/huge_pages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +28,8 @@ namespace {
 constexpr char kMessage[] = "quorvel.shared-bytes";
 constexpr char kAppSchemePrefix[] = "quorvel-app:";
 constexpr char kTakeFunction[] = "__quorvelTakeSharedBytes";
+constexpr char kSizeFunction[] = "__quorvelSharedBytesSize";
+constexpr char kCopyFunction[] = "__quorvelCopySharedBytes";
 // The other way: a large request body goes to the host as a memory file, so
 // it does not hold up the requests sent after it.
 constexpr char kBodyMessage[] = "quorvel.shared-body";
@@ -70,6 +75,11 @@ gboolean on_untaken(gpointer token) {
   return G_SOURCE_REMOVE;
 }
 
+void expire_later(const std::string& token, Mapping& m) {
+  if (m.expiry != 0) g_source_remove(m.expiry);
+  m.expiry = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kUntakenSeconds, on_untaken, g_strdup(token.c_str()), g_free);
+}
+
 gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
@@ -103,7 +113,7 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   close(fd);
   auto& all = pending();
   if (auto it = all.find(token); it != all.end()) drop(it->second);
-  m.expiry = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kUntakenSeconds, on_untaken, g_strdup(token), g_free);
+  expire_later(token, m);
   all[token] = m;
   return TRUE;
 }
@@ -138,6 +148,53 @@ JSCValue* take(const char* token, gpointer user_data) {
   JSCValue* array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
   g_object_unref(buffer);
   return array;
+}
+
+// The page's call: the size of the bytes for `token`, or null while they have
+// not arrived (or were taken or dropped).
+JSCValue* size_of(const char* token, gpointer user_data) {
+  auto* context = static_cast<JSCContext*>(user_data);
+  auto& all = pending();
+  auto it = token ? all.find(token) : all.end();
+  if (it == all.end()) return jsc_value_new_null(context);
+  return jsc_value_new_number(context, static_cast<double>(it->second.size));
+}
+
+// A part of the bytes copied at a time: the page takes a turn between parts.
+// Copying 50 MB at once holds the page for a tenth of a second or more.
+constexpr size_t kPartBytes = 4u << 20;
+
+// The page's call for large bytes: copies the part of the bytes for `token`
+// that starts at `offset` into `into` (a Uint8Array the page made, exactly as
+// long as the bytes) at the same place, and answers the offset after it. The
+// bytes are dropped once their last part is copied. Answers -1 for unknown
+// bytes, an array of another size or an offset out of step.
+JSCValue* copy_part(const char* token, JSCValue* into, double offset, gpointer user_data) {
+  auto* context = static_cast<JSCContext*>(user_data);
+  auto& all = pending();
+  auto it = token ? all.find(token) : all.end();
+  if (it == all.end() || !into || !jsc_value_is_typed_array(into) ||
+      jsc_value_typed_array_get_type(into) != JSC_TYPED_ARRAY_UINT8)
+    return jsc_value_new_number(context, -1);
+  Mapping& m = it->second;
+  gsize length = 0;
+  auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(into, &length));
+  if (length != m.size || !(offset >= 0) || offset > static_cast<double>(m.size) || offset != static_cast<double>(static_cast<size_t>(offset)) ||
+      (m.size && !data))
+    return jsc_value_new_number(context, -1);
+  const auto at = static_cast<size_t>(offset);
+  const size_t n = std::min(kPartBytes, m.size - at);
+  if (at == 0) quorvel::advise_huge_pages(data, m.size);
+  if (n) std::memcpy(data + at, static_cast<const std::uint8_t*>(m.data) + at, n);
+  const size_t next = at + n;
+  if (next >= m.size) {
+    drop(m);
+    all.erase(it);
+  } else {
+    // A long copy is not cut short by the timer for bytes never taken.
+    expire_later(it->first, m);
+  }
+  return jsc_value_new_number(context, static_cast<double>(next));
 }
 
 // The page's call: sends `text` (as UTF-8) to the host as a memory file and
@@ -189,6 +246,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                         G_TYPE_STRING);
   jsc_context_set_value(context, kTakeFunction, fn);
   g_object_unref(fn);
+  JSCValue* size_fn = jsc_value_new_function(context, kSizeFunction, G_CALLBACK(size_of), g_object_ref(context),
+                                             g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+  jsc_context_set_value(context, kSizeFunction, size_fn);
+  g_object_unref(size_fn);
+  JSCValue* copy_fn = jsc_value_new_function(context, kCopyFunction, G_CALLBACK(copy_part), g_object_ref(context),
+                                             g_object_unref, JSC_TYPE_VALUE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, G_TYPE_DOUBLE);
+  jsc_context_set_value(context, kCopyFunction, copy_fn);
+  g_object_unref(copy_fn);
   JSCValue* put_fn = jsc_value_new_function(context, kPutFunction, G_CALLBACK(put), g_object_ref(context), g_object_unref,
                                             JSC_TYPE_VALUE, 1, G_TYPE_STRING);
   jsc_context_set_value(context, kPutFunction, put_fn);
