@@ -19,13 +19,14 @@ export function decodeUtf8(bytes) {
   return new TextDecoder('utf-8').decode(bytes);
 }
 
-// The same for long bytes, a slice at a time with the page given a turn in
-// between, so that a long document does not hold the window while it is
-// decoded.
+// The same for long bytes, as the decoded text of one slice after another,
+// with the page given a turn in between, so that a long document does not
+// hold the window while it is decoded. Joined, the slices are the text
+// decodeUtf8 gives.
 export const DECODE_SLICE_BYTES = 1024 * 1024;
-export async function decodeUtf8InSlices(bytes, { slice = DECODE_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+export async function decodeUtf8Slices(bytes, { slice = DECODE_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
-  if (data.byteLength <= slice) return decodeUtf8(data);
+  if (data.byteLength <= slice) return [decodeUtf8(data)];
   const decoder = new TextDecoder('utf-8');
   const parts = [];
   for (let at = 0; at < data.byteLength; at += slice) {
@@ -33,10 +34,16 @@ export async function decodeUtf8InSlices(bytes, { slice = DECODE_SLICE_BYTES, yi
     const end = Math.min(data.byteLength, at + slice);
     parts.push(decoder.decode(data.subarray(at, end), { stream: end < data.byteLength }));
   }
-  // Joining the slices is one long step of its own: the page gets a turn
-  // after it too, before whatever the caller does with the text.
-  const text = parts.join('');
-  await yieldToPage();
+  return parts;
+}
+
+// The slices as one text, put end to end without copying them: the engine
+// makes one string of them only when something first searches or reads the
+// whole, which for 50 MB holds the page for a good part of a second. Cut
+// into pieces within one slice each, the text is never made whole.
+export function textOfSlices(slices) {
+  let text = '';
+  for (const s of slices) text += s;
   return text;
 }
 
@@ -52,17 +59,29 @@ export function markdownTitle(text) {
 // The first non-empty line, trimmed and cut to 120 UTF-16 code units; null
 // when every line is blank.
 export function textTitle(text) {
-  // Line by line from the start: a long text is never split whole.
-  const s = String(text ?? '');
-  for (let start = 0; start <= s.length;) {
-    let end = s.indexOf('\n', start);
-    if (end < 0) end = s.length;
-    const line = s.slice(start, end > start && s[end - 1] === '\r' && end < s.length ? end - 1 : end);
-    const t = line.trim();
-    if (t !== '') return t.slice(0, TEXT_TITLE_MAX);
-    start = end + 1;
+  return textTitleOfSlices([String(text ?? '')]);
+}
+
+// The same for a text given as slices (see decodeUtf8Slices), read from the
+// start only as far as the title: the slices are never joined.
+export function textTitleOfSlices(slices) {
+  // The line read so far, without its leading white space.
+  let line = '';
+  for (const s of slices) {
+    for (let start = 0; ;) {
+      const br = s.indexOf('\n', start);
+      line = (line + s.slice(start, br < 0 ? s.length : br)).trimStart();
+      if (br < 0) break;
+      if (line !== '') return line.trimEnd().slice(0, TEXT_TITLE_MAX);
+      start = br + 1;
+    }
+    // The line goes on in the next slice. Once something follows its first
+    // 120 code units they are the title; until then, white space after them
+    // counts only as being there.
+    if (/\S/.test(line.slice(TEXT_TITLE_MAX))) return line.slice(0, TEXT_TITLE_MAX);
+    if (line.length > TEXT_TITLE_MAX) line = `${line.slice(0, TEXT_TITLE_MAX)} `;
   }
-  return null;
+  return line === '' ? null : line.trimEnd().slice(0, TEXT_TITLE_MAX);
 }
 
 // Title and author from a PDF's information dictionary; a missing or blank

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildSidecarPayload } from '../store/autosave.js';
 import {
-  baseTitle, decodeUtf8, decodeUtf8InSlices, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr, mergeSidecarGroups,
+  baseTitle, decodeUtf8, decodeUtf8Slices, textOfSlices, markdownTitle, textTitle, textTitleOfSlices, pdfTitleAndAuthor, storedOr, mergeSidecarGroups,
   openFailureText, GROUP_NAME_MAX, cutGroupName,
 } from './doc-info.js';
 
@@ -32,6 +32,25 @@ test('text title: the first non-empty line, trimmed, at most 120 code units', ()
   assert.equal(textTitle('  \n\t\n  First line  \r\nnext'), 'First line');
   assert.equal(textTitle(' \n \n'), null);
   assert.equal(textTitle(`${'é'.repeat(119)}😀tail`).length, 120);
+});
+
+test('text title of slices: the title of the joined text, wherever the slices are cut', () => {
+  const texts = [
+    `\n\r\n${'x'.repeat(200)}\nsecond`, '  \n\t\n  First line  \r\nnext', ' \n \n', '', 'one line',
+    `${' '.repeat(300)}\n${' '.repeat(50)}late title   \n`, `abc${' '.repeat(200)}def\n`, `abc${' '.repeat(200)}`,
+    `${'y'.repeat(100)}${' '.repeat(40)}z`, `${'é'.repeat(119)}😀tail`,
+  ];
+  for (const text of texts) {
+    for (const cuts of [[], [1], [5, 6, 7], [60, 130], [119, 120, 121, 250], [text.length - 1]]) {
+      const slices = [];
+      let from = 0;
+      for (const at of [...cuts.filter((c) => c > 0 && c < text.length), text.length]) {
+        slices.push(text.slice(from, at));
+        from = at;
+      }
+      assert.equal(textTitleOfSlices(slices), textTitle(text), `${JSON.stringify(text.slice(0, 40))} cut at ${cuts}`);
+    }
+  }
 });
 
 test('UTF-8: the byte-order mark is dropped, malformed bytes become U+FFFD', () => {
@@ -83,9 +102,11 @@ test('the failed-open alert names the file and the error', () => {
   assert.equal(openFailureText('/d/y.pdf', 'No such file or directory'), 'Failed to open y.pdf:\nNo such file or directory');
 });
 
-test('decodeUtf8InSlices gives the text decodeUtf8 gives, slices cutting characters, a mark and bad bytes', async () => {
+test('decodeUtf8Slices gives, joined, the text decodeUtf8 gives: slices cutting characters, a mark and bad bytes', async () => {
   const bytes = Uint8Array.from([0xef, 0xbb, 0xbf, 0x41, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0xff, 0x42, 0xe2, 0x82]);
   for (const slice of [1, 2, 3, 5, 64]) {
-    assert.equal(await decodeUtf8InSlices(bytes, { slice, yieldToPage: async () => {} }), decodeUtf8(bytes), `slice ${slice}`);
+    const slices = await decodeUtf8Slices(bytes, { slice, yieldToPage: async () => {} });
+    assert.equal(slices.length, Math.ceil(bytes.length / slice), `slice ${slice}`);
+    assert.equal(textOfSlices(slices), decodeUtf8(bytes), `slice ${slice}`);
   }
 });

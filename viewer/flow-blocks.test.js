@@ -1,7 +1,7 @@
 // How a long text is cut into blocks for the viewer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { textBlockBounds } from './flow.js';
+import { textBlockBounds, textBlocksOfSlices } from './flow.js';
 
 test('textBlockBounds cuts after line breaks, covers the text once, and cuts an over-long line between characters', () => {
   const cases = [
@@ -18,4 +18,30 @@ test('textBlockBounds cuts after line breaks, covers the text once, and cuts an 
     assert.deepEqual(got, want, JSON.stringify(text));
     assert.equal(got.map(([s, e]) => text.slice(s, e)).join(''), text);
   }
+});
+
+test('textBlocksOfSlices cuts blocks within slices: they join to the text, end lines, and a line two slices share stays one', () => {
+  const text = `aaa\nbbbbbbbbbbbbb\ncc\u{1F600}c\n\nddd`;
+  const size = 6;
+  for (const cuts of [[], [1], [2, 9], [5, 6, 7, 8], [23], [text.length - 1], Array.from({ length: text.length - 1 }, (_, i) => i + 1)]) {
+    const slices = [];
+    let from = 0;
+    for (const at of [...cuts, text.length]) {
+      slices.push(text.slice(from, at));
+      from = at;
+    }
+    const pieces = textBlocksOfSlices(slices, size);
+    const label = `cut at ${cuts}`;
+    assert.equal(pieces.join(''), text, label);
+    for (const [i, p] of pieces.entries()) {
+      assert.ok(p.length > 0 && p.length <= size, `${label}: ${JSON.stringify(p)}`);
+      assert.ok(!/^[\uDC00-\uDFFF]/.test(p), `${label}: ${JSON.stringify(p)} starts with half a character`);
+      // A block ends its line, unless the line is longer than a block.
+      if (i < pieces.length - 1 && !p.endsWith('\n')) assert.ok(p.length >= size - 1, `${label}: ${JSON.stringify(p)} ends no line`);
+    }
+    // Short lines are never cut, wherever the slices are.
+    assert.ok(pieces.includes('aaa\n'), label);
+    assert.ok(pieces.some((p) => p.includes('cc\u{1F600}c\n')), label);
+  }
+  assert.deepEqual(textBlocksOfSlices([''], size), []);
 });

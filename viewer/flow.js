@@ -337,14 +337,31 @@ function isLowSurrogateAt(text, i) {
   return c >= 0xdc00 && c <= 0xdfff;
 }
 
-function appendTextBlocks(pre, text) {
+// The texts of the blocks of a text given as slices (see decodeUtf8Slices):
+// each is cut from one slice, a line that two slices share being carried into
+// the next, so the whole text is never made into one string here.
+export function textBlocksOfSlices(slices, size = TEXT_BLOCK_CHARS) {
+  const pieces = [];
+  let carried = '';
+  slices.forEach((slice, i) => {
+    const text = carried + slice;
+    const bounds = textBlockBounds(text, size);
+    carried = '';
+    // The last block of a slice that does not end a line waits for the rest
+    // of its line; it is never longer than a block.
+    if (i < slices.length - 1 && bounds.length && !text.endsWith('\n')) carried = text.slice(bounds.pop()[0]);
+    for (const [start, end] of bounds) pieces.push(text.slice(start, end));
+  });
+  return pieces;
+}
+
+function appendTextBlocks(pre, slices) {
   const doc = pre.ownerDocument;
   const pending = typeof globalThis.IntersectionObserver === 'function';
-  textBlockBounds(text).forEach(([start, end], i) => {
+  textBlocksOfSlices(slices).forEach((piece, i) => {
     const block = doc.createElement('span');
     block.className = 'flow-text-block';
     if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
-    const piece = text.slice(start, end);
     let lines = 1;
     for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
     // The height the block takes before it is first laid out.
@@ -465,7 +482,8 @@ export function flowBoxOf(el) {
 // article is built off the page and put in only while isCurrent() holds (an
 // open that a newer one replaced leaves the container alone and answers null).
 // `scrollRoot` is the box the article scrolls in.
-export async function renderFlowDocument(container, data, kind, { isCurrent = () => true, scrollRoot = null } = {}) {
+// A long text may come with `textSlices`, the slices it was decoded in.
+export async function renderFlowDocument(container, data, kind, { isCurrent = () => true, scrollRoot = null, textSlices = null } = {}) {
   const started = now();
   const doc = container?.ownerDocument ?? globalThis.document;
   const article = doc.createElement('article');
@@ -488,7 +506,7 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
     if (kind === 'text') pre.className = 'flow-plaintext';
     const text = textOf(data);
     if (kind === 'text' && text.length > TEXT_BLOCK_CHARS) {
-      appendTextBlocks(pre, text);
+      appendTextBlocks(pre, Array.isArray(textSlices) ? textSlices : [text]);
       // Building the blocks and laying the first of them out are two long
       // steps: the page gets a turn in between.
       await new Promise((resolve) => setTimeout(resolve, 0));

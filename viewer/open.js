@@ -30,7 +30,7 @@ import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } fro
 import { renderFlowDocument, forgetFlowText } from './flow.js';
 import { setTool } from './tool.js';
 import {
-  baseTitle, decodeUtf8, decodeUtf8InSlices, markdownTitle, textTitle, pdfTitleAndAuthor, storedOr,
+  baseTitle, decodeUtf8, decodeUtf8Slices, textOfSlices, markdownTitle, textTitleOfSlices, pdfTitleAndAuthor, storedOr,
   mergeSidecarGroups, openFailureText,
 } from './doc-info.js';
 
@@ -131,6 +131,7 @@ export async function loadDocument(path) {
 
   // The document itself, its title and author.
   let flowDoc = null;
+  let textSlices = null;
   if (kind === 'pdf') {
     // The engine takes the bytes themselves: the digest above has its own
     // copy already, and a stored hash needs none.
@@ -149,10 +150,11 @@ export async function loadDocument(path) {
     flowDoc = { kind, text };
     title = markdownTitle(text) ?? fallbackTitle;
   } else if (kind === 'text') {
-    const text = await decodeUtf8InSlices(bytes);
+    // The slices go to the first render alone: its blocks are cut from them.
+    textSlices = await decodeUtf8Slices(bytes);
     if (!current()) return;
-    flowDoc = { kind, text };
-    title = textTitle(text) ?? fallbackTitle;
+    flowDoc = { kind, text: textOfSlices(textSlices) };
+    title = textTitleOfSlices(textSlices) ?? fallbackTitle;
   } else {
     flowDoc = { kind, bytes };
   }
@@ -189,7 +191,7 @@ export async function loadDocument(path) {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
     const data = flowDoc.kind === 'docx' ? flowDoc.bytes : flowDoc.text;
-    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current, scrollRoot: viewerScroll });
+    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current, scrollRoot: viewerScroll, textSlices });
     if (!current()) return;
     // A stored zoom out of the flow limits is brought within them.
     appState.flowZoom = clampFlowZoom(recallZoom() ?? 1);
