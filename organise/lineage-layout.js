@@ -429,6 +429,12 @@ export function lineageStyle(c, { large = false } = {}) {
     { selector: 'edge.connected', style: { 'line-color': c.accent, opacity: 0.85, width: 2.4 } },
     { selector: 'node.sticker-target', style: { 'border-width': 3, 'border-color': c.accent, 'background-opacity': 1 } },
   ];
-  if (large) rules.push({ selector: 'node, edge', style: { 'transition-duration': 0 } });
+  if (large) {
+    rules.push({ selector: 'node, edge', style: { 'transition-duration': 0 } });
+    // Nothing is done with an edge under the pointer, and looking for one
+    // among thousands at every press and move holds the page for most of a
+    // second: a large graph's edges are not looked for at all.
+    rules.push({ selector: 'edge', style: { events: 'no' } });
+  }
   return rules;
 }
