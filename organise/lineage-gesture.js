@@ -45,6 +45,21 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
   let restTimer = null;
   let press = null;
   let lastWheel = 0;
+  // While a large graph is pressed, what the graph library does with the
+  // press (the node under it shown pressed, then released) would draw the
+  // whole graph again each time: its updates are held, and come as one
+  // with the drawing at rest, or after a tap.
+  let held = false;
+  const hold = () => {
+    if (held) return;
+    held = true;
+    cy.startBatch();
+  };
+  const release = () => {
+    if (!held) return;
+    held = false;
+    cy.endBatch();
+  };
 
   const active = () => start !== null;
   const viewportOf = () => ({ zoom: cy.zoom(), pan: { ...cy.pan() } });
@@ -94,6 +109,7 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
 
   // Drops the gesture without moving the graph (it is reloaded or fitted).
   function cancel() {
+    release();
     if (restTimer !== null) clearTimer(restTimer);
     restTimer = null;
     start = null;
@@ -145,6 +161,7 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
   function onDown(ev) {
     if (!isLarge() || ev.button !== 0) return;
     press = { x: ev.clientX, y: ev.clientY, panning: false, from: null };
+    hold();
     win.addEventListener('mousemove', onMove, true);
     win.addEventListener('mouseup', onUp, true);
   }
@@ -180,6 +197,9 @@ export function createViewportGesture({ cy, surface, layer, isLarge, sensitivity
     win.removeEventListener('mousemove', onMove, true);
     win.removeEventListener('mouseup', onUp, true);
     if (wasPanning) rest();
+    // After the graph library's own handling of the release (a tap), unless
+    // a new press came first.
+    if (held) setTimer(() => { if (!press) release(); }, 0);
   }
 
   // Capture on the container, ahead of the graph library's own listeners.

@@ -72,6 +72,9 @@ function setup({ large = true } = {}) {
     viewport(v) { this.vp = { zoom: v.zoom, pan: { ...v.pan } }; this.set.push(this.vp); },
     one(name, fn) { if (name === 'render') this.onRender.push(fn); },
     render() { const fns = this.onRender.splice(0); for (const fn of fns) fn(); },
+    batch: 0,
+    startBatch() { this.batch += 1; },
+    endBatch() { this.batch -= 1; },
   };
   const surface = { ...target(), getBoundingClientRect: () => ({ left: 100, top: 50 }) };
   const win = target();
@@ -133,9 +136,15 @@ test('wheel steps move the picture, and the graph takes their viewport once they
 test('a drag pans the picture past a small threshold and the graph at the release; a short press stays a tap', () => {
   const { cy, surface, win, layer, advance, frame } = setup();
   surface.fire('mousedown', { clientX: 200, clientY: 200 });
+  // The graph's own updates for the press are held until the graph has
+  // handled the release too.
+  assert.equal(cy.batch, 1);
   const first = win.fire('mousemove', { clientX: 200 + PAN_THRESHOLD_PX - 1, clientY: 200 });
   assert.equal(first.stopped, false);
   win.fire('mouseup', {});
+  assert.equal(cy.batch, 1);
+  advance(0);
+  assert.equal(cy.batch, 0);
   assert.equal(cy.set.length, 0);
   assert.equal(layer.style.transform, undefined);
   assert.equal(win.count('mousemove'), 0);
@@ -148,10 +157,13 @@ test('a drag pans the picture past a small threshold and the graph at the releas
   advance(WHEEL_REST_MS * 3);
   frame();
   assert.equal(cy.set.length, 0);
+  assert.equal(cy.batch, 1, 'held through the pan');
   win.fire('mouseup', {});
   assert.deepEqual(cy.set, [{ zoom: 1, pan: { x: 30, y: 15 } }]);
   cy.render();
   assert.equal(layer.style.transform, '');
+  advance(0);
+  assert.equal(cy.batch, 0);
 
   // A release the page never heard (outside the window) ends the pan at the next move.
   surface.fire('mousedown', { clientX: 200, clientY: 200 });
@@ -181,6 +193,11 @@ test('a small graph zooms at each wheel step and pans as the graph library does;
   advance(WHEEL_REST_MS * 2);
   frame();
   assert.equal(cy.set.length, 0);
+  // A reload in the middle of a press lets the graph's updates through.
+  surface.fire('mousedown', { clientX: 200, clientY: 200 });
+  assert.equal(cy.batch, 1);
+  g.cancel();
+  assert.equal(cy.batch, 0);
 
   g.destroy();
   assert.equal(surface.count('wheel'), 0);
