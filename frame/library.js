@@ -331,10 +331,26 @@ export async function relocateDocument(oldPath, chosen, listKind, folderEntry) {
   persistWorkspace();
   removeRecent(oldPath);
   await renderFileList();
-  await libraryDeps.openDocument(chosen);
-  if (wasOpen && history.length > 0 && appState.currentPdfPath === chosen && shared?.undoStack) {
-    shared.undoStack.splice(0, shared.undoStack.length, ...history, ...shared.undoStack);
+  // The undo history comes along once the document's snippets are in, before
+  // its pages are laid out: an undo pressed as soon as its cards show takes
+  // back the change made before the move.
+  let restored = !wasOpen || history.length === 0;
+  const restore = () => {
+    if (restored) return;
+    restored = true;
+    if (appState.currentPdfPath === chosen && shared?.undoStack) {
+      shared.undoStack.splice(0, shared.undoStack.length, ...history, ...shared.undoStack);
+    }
+  };
+  const stop = on(DOCUMENT_LOADED, ({ path }) => {
+    if (path === chosen) restore();
+  });
+  try {
+    await libraryDeps.openDocument(chosen);
+  } finally {
+    stop();
   }
+  restore();
   return true;
 }
 
