@@ -509,15 +509,23 @@ export function createLineage(overrides = {}) {
     });
   }
 
+  // The layer's own graph draws on every frame while it exists, shown or
+  // not: it goes when the view is put away, and the next load, which comes
+  // when the view shows again, makes it anew.
+  function dropLineageHoverLayer() {
+    if (!hoverLayer) return;
+    hoverLayer.cy.destroy();
+    hoverLayer.el.remove();
+    hoverLayer = null;
+  }
+
   function destroyLineageGraph() {
     loadSeq++;
     gesture?.destroy();
     gesture = null;
     large = false;
     hoverDuringGesture = false;
-    hoverLayer?.cy.destroy();
-    hoverLayer?.el.remove();
-    hoverLayer = null;
+    dropLineageHoverLayer();
     cy?.destroy();
     cy = null;
     container = null;
@@ -526,7 +534,7 @@ export function createLineage(overrides = {}) {
   return {
     createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
     resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
-    lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, destroyLineageGraph,
+    lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, destroyLineageGraph, dropLineageHoverLayer,
     graph: () => cy,
   };
 }
@@ -536,5 +544,5 @@ const pageLineage = createLineage();
 export const {
   createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
   resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
-  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, graph: lineageGraph,
+  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, dropLineageHoverLayer, graph: lineageGraph,
 } = pageLineage;

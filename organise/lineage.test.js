@@ -282,7 +282,7 @@ test('a large graph\'s hover is drawn on its layer: copies of the lit elements, 
   const element = (doc) => ({
     ownerDocument: doc, children: [], hidden: false, className: '',
     append(...c) { this.children.push(...c); },
-    remove() {},
+    remove() { this.removed = true; },
     addEventListener() {},
     removeEventListener() {},
     querySelector: () => null,
@@ -338,4 +338,14 @@ test('a large graph\'s hover is drawn on its layer: copies of the lit elements, 
   assert.equal(layer.hidden, true);
   assert.equal(layerCy.elements().length, 0);
   assert.equal(cy.elements('.dim, .hot').length, 0);
+
+  // Put away with the view, the layer and its graph go; the next load makes
+  // them again.
+  lineage.dropLineageHoverLayer();
+  assert.equal(layerCy.destroyed(), true);
+  assert.equal(layer.removed, true);
+  await lineage.loadLineageGraph(many, [], async () => null);
+  assert.equal(made.length, 3);
+  assert.equal(container.children.at(-1)?.className, 'lineage-hover-layer');
+  assert.notEqual(container.children.at(-1), layer);
 });

@@ -14,7 +14,7 @@ import {
 } from '../frame/events.js';
 import {
   createLineageGraph, resizeLineageGraph, loadLineageGraph, updateLineageFilter, restyleLineageGraph,
-  loadLineageLibrary, lineageGraph,
+  loadLineageLibrary, lineageGraph, dropLineageHoverLayer,
 } from './lineage.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
@@ -44,6 +44,7 @@ function defaultDeps() {
     updateLineageFilter: () => updateLineageFilter(),
     restyleLineageGraph: () => restyleLineageGraph(),
     lineageGraph: () => lineageGraph(),
+    dropLineageHoverLayer: () => dropLineageHoverLayer(),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     groupName: (id) => groupName(id),
@@ -101,6 +102,7 @@ export function createViews(overrides = {}) {
     if (!on) {
       if (graphPutAway) return;
       cy.unmount();
+      deps.dropLineageHoverLayer?.();
       graphPutAway = true;
       return;
     }
