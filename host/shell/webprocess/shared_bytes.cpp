@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -231,6 +233,16 @@ JSCValue* put(const char* text, gpointer user_data) {
   return jsc_value_new_string(context, token.c_str());
 }
 
+// Puts `callback` on the window as `name`, a function of the given parameter
+// types answering a value; the context is its user data.
+void expose(JSCContext* context, const char* name, GCallback callback, std::initializer_list<GType> parameters) {
+  std::vector<GType> types(parameters);
+  JSCValue* fn = jsc_value_new_functionv(context, name, callback, g_object_ref(context), g_object_unref, JSC_TYPE_VALUE,
+                                         static_cast<guint>(types.size()), types.data());
+  jsc_context_set_value(context, name, fn);
+  g_object_unref(fn);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: bytes sent to the one before it are no longer wanted.
@@ -241,23 +253,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!uri || !g_str_has_prefix(uri, kAppSchemePrefix)) return;
   app_page = page;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), g_object_ref(context), g_object_unref,
-                                        JSC_TYPE_VALUE, 1,
-                                        G_TYPE_STRING);
-  jsc_context_set_value(context, kTakeFunction, fn);
-  g_object_unref(fn);
-  JSCValue* size_fn = jsc_value_new_function(context, kSizeFunction, G_CALLBACK(size_of), g_object_ref(context),
-                                             g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
-  jsc_context_set_value(context, kSizeFunction, size_fn);
-  g_object_unref(size_fn);
-  JSCValue* copy_fn = jsc_value_new_function(context, kCopyFunction, G_CALLBACK(copy_part), g_object_ref(context),
-                                             g_object_unref, JSC_TYPE_VALUE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, G_TYPE_DOUBLE);
-  jsc_context_set_value(context, kCopyFunction, copy_fn);
-  g_object_unref(copy_fn);
-  JSCValue* put_fn = jsc_value_new_function(context, kPutFunction, G_CALLBACK(put), g_object_ref(context), g_object_unref,
-                                            JSC_TYPE_VALUE, 1, G_TYPE_STRING);
-  jsc_context_set_value(context, kPutFunction, put_fn);
-  g_object_unref(put_fn);
+  expose(context, kTakeFunction, G_CALLBACK(take), {G_TYPE_STRING});
+  expose(context, kSizeFunction, G_CALLBACK(size_of), {G_TYPE_STRING});
+  expose(context, kCopyFunction, G_CALLBACK(copy_part), {G_TYPE_STRING, JSC_TYPE_VALUE, G_TYPE_DOUBLE});
+  expose(context, kPutFunction, G_CALLBACK(put), {G_TYPE_STRING});
   g_object_unref(context);
 }
 
