@@ -4,7 +4,8 @@
 //   save ended;
 // - a capture: from the mouse release to its card in the list;
 // - a filter keystroke, 1 % of the snippets matching;
-// - scrolling the list down a step a frame: the longest frame;
+// - scrolling the list down a step a frame: the longest frame, beside the
+//   frames of the same scroll with nothing built;
 // - idle: the web process's CPU over 10 s, read from /proc, with the pointer
 //   resting on a card, and after the lineage view was shown once and left.
 import { mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
@@ -177,11 +178,16 @@ export async function run() {
     rows.push(`a filter keystroke narrowing ${keys.wider} cards to ${keys.cards}: ${fmt(keys.narrow)} ms ${verdict(keys.narrow, GOALS.keystroke)}; taking it back: ${fmt(keys.widen)} ms ${verdict(keys.widen, GOALS.keystroke)}; clearing the filter (all cards again, ${keys.all} of them built): ${fmt(keys.clear)} ms`);
     console.log(rows.at(-1));
 
-    // Scrolling the list down, 120 px a frame for 400 frames.
-    const scroll = await app.evalAsync(`
+    // Scrolling the list down, 120 px a frame for 400 frames. The same
+    // scroll is also timed with the list's own scroll handling held back (no
+    // card is built, the stand-ins scroll by): the frames this web view takes
+    // to scroll the box at all, which the list cannot go below.
+    const scrollFrames = (floor) => app.evalAsync(`
       const list = document.getElementById('snippets-list');
+      const hold = (e) => { if (e.target === list) e.stopImmediatePropagation(); };
       list.scrollTop = 0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      if (arguments[0]) document.addEventListener('scroll', hold, true);
       const gaps = [];
       let last = performance.now();
       while (list.scrollTop + list.clientHeight < list.scrollHeight - 1 && gaps.length < 400) {
@@ -191,11 +197,21 @@ export async function run() {
         gaps.push(now - last);
         last = now;
       }
+      document.removeEventListener('scroll', hold, true);
+      const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
       gaps.sort((x, y) => x - y);
       const built = list.querySelectorAll('li.snippet').length;
       list.scrollTop = 0;
-      return { frames: gaps.length, max: gaps.at(-1), p99: gaps[Math.floor(gaps.length * 0.99)], median: gaps[gaps.length >> 1], built };`);
-    rows.push(`scrolling the list (${scroll.frames} frames): longest frame ${fmt(scroll.max)} ms ${verdict(scroll.max, GOALS.frame)}, 99th percentile ${fmt(scroll.p99)} ms, median ${fmt(scroll.median)} ms; ${scroll.built} cards built at the end`);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * q))];
+      return { frames: gaps.length, max: gaps.at(-1), p99: at(0.99), p90: at(0.9), median: at(0.5), mean, built };`, floor);
+    const scroll = await scrollFrames(false);
+    const bare = await scrollFrames(true);
+    const figures = (x) => `longest ${fmt(x.max)} ms, 99th percentile ${fmt(x.p99)} ms, 90th ${fmt(x.p90)} ms, median ${fmt(x.median)} ms, mean ${fmt(x.mean)} ms`;
+    rows.push(`scrolling the list (${scroll.frames} frames): longest frame ${fmt(scroll.max)} ms ${verdict(scroll.max, GOALS.frame)}; ${figures(scroll)}; ${scroll.built} cards built at the end`);
+    rows.push(`  the same scroll with nothing built (this web view's own frames): ${figures(bare)}`);
+    console.log(rows.at(-2));
+    console.log(rows.at(-1));
 
     // Idle with the pointer on a card.
     await new Promise((r) => setTimeout(r, 500));

@@ -495,6 +495,7 @@ export function createSnippetList(overrides = {}) {
   // where it belongs.
   const WHOLE_LIST_MAX = 60; // lists up to this many cards are built whole
   const NEAR_PX = 1200; // cards are built this far above and below the view
+  const FILL_PX = 600; // ... once the view comes this near a card not built
   const KEEP_PX = 2400; // built cards further than this become stand-ins again
   const CARD_GAP = 8; // the margin below each card
   const FALLBACK_HEIGHT = 96;
@@ -600,30 +601,32 @@ export function createSnippetList(overrides = {}) {
   }
 
   // The elements of the list in order: built cards, and one stand-in for
-  // each run of cards between them.
-  function listNodes(isBuilt) {
-    const nodes = [];
-    const { keys, heights } = order;
-    let run = 0;
-    let gaps = 0;
-    const flush = () => {
-      if (run <= 0) return;
-      const gap = gapElement(gaps++);
-      const h = `${run}px`;
-      if (gap.style.height !== h) gap.style.height = h;
-      nodes.push(gap);
-      run = 0;
-    };
-    for (let i = 0; i < keys.length; i++) {
-      const li = isBuilt(i);
-      if (li) {
-        flush();
-        nodes.push(li);
-      } else {
-        run += heights[i];
-      }
+  // each run of cards between them, as tall as that run. The work goes
+  // with the built cards, not with the length of the list.
+  function listNodes() {
+    const { keys, tops } = order;
+    const at = [];
+    for (const key of built.keys()) {
+      const i = order.index.get(key);
+      if (i !== undefined) at.push(i);
     }
-    flush();
+    at.sort((a, b) => a - b);
+    const nodes = [];
+    let gaps = 0;
+    const gap = (h) => {
+      if (!(h > 0)) return;
+      const el = gapElement(gaps++);
+      const px = `${h}px`;
+      if (el.style.height !== px) el.style.height = px;
+      nodes.push(el);
+    };
+    let next = 0; // the first card not yet placed
+    for (const i of at) {
+      gap(tops[i] - tops[next]);
+      nodes.push(built.get(keys[i]));
+      next = i + 1;
+    }
+    gap(tops[keys.length] - tops[next]);
     return nodes;
   }
 
@@ -739,11 +742,18 @@ export function createSnippetList(overrides = {}) {
   }
 
   // Builds the wanted cards and lays out the list with stand-ins between
-  // them; answers the cards built anew.
-  function showCards(list, want, ctx) {
+  // them; answers the cards built anew. With `keep`, a card already built
+  // stays as it is without being checked: the view is only being filled,
+  // nothing it shows has changed since the last render.
+  function showCards(list, want, ctx, keep = false) {
     const next = new Map();
     const fresh = [];
     for (const key of want) {
+      const old = keep ? built.get(key) : undefined;
+      if (old) {
+        next.set(key, old);
+        continue;
+      }
       const i = order.index.get(key);
       next.set(key, cardElement(key, order.snippets[i], ctx, fresh));
     }
@@ -758,7 +768,7 @@ export function createSnippetList(overrides = {}) {
   // Puts the built cards and the stand-ins between them into the list; the
   // list's own observers ignore the swap.
   function placeBuilt(list) {
-    const nodes = listNodes((i) => built.get(order.keys[i]) ?? null);
+    const nodes = listNodes();
     swapping = true;
     try {
       placeNodes(list, nodes);
@@ -768,55 +778,81 @@ export function createSnippetList(overrides = {}) {
   }
 
   // Builds the cards that came near the view and turns far ones back into
-  // stand-ins, keeping what is on screen where it is.
-  function fillView() {
+  // stand-ins, keeping what is on screen where it is. While the list is
+  // scrolled this runs once a frame, so it keeps the layouts it forces few:
+  // the built cards are measured on the layout the last frame left, and new
+  // cards below the view wait for the next frame to be measured.
+  function fillView(justMeasured = false) {
     const list = listEl();
     const ctx = lastCtx;
     if (whole || !list || !ctx || list.hidden || !list.clientHeight || order.keys.length === 0) return;
     const top = list.scrollTop;
     const height = list.clientHeight;
-    const near = keysToBuild(top, height, NEAR_PX, []);
-    const keepRange = keysToBuild(top, height, KEEP_PX, pinnedKeys());
-    let missing = false;
-    for (const k of near) if (!built.has(k)) { missing = true; break; }
-    let far = false;
-    for (const k of built.keys()) if (!keepRange.has(k)) { far = true; break; }
-    if (!missing && !far) return;
     // The first card in view stays where it is on screen.
     const anchorIndex = cardAt(Math.max(0, top - padTop));
     const anchorKey = order.keys[anchorIndex];
     const anchorOffset = order.tops[anchorIndex] - top;
-    const want = new Set(near);
-    for (const k of built.keys()) if (keepRange.has(k)) want.add(k);
-    for (const k of pinnedKeys()) if (k && order.index.has(k)) want.add(k);
-    ctx.images = [];
-    ctx.editors = [];
-    showCards(list, want, ctx);
-    growEditors(ctx.editors);
-    if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
-    const i = order.index.get(anchorKey);
-    const now = globalThis.performance?.now?.() ?? Date.now();
-    if (i !== undefined && now > revealing) {
-      const target = order.tops[i] - anchorOffset;
-      if (Math.abs(list.scrollTop - target) >= 1) list.scrollTop = target;
+    // The list is changed in steps, not a card a frame: each change costs
+    // the frame a repaint of the list, however small it is. Cards are built
+    // once the view comes within FILL_PX of one not built, and then all
+    // within NEAR_PX; far ones go then too, or once they lie very far.
+    let missing = false;
+    for (const k of keysToBuild(top, height, FILL_PX, [])) if (!built.has(k)) { missing = true; break; }
+    const keepRange = keysToBuild(top, height, missing ? KEEP_PX : KEEP_PX + NEAR_PX, pinnedKeys());
+    let far = false;
+    for (const k of built.keys()) if (!keepRange.has(k)) { far = true; break; }
+    const remeasured = !justMeasured && measureBuilt(ctx);
+    if (missing || far) {
+      const near = keysToBuild(top, height, NEAR_PX, []);
+      const want = new Set(near);
+      for (const k of built.keys()) if (keepRange.has(k)) want.add(k);
+      for (const k of pinnedKeys()) if (k && order.index.has(k)) want.add(k);
+      ctx.images = [];
+      ctx.editors = [];
+      const fresh = showCards(list, want, ctx, true);
+      // Editors take their heights now, in this frame's change.
+      growEditors(ctx.editors);
+      // New cards in view or above it move what is shown unless they are
+      // measured now; new cards below it are measured at the next frame.
+      const last = cardAt(top - padTop + height);
+      const freshOnes = new Set(fresh);
+      let now = false;
+      for (const [key, li] of built) {
+        const at = freshOnes.has(li) ? order.index.get(key) : undefined;
+        if (at !== undefined && at <= last) now = true;
+      }
+      if (now) {
+        if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
+      } else if (fresh.length) {
+        settleLater();
+      }
+      startImages(list, ctx.images);
+    } else if (remeasured) {
+      placeBuilt(list);
+    } else {
+      return;
     }
-    startImages(list, ctx.images);
+    const i = order.index.get(anchorKey);
+    if (i !== undefined && (globalThis.performance?.now?.() ?? Date.now()) > revealing) {
+      const target = order.tops[i] - anchorOffset;
+      if (Math.abs(top - target) >= 1) list.scrollTop = target;
+    }
   }
 
   let fillFrame = 0;
+  function settleLater() {
+    if (fillFrame || whole) return;
+    fillFrame = globalThis.requestAnimationFrame?.(() => {
+      fillFrame = 0;
+      fillView();
+    }) ?? 0;
+  }
   const wiredScroll = new WeakSet();
   function wireScroll(list) {
     if (wiredScroll.has(list)) return;
     wiredScroll.add(list);
-    const later = () => {
-      if (fillFrame || whole) return;
-      fillFrame = globalThis.requestAnimationFrame?.(() => {
-        fillFrame = 0;
-        fillView();
-      }) ?? 0;
-    };
-    list.addEventListener('scroll', later, { passive: true });
-    globalThis.addEventListener?.('resize', later);
+    list.addEventListener('scroll', settleLater, { passive: true });
+    globalThis.addEventListener?.('resize', settleLater);
   }
 
   // A card asked for by id before it is brought into view: built where it
@@ -839,7 +875,7 @@ export function createSnippetList(overrides = {}) {
     revealing = (globalThis.performance?.now?.() ?? Date.now()) + REVEAL_MS;
     lastCtx.images = [];
     lastCtx.editors = [];
-    showCards(list, want, lastCtx);
+    showCards(list, want, lastCtx, true);
     growEditors(lastCtx.editors);
     if (measureBuilt(lastCtx)) placeBuilt(list); // the stand-ins take the measured heights
     startImages(list, lastCtx.images);
@@ -1044,8 +1080,9 @@ export function createSnippetList(overrides = {}) {
     if (typing) restoreEditor(list, typing);
     restoreHover(list, hoveredCard);
     startImages(list, ctx.images);
-    // What the laid-out list shows, when the estimates were off.
-    fillView();
+    // What the laid-out list shows, when the estimates were off; the cards
+    // were measured above.
+    fillView(true);
   }
 
   function cardFor(list, id, docPath) {

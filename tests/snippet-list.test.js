@@ -817,6 +817,61 @@ test('a long list: cards near the view are built; a rebuild keeps the offset, th
   await waitFor('the last cards', async () => (await inView()).some((c) => c.id === 'zfar'));
 });
 
+test('a long list scrolled a step a frame moves what is shown by the step alone, down and up, while cards of other heights are built', async () => {
+  // Cards of many heights: texts of one to six lines, comments of one to
+  // three lines, pills on some; no estimate fits them all.
+  const many = Array.from({ length: 600 }, (_, i) => snip(`s${String(i).padStart(4, '0')}`, {
+    page: 1 + Math.floor(i / 200), rects: [{ left: 0.1, top: ((i % 200) / 200) * 0.85, width: 0.3, height: 0.002 }],
+    text: `card ${i} ${'with more words to wrap '.repeat((i * 7) % 13)}`,
+    comment: i % 3 ? '' : `note ${i}${'\nanother line'.repeat(i % 3 === 0 ? (i / 3) % 3 : 0)}`,
+    groups: i % 4 ? [] : ['g1'],
+  }));
+  writeSidecar(a, many);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  const run = (direction) => app.evalAsync(`
+    const list = document.getElementById('snippets-list');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const step = 97 * arguments[0];
+    list.scrollTop = arguments[0] > 0 ? 0 : list.scrollHeight;
+    await frame(); await frame(); await frame();
+    const box = list.getBoundingClientRect();
+    // A card fully in view, and where it is.
+    const watch = () => {
+      const li = [...list.querySelectorAll('li.snippet')].find((c) => {
+        const r = c.getBoundingClientRect();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      });
+      return li ? { li, top: li.getBoundingClientRect().top } : null;
+    };
+    const moves = [];
+    let built = 0;
+    const seen = new Set();
+    for (let n = 0; n < 220; n++) {
+      const w = watch();
+      if (!w) return { error: 'no card in view at step ' + n };
+      const from = list.scrollTop;
+      list.scrollTop = from + step;
+      await frame();
+      // Near an end the offset stops short of the step.
+      if (Math.abs(list.scrollTop - from) < Math.abs(step) - 1 && (list.scrollTop < 1 || list.scrollTop + list.clientHeight >= list.scrollHeight - 1)) break;
+      // The offset itself may change by more or less: it takes up cards
+      // above the view that were measured meanwhile.
+      const by = w.li.isConnected ? w.li.getBoundingClientRect().top - w.top : null;
+      if (by === null || Math.abs(by + step) > 1) moves.push({ n, id: w.li.dataset.snippetId, by });
+      for (const li of list.querySelectorAll('li.snippet')) seen.add(li.dataset.snippetId);
+      built = Math.max(built, list.querySelectorAll('li.snippet').length);
+    }
+    return { moves, seen: seen.size, built };`, direction);
+  for (const direction of [1, -1]) {
+    const r = await run(direction);
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r.moves, [], `scrolling ${direction > 0 ? 'down' : 'up'}: the watched card moved by the scroll alone`);
+    assert.ok(r.seen > 150, `${r.seen} cards came by`);
+    assert.ok(r.built < 120, `at most ${r.built} cards built at once`);
+  }
+});
+
 test('workspace scope: every document of the workspace, then the pasted cards; edits land on the stored records', async (t) => {
   await seed();
   await openDoc(a);
