@@ -19,16 +19,3 @@ export function toByteArray(bytes) {
   for (let i = 0; i < b.length; i++) out[i] = b[i];
   return out;
 }
-
-// The bytes of the pieces one after the other: the piece itself when there
-// is only one, otherwise a new array.
-export function joinedBytes(pieces, total = pieces.reduce((n, p) => n + p.byteLength, 0)) {
-  if (pieces.length === 1) return pieces[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of pieces) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
-}

@@ -7,6 +7,7 @@ import {
   save as shellSave,
 } from '../host/shell/shell.js';
 import { toBytes, toByteArray } from './bytes.js';
+import { nextTurn } from '../frame/turns.js';
 
 const REVOKE_DELAY_MS = 1000;
 
@@ -149,16 +150,19 @@ export async function sha256Hex(bytes) {
   return hexOf(digest);
 }
 
-// The same digest of bytes that stay as they are until it answers, copied
-// for the worker a slice at a time with the page given a turn in between.
+// The same digest of bytes that stay as they are until it answers. They are
+// copied for the worker a slice at a time, with the page given a turn in
+// between (a first copy of 50 MB at once holds it for a good part of a
+// second), into one buffer that is then handed over whole: the bytes read
+// from the host cannot be handed over themselves.
 export const DIGEST_SLICE_BYTES = 4 * 1024 * 1024;
-export async function sha256HexInSlices(bytes, { slice = DIGEST_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+export async function sha256HexInSlices(bytes, { slice = DIGEST_SLICE_BYTES, yieldToPage = nextTurn } = {}) {
   const data = toBytes(bytes);
   if (data.byteLength < WORKER_DIGEST_BYTES || typeof globalThis.Worker !== 'function') return sha256Hex(data);
-  const pieces = [];
+  const copy = new Uint8Array(data.byteLength);
   for (let at = 0; at < data.byteLength; at += slice) {
     if (at > 0) await yieldToPage();
-    pieces.push(data.slice(at, Math.min(data.byteLength, at + slice)));
+    copy.set(data.subarray(at, Math.min(data.byteLength, at + slice)), at);
   }
-  return hexOf(await askDigestWorker({ pieces }, pieces.map((p) => p.buffer)));
+  return hexOf(await askDigestWorker({ bytes: copy }, [copy.buffer]));
 }

@@ -1,7 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { saveFileAs, sha256Hex, sha256HexInSlices, pickLocalFile } from './files.js';
-import { joinedBytes } from './bytes.js';
 
 test('saveFileAs on the desktop: cancelled dialog sends nothing', async () => {
   const calls = [];
@@ -71,20 +70,19 @@ test('saveFileAs with the browser save picker', async (t) => {
   });
 });
 
-test('sha256HexInSlices gives the digest sha256Hex gives, the pieces joined in order by the worker', async () => {
+test('sha256HexInSlices gives the digest sha256Hex gives; the worker gets one copy, handed over, and the bytes stay', async () => {
   const bytes = new Uint8Array(3 * 1024 * 1024 + 5).map((_, i) => (i * 7) % 251);
   // Without workers (as here) the digest is taken at once.
   const wanted = await sha256Hex(bytes);
   assert.equal(await sha256HexInSlices(bytes), wanted);
   assert.equal(await sha256HexInSlices(new TextEncoder().encode('abc')),
     'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
-  // With one, the slices go over in order and the worker joins them.
+  // With one, the slices are copied in order into one buffer, which goes over.
   const posted = [];
   class FakeWorker {
-    postMessage(message) {
-      posted.push(message.pieces.map((p) => p.byteLength));
-      const whole = joinedBytes(message.pieces);
-      crypto.subtle.digest('SHA-256', whole).then((digest) => this.onmessage({ data: { id: message.id, digest } }));
+    postMessage(message, transfer) {
+      posted.push({ length: message.bytes.byteLength, handedOver: transfer?.[0] === message.bytes.buffer, same: message.bytes === bytes });
+      crypto.subtle.digest('SHA-256', message.bytes).then((digest) => this.onmessage({ data: { id: message.id, digest } }));
     }
   }
   globalThis.Worker = FakeWorker;
@@ -92,8 +90,9 @@ test('sha256HexInSlices gives the digest sha256Hex gives, the pieces joined in o
     let turns = 0;
     const hex = await sha256HexInSlices(bytes, { slice: 1024 * 1024, yieldToPage: async () => { turns += 1; } });
     assert.equal(hex, wanted);
-    assert.deepEqual(posted, [[1048576, 1048576, 1048576, 5]]);
+    assert.deepEqual(posted, [{ length: bytes.byteLength, handedOver: true, same: false }]);
     assert.equal(turns, 3);
+    assert.equal(bytes[bytes.length - 1], ((bytes.length - 1) * 7) % 251);
   } finally {
     delete globalThis.Worker;
   }

@@ -2,6 +2,7 @@
 // title, author, text and the groups it brings into the workspace.
 
 import { lastSegment } from '../store/store.js';
+import { nextTurn } from '../frame/turns.js';
 
 export const TEXT_TITLE_MAX = 120;
 
@@ -24,7 +25,7 @@ export function decodeUtf8(bytes) {
 // hold the window while it is decoded. Joined, the slices are the text
 // decodeUtf8 gives.
 export const DECODE_SLICE_BYTES = 1024 * 1024;
-export async function decodeUtf8Slices(bytes, { slice = DECODE_SLICE_BYTES, yieldToPage = () => new Promise((r) => setTimeout(r, 0)) } = {}) {
+export async function decodeUtf8Slices(bytes, { slice = DECODE_SLICE_BYTES, yieldToPage = nextTurn } = {}) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes ?? []);
   if (data.byteLength <= slice) return [decodeUtf8(data)];
   const decoder = new TextDecoder('utf-8');

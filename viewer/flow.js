@@ -15,6 +15,7 @@ import {
 import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
 import { observeVisible } from '../frame/dom.js';
+import { nextTurn } from '../frame/turns.js';
 
 export {
   FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
@@ -341,36 +342,49 @@ function isLowSurrogateAt(text, i) {
 // each is cut from one slice, a line that two slices share being carried into
 // the next, so the whole text is never made into one string here.
 export function textBlocksOfSlices(slices, size = TEXT_BLOCK_CHARS) {
-  const pieces = [];
+  return [...textBlockRuns(slices, size)].flat();
+}
+
+// The same blocks, one run of them for each slice.
+function* textBlockRuns(slices, size) {
   let carried = '';
-  slices.forEach((slice, i) => {
-    const text = carried + slice;
+  for (let i = 0; i < slices.length; i++) {
+    const text = carried + slices[i];
     const bounds = textBlockBounds(text, size);
     carried = '';
     // The last block of a slice that does not end a line waits for the rest
     // of its line; it is never longer than a block.
     if (i < slices.length - 1 && bounds.length && !text.endsWith('\n')) carried = text.slice(bounds.pop()[0]);
-    for (const [start, end] of bounds) pieces.push(text.slice(start, end));
-  });
-  return pieces;
+    yield bounds.map(([start, end]) => text.slice(start, end));
+  }
 }
 
-function appendTextBlocks(pre, slices) {
+// Builds the blocks a slice at a time, the page given a turn after each:
+// all at once, 50 MB of text holds the page for a good part of a second.
+// Answers false, with the blocks left unfinished, once isCurrent() fails.
+async function appendTextBlocks(pre, slices, isCurrent) {
   const doc = pre.ownerDocument;
   const pending = typeof globalThis.IntersectionObserver === 'function';
-  textBlocksOfSlices(slices).forEach((piece, i) => {
-    const block = doc.createElement('span');
-    block.className = 'flow-text-block';
-    if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
-    let lines = 1;
-    for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
-    // The height the block takes before it is first laid out.
-    block.style.setProperty('--text-lines', String(lines));
-    const inner = doc.createElement('span');
-    inner.textContent = piece;
-    block.append(inner);
-    pre.append(block);
-  });
+  let i = 0;
+  for (const run of textBlockRuns(slices, TEXT_BLOCK_CHARS)) {
+    for (const piece of run) {
+      const block = doc.createElement('span');
+      block.className = 'flow-text-block';
+      if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
+      i += 1;
+      let lines = 1;
+      for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
+      // The height the block takes before it is first laid out.
+      block.style.setProperty('--text-lines', String(lines));
+      const inner = doc.createElement('span');
+      inner.textContent = piece;
+      block.append(inner);
+      pre.append(block);
+    }
+    await nextTurn();
+    if (!isCurrent()) return false;
+  }
+  return true;
 }
 
 // The blocks still waiting of the article shown last are shown as they come
@@ -478,14 +492,11 @@ export function flowBoxOf(el) {
   return (el.closest?.(`.${TEXT_PENDING}`) ?? el).getBoundingClientRect();
 }
 
-// Renders the document into the container and answers the new article. The
-// article is built off the page and put in only while isCurrent() holds (an
-// open that a newer one replaced leaves the container alone and answers null).
-// `scrollRoot` is the box the article scrolls in.
-// A long text may come with `textSlices`, the slices it was decoded in.
-export async function renderFlowDocument(container, data, kind, { isCurrent = () => true, scrollRoot = null, textSlices = null } = {}) {
+// Builds the article of a document off the page and answers it, or null
+// once isCurrent() fails. A long text may come with `textSlices`, the slices
+// it was decoded in.
+export async function buildFlowArticle(doc, data, kind, { isCurrent = () => true, textSlices = null } = {}) {
   const started = now();
-  const doc = container?.ownerDocument ?? globalThis.document;
   const article = doc.createElement('article');
   article.className = 'flow-doc';
   if (kind === 'markdown' || kind === 'docx') {
@@ -506,17 +517,28 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
     if (kind === 'text') pre.className = 'flow-plaintext';
     const text = textOf(data);
     if (kind === 'text' && text.length > TEXT_BLOCK_CHARS) {
-      appendTextBlocks(pre, Array.isArray(textSlices) ? textSlices : [text]);
-      // Building the blocks and laying the first of them out are two long
-      // steps: the page gets a turn in between.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      // The page gets a turn after the last block too: building the blocks
+      // and laying the first of them out are two long steps.
+      if (!(await appendTextBlocks(pre, Array.isArray(textSlices) ? textSlices : [text], isCurrent))) return null;
     } else {
       pre.textContent = text;
     }
     if (kind === 'text') articleTexts.set(article, text);
     article.append(pre);
   }
-  if (!isCurrent()) return null;
+  return isCurrent() ? article : null;
+}
+
+// Renders the document into the container and answers the new article. The
+// article is built off the page (or comes built, as `article`, a promise of
+// buildFlowArticle's answer) and put in only while isCurrent() holds (an
+// open that a newer one replaced leaves the container alone and answers
+// null). `scrollRoot` is the box the article scrolls in.
+export async function renderFlowDocument(container, data, kind, { isCurrent = () => true, scrollRoot = null, textSlices = null, article: built = null } = {}) {
+  const started = now();
+  const doc = container?.ownerDocument ?? globalThis.document;
+  const article = await (built ?? buildFlowArticle(doc, data, kind, { isCurrent, textSlices }));
+  if (!article || !isCurrent()) return null;
   container.replaceChildren(article);
   if (kind === 'text') watchTextBlocks(article.firstElementChild, scrollRoot);
   container.setAttribute('data-flow', '1');

@@ -27,7 +27,7 @@ import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
 import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } from './zoom.js';
-import { renderFlowDocument, forgetFlowText } from './flow.js';
+import { buildFlowArticle, renderFlowDocument, forgetFlowText } from './flow.js';
 import { setTool } from './tool.js';
 import {
   baseTitle, decodeUtf8, decodeUtf8Slices, textOfSlices, markdownTitle, textTitleOfSlices, pdfTitleAndAuthor, storedOr,
@@ -161,6 +161,12 @@ export async function loadDocument(path) {
 
   if (!current()) return;
 
+  // A long text's article is built while the digest is worked out.
+  const building = kind === 'text'
+    ? buildFlowArticle(viewerContainer?.ownerDocument ?? globalThis.document, flowDoc.text, kind, { isCurrent: current, textSlices })
+    : null;
+  building?.catch(() => {});
+
   const contentHash = await hashing;
   if (!current()) return;
 
@@ -191,7 +197,7 @@ export async function loadDocument(path) {
     if (!(await firstPdfLayout(appState.pdfDoc, current))) return;
   } else {
     const data = flowDoc.kind === 'docx' ? flowDoc.bytes : flowDoc.text;
-    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current, scrollRoot: viewerScroll, textSlices });
+    await renderFlowDocument(viewerContainer, data, flowDoc.kind, { isCurrent: current, scrollRoot: viewerScroll, textSlices, article: building });
     if (!current()) return;
     // A stored zoom out of the flow limits is brought within them.
     appState.flowZoom = clampFlowZoom(recallZoom() ?? 1);
