@@ -3,6 +3,8 @@
 //   the first drawn frame, against cytoscape's built-in grid layout of the
 //   same elements and style in the same container and run;
 // - a hover at that size, to the next drawn frame;
+// - 10,000 snippets: to the first frame and to the drawing of the whole, the
+//   longest the page was held meanwhile, then wheel and drag frames;
 // - one tick of the picker's simulation with 40 bubbles.
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -42,7 +44,7 @@ export async function run() {
     const large = await app.evalAsync('return __lineageBench.runLarge(arguments[0])', sized({}, { docs: 5, perDoc: 20, groups: 5, frames: 2 }));
     if (large?.thrown) throw new Error(large.thrown);
     console.log(`  load of ${large.snippets} snippets to the first frame: ${fmt(large.first, 0)} (goal <= 2000), `
-      + `loaded in ${fmt(large.loadDone, 0)}, longest hold of the page ${fmt(large.longest, 0)}`);
+      + `drawn whole in ${fmt(large.loadDone, 0)}; meanwhile the page was held ${large.longHolds} times over 100 ms, the longest ${fmt(large.longest, 0)}`);
     if (!large.moved) throw new Error('the wheel and drag steps left the graph\'s viewport where it was');
     console.log(`  wheel-zoom and drag frames at that size: median ${fmt(large.frame, 1)}, mean ${fmt(large.frameMean, 1)} `
       + `(max ${fmt(large.frameMax, 1)}, goal <= 33); the drawing once the gesture rests ${fmt(large.settle, 0)}`);

@@ -123,7 +123,8 @@ export async function runPickerTick({ bubbles = 40, ticks = 200 } = {}) {
 
 
 // The lineage graph at scale: from the load call to the first drawn frame,
-// the longest the page's event loop was held during it (a 4 ms timer that
+// and to the drawing of the whole; the longest the page's event loop was
+// held during it (a 4 ms timer that
 // keeps re-arming itself, so any gap is time the page could not answer),
 // then pan and zoom frames at that size.
 export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames = 20 } = {}) {
@@ -142,20 +143,23 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
     const tick = () => {
       const now = performance.now();
       longest = Math.max(longest, now - last);
+      if (now - last > 100) longHolds += 1;
       last = now;
       if (ticking) setTimeout(tick, 4);
     };
+    let longHolds = 0;
     setTimeout(tick, 4);
     const t0 = performance.now();
     const drawn = rendered(cy);
     const loaded = lineage.loadLineageGraph(snippets, records, async () => null);
     const first = (await drawn) - t0;
     await loaded;
+    // The load's last drawing is part of it.
+    await paintedFrame();
     const loadDone = performance.now() - t0;
     ticking = false;
-    // The load's last drawing, then the frame rate of the page with nothing
-    // to draw: the floor of a gesture's frames on this machine.
-    await paintedFrame();
+    // The frame rate of the page with nothing to draw: the floor of a
+    // gesture's frames on this machine.
     await paintedFrame();
     const idle = [];
     for (let i = 0; i < frames; i++) {
@@ -192,7 +196,7 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
     const settle = performance.now() - s;
     const moved = JSON.stringify({ z: cy.zoom(), p: cy.pan() }) !== before;
     lineage.destroyLineageGraph();
-    return { moved, snippets: snippets.length, first, loadDone, longest, frame: median(times), idleFrame: median(idle), frameMax: Math.max(...times), frameMean: times.reduce((a, b) => a + b, 0) / times.length, settle };
+    return { moved, snippets: snippets.length, first, loadDone, longest, longHolds, frame: median(times), idleFrame: median(idle), frameMax: Math.max(...times), frameMean: times.reduce((a, b) => a + b, 0) / times.length, settle };
   } finally {
     el.remove();
   }

@@ -18,9 +18,11 @@ import { createViewportGesture } from './lineage-gesture.js';
 export const FILTER_DELAY_MS = 120;
 
 // A graph of more elements than this is added in slices, the ones in the
-// first view first, with the page given a turn between slices.
+// first view first, with the page given a turn between slices: a slice is
+// as many runs of LOAD_RUN_ELEMENTS as fit in LOAD_SLICE_MS.
 export const LARGE_GRAPH_ELEMENTS = 4000;
-export const LOAD_SLICE_ELEMENTS = 1500;
+export const LOAD_RUN_ELEMENTS = 100;
+export const LOAD_SLICE_MS = 25;
 
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
@@ -63,6 +65,7 @@ function defaultDeps() {
       if (!body || typeof globalThis.getComputedStyle !== 'function') return '';
       return globalThis.getComputedStyle(body).getPropertyValue(name);
     },
+    now: () => globalThis.performance?.now?.() ?? Date.now(),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
     nextFrame: (fn) => globalThis.requestAnimationFrame(fn),
@@ -228,7 +231,12 @@ export function createLineage(overrides = {}) {
   // A large graph: the view is fitted from the computed positions (no pass
   // over every element's drawn box), then the elements inside that view go
   // in first so the first frame shows them, then the rest, nodes before
-  // edges, one slice per turn of the page.
+  // edges, in slices. The graph is drawn only once the last node and once
+  // the last edge are in: each drawing of thousands of elements holds the
+  // page for a good part of a second, and the rest lies outside the first
+  // view. Each slice works out its own elements' styles, label sizes and
+  // bounds (twice: the library works an element out again once its label is
+  // measured), so the drawings have little more to do than draw.
   async function addInSlices(elements, seq) {
     const nodes = elements.filter((e) => e.group === 'nodes');
     const edges = elements.filter((e) => e.group === 'edges');
@@ -248,12 +256,43 @@ export function createLineage(overrides = {}) {
     const firstElements = nodes.filter((n) => first.has(n.data.id));
     for (const e of edges) if (first.has(e.data.source) && first.has(e.data.target)) firstElements.push(e);
     const firstIds = new Set(firstElements.map((e) => e.data.id));
-    const rest = [...nodes, ...edges].filter((e) => !firstIds.has(e.data.id));
     cy.add(firstElements);
-    for (let i = 0; i < rest.length; i += LOAD_SLICE_ELEMENTS) {
-      await deps.yieldToPage();
-      if (!stillWanted(seq)) return;
-      cy.add(rest.slice(i, i + LOAD_SLICE_ELEMENTS));
+    const graph = cy;
+    // The nodes, then the edges, each held from drawing until all are in:
+    // the drawing in between finishes the nodes, which the library would
+    // otherwise take up again with all their edges in the last drawing.
+    for (const part of [nodes, edges]) {
+      const rest = part.filter((e) => !firstIds.has(e.data.id));
+      if (!(await addHeld(graph, rest, seq))) return;
+    }
+  }
+
+  // Adds the elements in slices, the graph held in a batch (the library does
+  // not draw it meanwhile) from the first slice until the last is in.
+  // Answers whether the load goes on.
+  async function addHeld(graph, rest, seq) {
+    let held = false;
+    try {
+      for (let i = 0; i < rest.length;) {
+        await deps.yieldToPage();
+        if (!stillWanted(seq) || cy !== graph) return false;
+        if (held) {
+          held = false;
+          graph.endBatch();
+        }
+        const start = deps.now();
+        do {
+          const run = graph.add(rest.slice(i, i + LOAD_RUN_ELEMENTS));
+          run.boundingBox();
+          run.boundingBox();
+          i += LOAD_RUN_ELEMENTS;
+        } while (i < rest.length && deps.now() - start < LOAD_SLICE_MS);
+        graph.startBatch();
+        held = true;
+      }
+      return true;
+    } finally {
+      if (held && !graph.destroyed()) graph.endBatch();
     }
   }
 

@@ -1,7 +1,7 @@
 // The graph's classes, taps, loads and filter field on a headless cytoscape.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLineage, loadLineageLibrary, LARGE_GRAPH_ELEMENTS } from './lineage.js';
+import { createLineage, loadLineageLibrary, LARGE_GRAPH_ELEMENTS, LOAD_RUN_ELEMENTS } from './lineage.js';
 
 before(() => loadLineageLibrary());
 
@@ -239,9 +239,14 @@ test('the filter field: 120 ms after typing, "bad regex", Escape and the clear b
   assert.deepEqual([input.value, count.textContent, input.focused, cy.elements('.match').length], ['', '', true, 0]);
 });
 
-test('a large graph is added in slices: every element at its place, the first view first; a newer load wins', async (t) => {
+test('a large graph is added in slices, not drawn until the last is in: every element at its place, the first view first; a newer load wins', async (t) => {
   const turns = [];
-  const { lineage, cy } = makeGraph({ yieldToPage: async () => turns.push(cy.elements().length) });
+  // Each reading of the clock is 10 ms on: a slice is three runs.
+  let clock = 0;
+  const { lineage, cy } = makeGraph({
+    now: () => (clock += 10),
+    yieldToPage: async () => turns.push({ elements: cy.elements().length, held: cy.batching() }),
+  });
   t.after(() => lineage.destroyLineageGraph());
   const many = (prefix, n) => Array.from({ length: n }, (_, i) => snip(`${prefix}${i}`, `/d/${prefix}${i % 7}.pdf`, { groups: [`g${i % 5}`] }));
   const big = many('s', 1500);
@@ -253,7 +258,14 @@ test('a large graph is added in slices: every element at its place, the first vi
   // Its looks change without a fade.
   const fade = (graph) => [graph.nodes()[0], graph.edges()[0]].map((x) => x.pstyle('transition-duration').pfValue);
   assert.deepEqual(fade(cy), [0, 0]);
-  assert.ok(turns.length >= 2 && turns[0] < elements.length / 4, `first slice ${turns[0]}`);
+  assert.ok(turns.length >= 2 && turns[0].elements < elements.length / 4, `first slice ${turns[0].elements}`);
+  // The first view is drawn, then the nodes and then the edges come in held
+  // from drawing, let go once the last of each is in: two turns see the
+  // graph drawn, the first and the one before the first edges.
+  assert.equal(turns[0].held, false);
+  assert.equal(turns.filter((x) => !x.held).length, 2);
+  for (let i = 1; i < turns.length; i++) assert.ok(turns[i].elements - turns[i - 1].elements <= 3 * LOAD_RUN_ELEMENTS);
+  assert.equal(cy.batching(), false);
 
   // A view put away while its graph comes in stops taking it.
   let showing = true;
@@ -265,12 +277,14 @@ test('a large graph is added in slices: every element at its place, the first vi
   await hidden.lineage.loadLineageGraph(big, [], async () => null);
   assert.ok(hidden.cy.elements().length > 0 && hidden.cy.elements().length < elements.length / 4,
     `${hidden.cy.elements().length} of ${elements.length} elements added`);
+  assert.equal(hidden.cy.batching(), false);
 
   // A load that starts while another is still adding leaves only its own.
   const older = lineage.loadLineageGraph(many('o', 1500), [], async () => null);
   await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
   await older;
   assert.equal(cy.nodes('[type = "snippet"]').length, SNIPPETS.length);
+  assert.equal(cy.batching(), false);
   // A small graph fades again.
   assert.ok(fade(cy).every((d) => d > 0), String(fade(cy)));
 });
