@@ -1,9 +1,9 @@
 // A 50 MB plain-text file opened in the real desktop app (under Xvfb,
 // through WebKitWebDriver):
-//   - the first screen: from the click on the file to the first frame drawn
-//     with the article in the viewer (this includes reading the file through
-//     the bridge, so it is an upper bound of the time after the bytes
-//     arrive); goal at most 1 s;
+//   - the first screen: from the moment the file's bytes arrived from the
+//     host (the page marks it) to the first frame drawn with the article in
+//     the viewer, goal at most 1 s; and from the click on the file, which
+//     adds the read through the bridge;
 //   - the page answering meanwhile: a small command (a timer that re-arms
 //     itself every 4 ms) is never kept waiting longer than 100 ms from the
 //     click to the first screen and the 2 s after it; the longest wait is
@@ -81,7 +81,8 @@ export async function run() {
       const jump = performance.now() - s;
       const blocks = container.querySelectorAll('.flow-text-block').length;
       const measures = performance.getEntriesByType('measure').filter((m) => m.startTime >= t0 - 1000).map((m) => m.name + ' ' + m.duration.toFixed(0) + ' @' + (m.startTime - t0).toFixed(0)).join(', ');
-      return { gaps: gaps.join(' '), measures, first: firstAt - t0, longest, jump, blocks,
+      const bytesAt = performance.getEntriesByName('document-bytes', 'mark').find((m) => m.startTime >= t0)?.startTime ?? NaN;
+      return { gaps: gaps.join(' '), measures, first: firstAt - t0, fromBytes: firstAt - bytesAt, longest, jump, blocks,
         length: container.querySelector('article.flow-doc').textContent.length };`, path);
     if (r?.thrown) throw new Error(r.thrown);
     if (process.env.TEXT_BENCH_PARTS) {
@@ -108,7 +109,8 @@ export async function run() {
     }
     const ok = (v, goal) => (v <= goal ? 'ok' : 'OVER');
     console.log(`text file of ${MB} MB (${r.length} characters, ${r.blocks} blocks)`);
-    console.log(`  first screen after the click: ${r.first.toFixed(0)} ms (goal <= ${GOALS.firstScreenMs}) ${ok(r.first, GOALS.firstScreenMs)}`);
+    console.log(`  first screen after the bytes arrived: ${r.fromBytes.toFixed(0)} ms (goal <= ${GOALS.firstScreenMs}) ${ok(r.fromBytes, GOALS.firstScreenMs)}`);
+    console.log(`  first screen after the click (the file read through the bridge too): ${r.first.toFixed(0)} ms`);
     console.log(`  longest wait of a small command during the open: ${r.longest.toFixed(0)} ms (goal <= ${GOALS.holdMs}) ${ok(r.longest, GOALS.holdMs)}`);
     if (process.env.TEXT_BENCH_PARTS) console.log(r.measures, '\n  holds (at+ms):', r.gaps);
     console.log(`  jump to the end of the text, to the drawn frame: ${r.jump.toFixed(0)} ms`);

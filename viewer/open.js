@@ -40,6 +40,15 @@ export { isDocumentLoaded };
 // next open, also when the open document was forgotten meanwhile.
 let parsedPdfDoc = null;
 
+function markTime(name) {
+  try {
+    globalThis.performance?.clearMarks?.(name);
+    globalThis.performance?.mark?.(name);
+  } catch {
+    // timing is optional
+  }
+}
+
 // Opens the document at path. Completes when the open has finished (its
 // sidecar save included) or was superseded; on failure shows an alert and
 // fails with the same error.
@@ -90,6 +99,8 @@ export async function loadDocument(path) {
   const store = getStore();
   const bytes = await store.readDocumentBytes(path);
   if (!current()) return;
+  // For the benchmarks: when the document's bytes arrived.
+  markTime('document-bytes');
   // A change to this sidecar made while it was closed lands first.
   await sidecarJobsSettled(path);
   if (!current()) return;
