@@ -438,7 +438,8 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   await seedWorkspace(app, [b], { extra: { groupsMeta: GROUPS } });
   assert.equal(await openFromSidebar(app, b, { timeoutMs: 120000 }), 'saved');
   await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
-  await waitFor('the whole graph', () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; return cy?.nodes().length === 1802"), 120000);
+  // All in, edges too: while a large graph comes in, it is held from drawing.
+  await waitFor('the whole graph', () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; return cy?.nodes().length === 1802 && cy.edges().length === 3600 && !cy.batching()"), 120000);
   const view = () => js("const cy = document.getElementById('lineage-cy')._cyreg.cy; return { zoom: cy.zoom(), pan: cy.pan(), renders: window.__renders, transforms: window.__transforms.length, pulses: window.__pulses.length }");
   await js(`const c = document.getElementById('lineage-cy');
     window.__renders = 0;
