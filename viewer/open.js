@@ -28,6 +28,7 @@ import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } fr
 import { recallZoom } from './zoom-memory.js';
 import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } from './zoom.js';
 import { buildFlowArticle, renderFlowDocument, forgetFlowText } from './flow.js';
+import { markTime } from '../frame/timing.js';
 import { setTool } from './tool.js';
 import {
   baseTitle, decodeUtf8, decodeUtf8Slices, textOfSlices, markdownTitle, textTitleOfSlices, pdfTitleAndAuthor, storedOr,
@@ -39,15 +40,6 @@ export { isDocumentLoaded };
 // The PDF engine's document of the last open that parsed one; released at the
 // next open, also when the open document was forgotten meanwhile.
 let parsedPdfDoc = null;
-
-function markTime(name) {
-  try {
-    globalThis.performance?.clearMarks?.(name);
-    globalThis.performance?.mark?.(name);
-  } catch {
-    // timing is optional
-  }
-}
 
 // Opens the document at path. Completes when the open has finished (its
 // sidecar save included) or was superseded; on failure shows an alert and

@@ -11,6 +11,7 @@
 
 import { getPageTextContent } from './page-text.js';
 import { findMatches, pageFindText } from './find-text.js';
+import { markTime } from '../frame/timing.js';
 
 // Page texts being read ahead of the one searched.
 export const READ_AHEAD = 8;
@@ -41,15 +42,6 @@ export function pageText(pdfDoc, pageNumber) {
     () => '',
   );
 }
-
-const mark = (name) => {
-  try {
-    globalThis.performance?.clearMarks?.(name);
-    globalThis.performance?.mark?.(name);
-  } catch {
-    // no timeline
-  }
-};
 
 /**
  * One search of a PDF.
@@ -93,7 +85,7 @@ export class PdfSearch {
   // Reads and searches every page in order. Answers once all are searched
   // (or the search was cancelled). Pages already read are searched at once.
   async run() {
-    mark('quorvel:find-start');
+    markTime('quorvel:find-start');
     const { pdfDoc } = this;
     const count = this.hooks.pageCount;
     const reading = new Map();
@@ -121,7 +113,7 @@ export class PdfSearch {
       this.pendingStep = 0;
       this.step(step);
     }
-    mark('quorvel:find-counted');
+    markTime('quorvel:find-counted');
     this.hooks.changed();
   }
 
@@ -178,7 +170,7 @@ export class PdfSearch {
       for (const m of hit.marks) m.classList.add('find-hit-current');
       if (!this.shownFirst) {
         this.shownFirst = true;
-        mark('quorvel:find-shown');
+        markTime('quorvel:find-shown');
       }
       if (scroll) {
         this.awaiting = 0;
