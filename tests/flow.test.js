@@ -11,6 +11,7 @@ import { createServer } from 'node:http';
 import { Document, Packer, Paragraph, TextRun } from 'docx';
 import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+import { x11, pointerMove, grabScreen, darkestPixel } from './window-input.js';
 import { EMOJI, HEADINGS_MD, PHRASE_PARAS, injectionMd, injectionDocx } from './flow-fixtures.js';
 
 let home;
@@ -77,11 +78,37 @@ const snippetsOf = async (name, n) => waitFor(`${n} snippets in ${name}`, async 
   return s.length >= n && s;
 });
 
+// Types the query into the find bar and answers the texts of the hits' marks
+// once the counter is written.
+async function find(query) {
+  const r = await app.evalAsync(`
+    document.getElementById('find-bar').hidden = false;
+    const i = document.getElementById('find-input');
+    const count = document.getElementById('find-count');
+    const written = new Promise((resolve, reject) => {
+      const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
+      watch.observe(count, { childList: true, characterData: true, subtree: true });
+      setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 20000);
+    });
+    i.value = arguments[0];
+    i.dispatchEvent(new Event('input', { bubbles: true }));
+    await written;
+    return [...document.querySelectorAll('#viewer-container mark.find-hit')].map((x) => x.textContent);`, query);
+  if (r?.thrown) throw new Error(r.thrown);
+  return r;
+}
+
 const WRAPPED_MD = 'A hard wrapped line that ends\nright here and goes on.\n\nFirst paragraph end.\n\nSecond paragraph start.\n\n| Head A | Head B |\n| --- | --- |\n| cell one | cell two |\n| cell three | cell four |\n';
 
 // About 2 MB of numbered lines, and one phrase near the end.
 const LONG_TEXT = `${Array.from({ length: 40000 }, (_, i) => `Line ${i} of the long text says something plain & <ordinary>.`).join('\n')}
 The closing phrase sits at the very end.
+`;
+
+// About 10 MB of short lines: laid out whole, well over 2^24 pixels tall,
+// past what the web view draws in a scrolling box.
+const TALL_TEXT = `${Array.from({ length: 900000 }, (_, i) => (i === 300 ? 'An early phrase to find.' : `Row ${i}`)).join('\n')}
+The tall text ends here.
 `;
 
 async function bigDocx(paragraphs) {
@@ -111,6 +138,7 @@ before(async () => {
   writeFileSync(doc('plain.txt'), 'Line one <b>not bold</b>\n    indented & kept\n');
   writeFileSync(doc('bad.docx'), 'this is not a zip file');
   writeFileSync(doc('long.txt'), LONG_TEXT);
+  writeFileSync(doc('tall.txt'), TALL_TEXT);
   writeFileSync(doc('nested.md'), Array.from({ length: 3000 }, (_, i) => `${' '.repeat(i * 2)}- level ${i}`).join('\n'));
   writeFileSync(doc('broken.md'), Buffer.concat([Buffer.from('# Broken\n\nbad '), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from(' bytes\n')]));
   app = await launchApp({
@@ -120,7 +148,7 @@ before(async () => {
       app = started;
       await app.driver.manage().setTimeouts({ script: 120000 });
       await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
-        'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt'].map(doc));
+        'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt', 'tall.txt'].map(doc));
     },
   });
 });
@@ -340,23 +368,6 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
   ]);
 
   // Find reaches the middle and the end of the text.
-  const find = async (query) => {
-    const r = await app.evalAsync(`
-      document.getElementById('find-bar').hidden = false;
-      const i = document.getElementById('find-input');
-      const count = document.getElementById('find-count');
-      const written = new Promise((resolve, reject) => {
-        const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
-        watch.observe(count, { childList: true, characterData: true, subtree: true });
-        setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 20000);
-      });
-      i.value = arguments[0];
-      i.dispatchEvent(new Event('input', { bubbles: true }));
-      await written;
-      return [...document.querySelectorAll('#viewer-container mark.find-hit')].map((x) => x.textContent);`, query);
-    if (r?.thrown) throw new Error(r.thrown);
-    return r;
-  };
   // (one hit, in two marks: the highlight holds part of it)
   assert.deepEqual((await find('closing phrase sits')).join(''), 'closing phrase sits');
   assert.deepEqual(await find('Line 20000 of'), ['Line 20000 of']);
@@ -389,4 +400,118 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
     const view = document.getElementById('viewer-scroll').getBoundingClientRect();
     const box = mark.getBoundingClientRect();
     return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved[1].id));
+});
+
+test('a text taller than the web view draws is laid out a window at a time; keys, the wheel, find, capture, jumps and copy reach past it', async () => {
+  await open('tall.txt');
+  // The window: the blocks laid out, one run of them.
+  const shape = () => app.driver.executeScript(`
+    const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+    const folded = [...pre.children].map((b) => b.classList.contains('flow-text-folded'));
+    return { blocks: folded.length, first: folded.indexOf(false), end: folded.lastIndexOf(false) + 1,
+      folded: folded.filter(Boolean).length, height: document.getElementById('viewer-scroll').scrollHeight };`);
+  // The box of the text's first place in the view, or null.
+  const boxInView = (text) => app.driver.executeScript(`
+    const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const walker = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.data.indexOf(arguments[0]);
+      if (i < 0) continue;
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + arguments[0].length);
+      const b = r.getBoundingClientRect();
+      return b.height > 0 && b.top >= view.top && b.bottom <= view.bottom ? { left: b.left, top: b.top, width: b.width, height: b.height } : null;
+    }
+    return null;`, text);
+  // The number of the row at the top of the view.
+  const topRow = () => app.evalAsync(`
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const at = document.caretRangeFromPoint(view.left + 60, view.top + 6);
+    const line = at.startContainer.data.slice(0, at.startOffset).split('\\n').at(-1) + at.startContainer.data.slice(at.startOffset).split('\\n')[0];
+    return Number(/^Row (\\d+)$/.exec(line)?.[1] ?? -1);`);
+  const viewer = await app.driver.executeScript(`const r = document.getElementById('viewer-scroll').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+
+  const opened = await shape();
+  assert.equal(await app.driver.executeScript("return document.querySelector('#viewer-container article.flow-doc').textContent.length"), TALL_TEXT.length);
+  assert.ok(opened.first === 0 && opened.folded > 0 && opened.end + opened.folded === opened.blocks, JSON.stringify(opened));
+  assert.ok(opened.height < 2 ** 24, JSON.stringify(opened));
+
+  // The End key in the window: the last line is in the view, and drawn.
+  await pointerMove(app, viewer);
+  await x11('xdotool', 'click', '1');
+  await x11('xdotool', 'key', 'End');
+  const last = await waitFor('the last line in the view', () => boxInView('The tall text ends here.'));
+  const ink = darkestPixel(await grabScreen(app, last));
+  assert.ok(ink[0] + ink[1] + ink[2] < 300, `the last line is drawn (darkest pixel ${ink})`);
+  const atEnd = await shape();
+  assert.ok(atEnd.first > 0 && atEnd.end === atEnd.blocks && atEnd.height < 2 ** 24, JSON.stringify(atEnd));
+
+  // Real wheel notches up across the window's top: it moves, and the rows in
+  // view go on one notch at a time.
+  await app.driver.executeScript("const s = document.getElementById('viewer-scroll'); s.scrollTop = 4 * s.clientHeight + 400;");
+  const rows = [await topRow()];
+  for (let i = 0; i < 10; i++) {
+    await x11('xdotool', 'click', '4');
+    rows.push(await waitFor('the wheel notch taken', async () => {
+      const row = await topRow();
+      return row !== rows.at(-1) && row;
+    }));
+  }
+  const steps = rows.slice(1).map((r, i) => rows[i] - r);
+  assert.ok(steps.every((d) => d > 0 && d < 40), `rows at the top: ${rows}`);
+  assert.ok((await shape()).first < atEnd.first, 'the window moved up');
+
+  // Find, from the end, reaches the start of the text.
+  assert.deepEqual(await find('An early phrase'), ['An early phrase']);
+  await waitFor('the early hit in the view', () => boxInView('An early phrase'));
+
+  // A capture at the end; Home, then a click on its card brings it back.
+  await x11('xdotool', 'key', 'End');
+  await waitFor('the last line in the view', () => boxInView('The tall text ends here.'));
+  const { at } = await selectAndRelease('The tall text ends here.');
+  assert.equal(at, TALL_TEXT.indexOf('The tall text ends here.'));
+  const [saved] = await snippetsOf('tall.txt', 1);
+  assert.deepEqual([saved.text, saved.flowPos], ['The tall text ends here.', at]);
+  await pointerMove(app, viewer);
+  await x11('xdotool', 'key', 'Home');
+  await waitFor('the first row at the top', async () => (await topRow()) === 0);
+  await app.driver.executeScript(`document.querySelector('#snippets-list li.snippet[data-snippet-id="' + arguments[0] + '"]').click();`, saved.id);
+  await waitFor('the far highlight in the view', () => app.driver.executeScript(`
+    const mark = document.querySelector('#viewer-container mark.hl[data-snippet-id="' + arguments[0] + '"]');
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    const box = mark.getBoundingClientRect();
+    return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved.id));
+
+  // A selection from the window's last block into the folded one after it:
+  // Ctrl+C copies all of its text, and its capture holds all of it too.
+  await x11('xdotool', 'key', 'Home');
+  await waitFor('the first row at the top', async () => (await topRow()) === 0);
+  const { end } = await shape();
+  const [from, to] = await app.driver.executeScript(`
+    const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+    const blocks = pre.children;
+    const before = [...blocks].slice(0, arguments[0] - 1).reduce((n, b) => n + b.textContent.length, 0);
+    const a = blocks[arguments[0] - 1].firstChild.firstChild;
+    const b = blocks[arguments[0]].firstChild.firstChild;
+    const r = document.createRange();
+    r.setStart(a, a.data.length - 30);
+    r.setEnd(b, 40);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    return [before + a.data.length - 30, before + a.data.length + 40];`, end);
+  await x11('xdotool', 'key', 'ctrl+c');
+  const want = TALL_TEXT.slice(from, to);
+  const copied = () => x11('xclip', '-selection', 'clipboard', '-o').then((b) => b.toString(), () => null);
+  await waitFor('the copy on the clipboard', async () => (await copied()) === want, 20000).catch(async (e) => {
+    assert.equal(await copied(), want);
+    throw e;
+  });
+  await app.driver.executeScript("document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));");
+  const both = await snippetsOf('tall.txt', 2);
+  // (a snippet's text has its white space folded, as any capture's)
+  assert.deepEqual([both[1].text, both[1].flowPos], [want.trim().replace(/\s+/g, ' '), from]);
 });

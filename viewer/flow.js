@@ -16,6 +16,7 @@ import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
 import { observeVisible } from '../frame/dom.js';
 import { nextTurn } from '../frame/turns.js';
+import { TextWindow, TEXT_FOLDED, WINDOW_PX, NOMINAL_LINE_PX } from './text-window.js';
 
 export {
   FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
@@ -359,21 +360,31 @@ function* textBlockRuns(slices, size) {
   }
 }
 
+// The line counts of a long text's blocks, by its preformatted element.
+const blockLines = new WeakMap();
+
 // Builds the blocks a slice at a time, the page given a turn after each:
 // all at once, 50 MB of text holds the page for a good part of a second.
+// The blocks past the first window (see text-window.js) come folded.
 // Answers false, with the blocks left unfinished, once isCurrent() fails.
 async function appendTextBlocks(pre, slices, isCurrent) {
   const doc = pre.ownerDocument;
   const pending = typeof globalThis.IntersectionObserver === 'function';
+  const lineCounts = [];
+  blockLines.set(pre, lineCounts);
+  let height = 0;
   let i = 0;
   for (const run of textBlockRuns(slices, TEXT_BLOCK_CHARS)) {
     for (const piece of run) {
       const block = doc.createElement('span');
       block.className = 'flow-text-block';
       if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
-      i += 1;
       let lines = 1;
       for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
+      height += lines * NOMINAL_LINE_PX;
+      if (i > 0 && height > WINDOW_PX) block.classList.add(TEXT_FOLDED);
+      lineCounts.push(lines);
+      i += 1;
       // The height the block takes before it is first laid out.
       block.style.setProperty('--text-lines', String(lines));
       const inner = doc.createElement('span');
@@ -388,46 +399,79 @@ async function appendTextBlocks(pre, slices, isCurrent) {
 }
 
 // The blocks still waiting of the article shown last are shown as they come
-// near the view of `root` (the article's scrolling box).
+// near the view of `root` (the article's scrolling box), and its window
+// (text-window.js) follows the view.
 let textWatch = null;
 function watchTextBlocks(pre, root) {
   forgetFlowText();
+  const lines = blockLines.get(pre);
+  const win = lines && root?.getBoundingClientRect ? new TextWindow(pre, root, lines) : null;
   const waiting = pre.querySelectorAll(`:scope > .${TEXT_PENDING}`);
-  if (!waiting.length) return;
-  const watch = observeVisible(root ?? null, TEXT_SHOW_MARGIN, showBlock);
-  if (!watch) {
-    for (const block of waiting) showBlock(block);
-    return;
-  }
-  for (const block of waiting) watch.observe(block);
+  const watch = waiting.length ? observeVisible(root ?? null, TEXT_SHOW_MARGIN, showBlock) : null;
+  if (!watch) for (const block of waiting) showBlock(block);
+  else for (const block of waiting) watch.observe(block);
+  if (!watch && !win) return;
   // A jump (the scroll bar dragged, the end key) lands where the watch has
   // not yet looked: the blocks in the new view are shown before it is drawn.
-  const onScroll = () => showTextInView(pre, root);
+  const onScroll = () => {
+    win?.follow();
+    if (watch) showTextInView(pre, root, win);
+  };
   root?.addEventListener?.('scroll', onScroll, { passive: true });
+  // The window grows as its blocks are laid out, with a narrower pane, and
+  // with a zoom of the article (which its own size does not show).
+  const RO = globalThis.ResizeObserver;
+  const resized = win && typeof RO === 'function' ? new RO(() => win.follow()) : null;
+  resized?.observe(pre);
+  const MO = globalThis.MutationObserver;
+  const zoomed = win && typeof MO === 'function' && pre.parentNode ? new MO(() => win.follow()) : null;
+  zoomed?.observe(pre.parentNode, { attributes: true, attributeFilter: ['style'] });
+  const onKey = (event) => {
+    if (win?.folds) textEdgeKey(win, event);
+  };
+  root?.ownerDocument?.addEventListener?.('keydown', onKey);
   textWatch = {
     pre,
+    win,
     disconnect: () => {
-      watch.disconnect();
+      watch?.disconnect();
+      resized?.disconnect();
+      zoomed?.disconnect();
       root?.removeEventListener?.('scroll', onScroll);
+      root?.ownerDocument?.removeEventListener?.('keydown', onKey);
     },
   };
   watchSelection(pre.ownerDocument);
 }
 
-// Shows the waiting blocks within the root's view: the blocks are in order,
-// so the first one reaching into the view is found by halving.
-function showTextInView(pre, root) {
+// Home and End (with Control or not) in the viewer go to the start and the
+// end of the whole text, not of its window.
+function textEdgeKey(win, event) {
+  if (event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
+  if (event.key !== 'Home' && event.key !== 'End') return;
+  const target = event.target;
+  if (target?.closest?.('input, textarea, select, [contenteditable]:not([contenteditable="false"])')) return;
+  const doc = win.root.ownerDocument;
+  if (target !== doc.body && target !== doc.documentElement && !win.root.contains(target)) return;
+  event.preventDefault();
+  win.toEdge(event.key === 'End');
+}
+
+// Shows the waiting blocks within the root's view: the blocks of the window
+// are in order, so the first one reaching into the view is found by halving.
+function showTextInView(pre, root, win) {
   const blocks = pre.children;
   if (!blocks.length || !root?.getBoundingClientRect) return;
   const view = root.getBoundingClientRect();
-  let lo = 0;
-  let hi = blocks.length - 1;
+  let lo = win ? win.first : 0;
+  let hi = (win ? win.end : blocks.length) - 1;
+  const end = hi + 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (blocks[mid].getBoundingClientRect().bottom < view.top) lo = mid + 1;
     else hi = mid;
   }
-  for (let i = lo; i < blocks.length; i += 1) {
+  for (let i = lo; i < end; i += 1) {
     const block = blocks[i];
     if (block.getBoundingClientRect().top > view.bottom) break;
     showBlock(block);
@@ -467,6 +511,29 @@ function showTextInSelection(pre, selection) {
   }
 }
 
+// Whether the range reaches into blocks folded away: their text has no
+// layout, so the selection's own text (and the web view's copy) leaves it
+// out.
+function rangeReachesFolded(range) {
+  const win = textWatch?.win;
+  if (!win?.folds || !range.intersectsNode(win.pre)) return false;
+  const indexOf = (node, outside) => {
+    const el = node?.nodeType === 1 ? node : node?.parentElement;
+    const block = el?.closest?.('.flow-text-block');
+    return block && block.parentNode === win.pre ? win.indexOf(block) : outside;
+  };
+  return indexOf(range.startContainer, 0) < win.first || indexOf(range.endContainer, win.count - 1) >= win.end;
+}
+
+// The spaced text of the article (see spaced-text.js) and the range's
+// offsets in it.
+function rangeOffsets(article, range) {
+  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
+  const startAt = offsetOfPoint(spaced, range.startContainer, range.startOffset);
+  const endAt = Math.max(startAt, offsetOfPoint(spaced, range.endContainer, range.endOffset));
+  return { spaced, startAt, endAt };
+}
+
 let selectionWatched = false;
 function watchSelection(doc) {
   if (selectionWatched || !doc?.addEventListener) return;
@@ -475,20 +542,38 @@ function watchSelection(doc) {
     const pre = textWatch?.pre;
     if (pre) showTextInSelection(pre, doc.getSelection?.());
   });
+  // A copy of a selection in a long text reaching past its window takes
+  // the text itself.
+  doc.addEventListener('copy', (event) => {
+    const article = textWatch?.pre?.parentNode;
+    const selection = doc.getSelection?.();
+    if (!article || !event.clipboardData || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+    const range = selection.getRangeAt(0);
+    if (!article.contains(range.commonAncestorContainer) || !rangeReachesFolded(range)) return;
+    const { spaced, startAt, endAt } = rangeOffsets(article, range);
+    event.clipboardData.setData('text/plain', spaced.flat.slice(startAt, endAt));
+    event.preventDefault();
+  });
 }
 
 // Shows the block of a long text holding the node, should it still be
-// waiting: done before the node is scrolled to or measured.
+// waiting or be folded away: done before the node is scrolled to or
+// measured. A folded block is brought in with the view at its start.
 export function showFlowTextAt(node) {
   const el = node?.nodeType === 1 ? node : node?.parentElement;
-  const block = el?.closest?.(`.${TEXT_PENDING}`);
-  if (block) showBlock(block);
+  const block = el?.closest?.('.flow-text-block');
+  if (!block) return;
+  if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
+  showBlock(block);
 }
 
 // The box on screen of an element of a flow article; for one in a block of a
 // long text still waiting to be shown, the block's (it has the height of its
-// lines, at their place).
+// lines, at their place); for one folded away, a line just outside the
+// laid-out text on its side.
 export function flowBoxOf(el) {
+  const folded = el.closest?.(`.${TEXT_FOLDED}`);
+  if (folded && textWatch?.win && textWatch.pre === folded.parentNode) return textWatch.win.foldedBox(folded);
   return (el.closest?.(`.${TEXT_PENDING}`) ?? el).getBoundingClientRect();
 }
 
@@ -585,14 +670,12 @@ export function getFlowSelection(container, win = globalThis.window) {
   if (!common || !article.contains(common)) return null;
   const pre = textWatch?.pre;
   if (pre && article.contains(pre)) showTextInSelection(pre, selection);
-  const text = selection.toString();
-  if (isBlank(text)) return null;
-
   // The article's text with its block boundaries as white space, as the
   // highlights are found again in it.
-  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
-  const startAt = offsetOfPoint(spaced, range.startContainer, range.startOffset);
-  const endAt = Math.max(startAt, offsetOfPoint(spaced, range.endContainer, range.endOffset));
+  const { spaced, startAt, endAt } = rangeOffsets(article, range);
+  const text = rangeReachesFolded(range) ? spaced.flat.slice(startAt, endAt) : selection.toString();
+  if (isBlank(text)) return null;
+
   const before = spaced.flat.slice(0, startAt);
   const after = spaced.flat.slice(endAt);
 
