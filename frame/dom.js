@@ -130,23 +130,128 @@ export function observeVisible(root, margin, onVisible) {
   }, { root, rootMargin: margin });
 }
 
+// This web view gives the boxes of elements under a CSS zoom (the flow
+// article's) in the zoomed element's own pixels, that is divided by the
+// zoom, where the scrolling box around them counts the page's pixels; other
+// engines give both in the page's pixels. Found out once per document, with
+// a zoomed probe.
+const boxesDividedByZoom = new WeakMap();
+function dividesByZoom(doc) {
+  if (!doc?.body?.append) return false;
+  let divides = boxesDividedByZoom.get(doc);
+  if (divides === undefined) {
+    const probe = doc.createElement('div');
+    probe.style.cssText = 'position:absolute;visibility:hidden;zoom:2;width:10px;height:10px';
+    doc.body.append(probe);
+    const width = probe.getBoundingClientRect?.().width ?? 0;
+    probe.remove();
+    divides = width > 5 && width < 15;
+    boxesDividedByZoom.set(doc, divides);
+  }
+  return divides;
+}
+
+// The zoom in force on an element: its own and its ancestors' inline zooms.
+function inlineZoom(el) {
+  let zoom = 1;
+  for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+    const z = parseFloat(n.style?.zoom);
+    if (z > 0) zoom *= z;
+  }
+  return zoom;
+}
+
+// The element's box on screen (or `box`, one of its boxes) in the page's
+// pixels, whatever zoom it is under.
+export function screenBoxOf(el, box = el.getBoundingClientRect()) {
+  const zoom = dividesByZoom(el?.ownerDocument) ? inlineZoom(el) : 1;
+  if (zoom === 1) return box;
+  return {
+    left: box.left * zoom, top: box.top * zoom, right: box.right * zoom, bottom: box.bottom * zoom,
+    width: box.width * zoom, height: box.height * zoom, x: box.left * zoom, y: box.top * zoom,
+  };
+}
+
 // Scrolls `scroller` smoothly until the element is in its view: vertically at
 // the view's center or start (`block`), horizontally only as far as needed.
 // The web view's own smooth scrollIntoView does not move to content it has
 // not laid out yet (the far blocks of a long text), so the place is worked
-// out here and scrolled to.
+// out here and scrolled to. Such content takes its own height only as it
+// comes near the view, so the element may have moved by the time the scroll
+// rests: it is then scrolled to again, at once (see settleOn).
 export function scrollIntoViewSmoothly(el, scroller, { block = 'center' } = {}) {
   if (!el?.getBoundingClientRect || !scroller?.scrollTo) {
     el?.scrollIntoView?.({ block, inline: 'nearest', behavior: 'smooth' });
     return;
   }
-  const box = el.getBoundingClientRect();
-  const view = scroller.getBoundingClientRect();
-  const height = scroller.clientHeight ?? view.height;
-  const width = scroller.clientWidth ?? view.width;
-  const ahead = block === 'start' ? 0 : (height - box.height) / 2;
-  let left = scroller.scrollLeft ?? 0;
-  if (box.left < view.left || box.width > width) left += box.left - view.left;
-  else if (box.right > view.left + width) left += box.right - (view.left + width);
-  scroller.scrollTo({ top: Math.max(0, scroller.scrollTop + box.top - view.top - ahead), left: Math.max(0, left), behavior: 'smooth' });
+  const place = () => {
+    const box = screenBoxOf(el);
+    const view = scroller.getBoundingClientRect();
+    const height = scroller.clientHeight ?? view.height;
+    const width = scroller.clientWidth ?? view.width;
+    const ahead = block === 'start' ? 0 : (height - box.height) / 2;
+    let left = scroller.scrollLeft ?? 0;
+    if (box.left < view.left || box.width > width) left += box.left - view.left;
+    else if (box.right > view.left + width) left += box.right - (view.left + width);
+    const inView = box.top >= view.top && box.bottom <= view.top + height;
+    return { top: Math.max(0, scroller.scrollTop + box.top - view.top - ahead), left: Math.max(0, left), inView };
+  };
+  const { top, left } = place();
+  scroller.scrollTo({ top, left, behavior: 'smooth' });
+  settleOn(el, scroller, place);
+}
+
+// How many times a scroll to an element is put right once it rests, and for
+// how many frames at most it is watched.
+const SETTLE_TRIES = 3;
+const SETTLE_FRAMES = 600;
+// Frames without a move that count as the scroll resting.
+const SETTLE_STILL_FRAMES = 3;
+const settling = new WeakMap();
+
+// Watches the scroll to the element until it rests, then scrolls to the
+// element again at once should it lie outside the view. A newer scroll to an
+// element, or the user's wheel, press or key, ends the watch.
+function settleOn(el, scroller, place) {
+  const raf = globalThis.requestAnimationFrame;
+  if (typeof raf !== 'function' || !scroller.addEventListener) return;
+  settling.get(scroller)?.();
+  const doc = scroller.ownerDocument;
+  let done = false;
+  const stop = () => {
+    done = true;
+    scroller.removeEventListener('wheel', stop);
+    scroller.removeEventListener('pointerdown', stop);
+    doc?.removeEventListener?.('keydown', stop, true);
+    if (settling.get(scroller) === stop) settling.delete(scroller);
+  };
+  settling.set(scroller, stop);
+  scroller.addEventListener('wheel', stop, { passive: true });
+  scroller.addEventListener('pointerdown', stop, { passive: true });
+  doc?.addEventListener?.('keydown', stop, true);
+  // The scroll position and the scrolling box's height: content laid out as
+  // the scroll came near it moves what lies below it.
+  const state = () => `${scroller.scrollTop} ${scroller.scrollHeight}`;
+  let last = state();
+  let still = 0;
+  let frames = 0;
+  let tries = SETTLE_TRIES;
+  const step = () => {
+    if (done) return;
+    if (!el.isConnected || (frames += 1) > SETTLE_FRAMES) return stop();
+    const now = state();
+    if (now !== last) {
+      last = now;
+      still = 0;
+    } else if ((still += 1) >= SETTLE_STILL_FRAMES) {
+      const again = place();
+      if (again.inView || tries <= 0) return stop();
+      tries -= 1;
+      still = 0;
+      scroller.scrollTo({ top: again.top, left: again.left, behavior: 'instant' });
+      last = state();
+    }
+    raf(step);
+  };
+  raf(step);
 }

@@ -155,3 +155,52 @@ test('scrollIntoViewSmoothly works out the place from the boxes and scrolls ther
     assert.deepEqual(asked, { ...wanted, behavior: 'smooth' }, `${JSON.stringify(elBox)} ${block}`);
   }
 });
+
+test('scrollIntoViewSmoothly scrolls to the element again, at once, when it moved out of the view by the time the scroll rested', async () => {
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (fn) => frames.push(fn);
+  const runFrames = (n) => { for (let i = 0; i < n && frames.length; i++) frames.shift()(); };
+  try {
+    const view = { left: 0, top: 0, right: 400, bottom: 300, width: 400, height: 300 };
+    const listeners = new Map();
+    const makeScroller = () => ({
+      scrollTop: 0, scrollLeft: 0, scrollHeight: 10000, clientHeight: 300, clientWidth: 400, asked: [],
+      getBoundingClientRect: () => view,
+      scrollTo(o) { this.asked.push(o); },
+      addEventListener: (type, fn) => listeners.set(type, fn),
+      removeEventListener: (type) => listeners.delete(type),
+    });
+    // The element sits at 5000 in the content; the scroll rests at 4860,
+    // where it is in view, then content above it grows by 600.
+    let at = 5000;
+    const scroller = makeScroller();
+    const el = { isConnected: true, getBoundingClientRect: () => ({ left: 10, top: at - scroller.scrollTop, right: 110, bottom: at - scroller.scrollTop + 20, width: 100, height: 20 }) };
+    scrollIntoViewSmoothly(el, scroller);
+    assert.deepEqual(scroller.asked, [{ top: 4860, left: 0, behavior: 'smooth' }]);
+    scroller.scrollTop = 2000;
+    runFrames(1);
+    scroller.scrollTop = 4860;
+    runFrames(1);
+    at = 5600;
+    scroller.scrollHeight = 10600;
+    runFrames(5);
+    assert.deepEqual(scroller.asked.at(-1), { top: 5460, left: 0, behavior: 'instant' });
+    scroller.scrollTop = 5460;
+    runFrames(10);
+    assert.equal(scroller.asked.length, 2, 'in view: no more scrolls');
+    assert.equal(frames.length, 0, 'the watch ended');
+
+    // A wheel from the user ends the watch: nothing is scrolled after it.
+    const other = makeScroller();
+    at = 5000;
+    const el2 = { isConnected: true, getBoundingClientRect: () => ({ left: 10, top: at - other.scrollTop, right: 110, bottom: at - other.scrollTop + 20, width: 100, height: 20 }) };
+    scrollIntoViewSmoothly(el2, other);
+    listeners.get('wheel')();
+    at = 9000;
+    runFrames(10);
+    assert.equal(other.asked.length, 1);
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+  }
+});

@@ -400,6 +400,25 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
     const view = document.getElementById('viewer-scroll').getBoundingClientRect();
     const box = mark.getBoundingClientRect();
     return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved[1].id));
+
+  // Zoomed in, the same click brings it into the view too. (Under a zoom this
+  // web view gives the boxes of the text in its own units, so the view is
+  // searched by hit testing.)
+  const seenInView = (selector) => app.driver.executeScript(`
+    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+    for (let y = view.top + 2; y < view.bottom; y += 6) {
+      for (let x = view.left + 4; x < view.right; x += 12) {
+        if (document.elementFromPoint(x, y)?.closest(arguments[0])) return true;
+      }
+    }
+    return false;`, selector);
+  for (let i = 0; i < 4; i++) await app.driver.executeScript("document.getElementById('zoom-in').click()");
+  assert.ok(Number(await app.driver.executeScript("return document.querySelector('#viewer-container article.flow-doc').style.zoom")) > 1.9);
+  await app.driver.executeScript(`
+    document.getElementById('viewer-scroll').scrollTop = 0;
+    document.querySelector('#snippets-list li.snippet[data-snippet-id="' + arguments[0] + '"]').click();`, saved[1].id);
+  await waitFor('the far highlight in the zoomed view', () => seenInView(`mark.hl[data-snippet-id="${saved[1].id}"]`));
+  await app.driver.executeScript("document.getElementById('zoom-fit').click()");
 });
 
 test('a text taller than the web view draws is laid out a window at a time; keys, the wheel, find, capture, jumps and copy reach past it', async () => {

@@ -14,7 +14,7 @@ import {
 } from './flow-text.js';
 import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
-import { observeVisible } from '../frame/dom.js';
+import { observeVisible, screenBoxOf } from '../frame/dom.js';
 import { nextTurn } from '../frame/turns.js';
 import { TextWindow, TEXT_FOLDED, WINDOW_PX, NOMINAL_LINE_PX } from './text-window.js';
 
@@ -468,12 +468,12 @@ function showTextInView(pre, root, win) {
   const end = hi + 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (blocks[mid].getBoundingClientRect().bottom < view.top) lo = mid + 1;
+    if (screenBoxOf(blocks[mid]).bottom < view.top) lo = mid + 1;
     else hi = mid;
   }
   for (let i = lo; i < end; i += 1) {
     const block = blocks[i];
-    if (block.getBoundingClientRect().top > view.bottom) break;
+    if (screenBoxOf(block).top > view.bottom) break;
     showBlock(block);
   }
 }
@@ -567,14 +567,14 @@ export function showFlowTextAt(node) {
   showBlock(block);
 }
 
-// The box on screen of an element of a flow article; for one in a block of a
-// long text still waiting to be shown, the block's (it has the height of its
-// lines, at their place); for one folded away, a line just outside the
-// laid-out text on its side.
+// The box on screen of an element of a flow article, in the page's pixels
+// at any zoom; for one in a block of a long text still waiting to be shown,
+// the block's (it has the height of its lines, at their place); for one
+// folded away, a line just outside the laid-out text on its side.
 export function flowBoxOf(el) {
   const folded = el.closest?.(`.${TEXT_FOLDED}`);
   if (folded && textWatch?.win && textWatch.pre === folded.parentNode) return textWatch.win.foldedBox(folded);
-  return (el.closest?.(`.${TEXT_PENDING}`) ?? el).getBoundingClientRect();
+  return screenBoxOf(el.closest?.(`.${TEXT_PENDING}`) ?? el);
 }
 
 // Builds the article of a document off the page and answers it, or null

@@ -19,7 +19,7 @@ import {
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED, CARD_WANTED, emit,
 } from '../frame/events.js';
 import { paintFlowHighlights, FLOW_KINDS, showFlowTextAt, flowBoxOf } from './flow.js';
-import { scrollIntoViewSmoothly } from '../frame/dom.js';
+import { scrollIntoViewSmoothly, screenBoxOf } from '../frame/dom.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
@@ -341,7 +341,7 @@ function connectorRightEdge(snippetId, viewerBox) {
     if (st) return st.wrap.getBoundingClientRect().right;
   }
   const article = viewerContainer?.querySelector?.('.flow-doc');
-  if (article) return article.getBoundingClientRect().right;
+  if (article) return screenBoxOf(article).right;
   return viewerBox.right - 48;
 }
 

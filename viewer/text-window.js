@@ -8,6 +8,8 @@
 // out again around the view, and the scroll position is moved by what went
 // or came above, so that the text in view stays where it is.
 
+import { screenBoxOf } from '../frame/dom.js';
+
 // A block outside the window carries this class.
 export const TEXT_FOLDED = 'flow-text-folded';
 // The window's height as laid out, at the zoom in force...
@@ -74,12 +76,7 @@ export function shrinkWindow(first, end, at, heightOf, budget) {
 // The window of one long text's preformatted element `pre`, whose children
 // are its blocks with `lines[i]` lines each, scrolling in `root`. The text
 // came with its first window laid out: the blocks up to the first folded one.
-//
-// Boxes are read in the blocks' own units: under a zoom of the article this
-// web view gives them divided by the zoom, where the scrolling box counts in
-// pixels of the screen. So every move of the scroll position is read off the
-// scrolling box itself, and `scale` (the box's pixels to a block unit, worked
-// out from the text's height) serves only to weigh heights and distances.
+// Heights and places are the page's pixels on screen, at any zoom.
 export class TextWindow {
   constructor(pre, root, lines) {
     this.pre = pre;
@@ -93,7 +90,6 @@ export class TextWindow {
     this.heights = new Float64Array(this.blocks.length).fill(NaN);
     this.zoom = null;
     this.linePx = NOMINAL_LINE_PX;
-    this.scale = 1;
   }
 
   get count() {
@@ -116,22 +112,19 @@ export class TextWindow {
     return !!block?.classList?.contains(TEXT_FOLDED);
   }
 
-  // The screen pixels of the scrolling box to one unit of the blocks' boxes.
-  readScale() {
-    const px = this.pre.getBoundingClientRect().height;
-    this.scale = px > 0 ? Math.max(1, this.root.scrollHeight / px) : 1;
-    return this.scale;
+  box(i) {
+    return screenBoxOf(this.blocks[i]);
   }
 
   // The index of the first block of the window reaching into the view (or
   // the last one, should all lie above it): the blocks are in order.
   blockInView() {
-    const top = this.root.getBoundingClientRect().top / this.scale;
+    const top = this.root.getBoundingClientRect().top;
     let lo = this.first;
     let hi = this.end - 1;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (this.blocks[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+      if (this.box(mid).bottom <= top) lo = mid + 1;
       else hi = mid;
     }
     return lo;
@@ -149,7 +142,7 @@ export class TextWindow {
     let px = 0;
     let lines = 0;
     for (let i = this.first; i < this.end; i += 1) {
-      const h = this.blocks[i].getBoundingClientRect().height;
+      const h = this.box(i).height;
       this.heights[i] = h;
       px += h;
       lines += this.lines[i];
@@ -160,11 +153,6 @@ export class TextWindow {
   heightOf(i) {
     const h = this.heights[i];
     return Number.isNaN(h) ? this.lines[i] * this.linePx : h;
-  }
-
-  // The window's budget in the blocks' units.
-  budget() {
-    return WINDOW_PX / this.scale;
   }
 
   // Lays out the blocks [first, end) alone. With `at` (the index of a block
@@ -203,20 +191,17 @@ export class TextWindow {
   follow() {
     const tall = this.root.scrollHeight > WINDOW_LIMIT_PX;
     if (!this.folds && !tall) return;
-    const scale = this.readScale();
     const view = this.root.getBoundingClientRect();
     const margin = EDGE_VIEWS * (this.root.clientHeight || view.height);
-    const nearTop = this.first > 0
-      && view.top - this.blocks[this.first].getBoundingClientRect().top * scale < margin;
-    const nearEnd = this.end < this.count
-      && this.blocks[this.end - 1].getBoundingClientRect().bottom * scale - view.bottom < margin;
+    const nearTop = this.first > 0 && view.top - this.box(this.first).top < margin;
+    const nearEnd = this.end < this.count && this.box(this.end - 1).bottom - view.bottom < margin;
     if (!tall && !nearTop && !nearEnd) return;
     const at = this.blockInView();
     this.measure();
     const height = (i) => this.heightOf(i);
     const [first, end] = nearTop || nearEnd
-      ? windowAround(this.count, at, height, this.budget())
-      : shrinkWindow(this.first, this.end, at, height, this.budget());
+      ? windowAround(this.count, at, height, WINDOW_PX)
+      : shrinkWindow(this.first, this.end, at, height, WINDOW_PX);
     this.place(first, end, at);
   }
 
@@ -226,9 +211,8 @@ export class TextWindow {
     if (!this.isFolded(block)) return false;
     const at = this.indexOf(block);
     if (at < 0) return false;
-    this.readScale();
     this.measure();
-    const [first, end] = windowAround(this.count, at, (i) => this.heightOf(i), this.budget());
+    const [first, end] = windowAround(this.count, at, (i) => this.heightOf(i), WINDOW_PX);
     this.place(first, end);
     block.scrollIntoView?.({ block: 'start' });
     return true;
@@ -270,7 +254,7 @@ export class TextWindow {
   // direction.
   foldedBox(block) {
     const after = this.indexOf(block) >= this.end;
-    const edge = this.blocks[after ? this.end - 1 : this.first].getBoundingClientRect();
+    const edge = this.box(after ? this.end - 1 : this.first);
     const y = after ? edge.bottom + 1 : edge.top - 2;
     return { left: edge.left, right: edge.right, top: y, bottom: y + 1, width: edge.width, height: 1 };
   }
