@@ -100,6 +100,8 @@ export function createLineage(overrides = {}) {
   // only. The graph itself is not touched, so nothing of it is worked out
   // or drawn again. { el, veil, cy } once made.
   let hoverLayer = null;
+  // The slices of the loads under way (see addHeld).
+  const holds = new Set();
   let callbacks = {};
   // Each load takes the next number; an older one never lands after it.
   let loadSeq = 0;
@@ -271,13 +273,14 @@ export function createLineage(overrides = {}) {
   // not draw it meanwhile) from the first slice until the last is in.
   // Answers whether the load goes on.
   async function addHeld(graph, rest, seq) {
-    let held = false;
+    const hold = { graph, held: false };
+    holds.add(hold);
     try {
       for (let i = 0; i < rest.length;) {
         await deps.yieldToPage();
         if (!stillWanted(seq) || cy !== graph) return false;
-        if (held) {
-          held = false;
+        if (hold.held) {
+          hold.held = false;
           graph.endBatch();
         }
         const start = deps.now();
@@ -288,11 +291,24 @@ export function createLineage(overrides = {}) {
           i += LOAD_RUN_ELEMENTS;
         } while (i < rest.length && deps.now() - start < LOAD_SLICE_MS);
         graph.startBatch();
-        held = true;
+        hold.held = true;
       }
       return true;
     } finally {
-      if (held && !graph.destroyed()) graph.endBatch();
+      holds.delete(hold);
+      if (hold.held && !graph.destroyed()) graph.endBatch();
+    }
+  }
+
+  // The loads' batches are let go at once. While its graph is in a batch,
+  // the library keeps what it tells the renderer until the batch ends: a
+  // renderer taken off the page or destroyed meanwhile never hears of it,
+  // and goes on asking for a frame on every frame after.
+  function letGoOfBatches() {
+    for (const hold of holds) {
+      if (!hold.held) continue;
+      hold.held = false;
+      if (!hold.graph.destroyed()) hold.graph.endBatch();
     }
   }
 
@@ -558,8 +574,18 @@ export function createLineage(overrides = {}) {
     hoverLayer = null;
   }
 
+  // The view is put away: the graph is taken off the page, so that it draws
+  // nothing, with a load still coming in let go of first; its layer goes.
+  function putAwayLineageGraph() {
+    if (!cy) return;
+    letGoOfBatches();
+    cy.unmount();
+    dropLineageHoverLayer();
+  }
+
   function destroyLineageGraph() {
     loadSeq++;
+    letGoOfBatches();
     gesture?.destroy();
     gesture = null;
     large = false;
@@ -574,7 +600,7 @@ export function createLineage(overrides = {}) {
     createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
     resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
     lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, destroyLineageGraph, dropLineageHoverLayer,
-    graph: () => cy,
+    putAwayLineageGraph, graph: () => cy,
   };
 }
 
@@ -583,5 +609,6 @@ const pageLineage = createLineage();
 export const {
   createLineageGraph, loadLineageGraph, filterLineageGraph, updateLineageFilter, wireLineageFilter,
   resizeLineageGraph, fitLineageGraph, restyleLineageGraph, highlightLineageNeighbourhood, clearLineageHighlight,
-  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, dropLineageHoverLayer, graph: lineageGraph,
+  lineageSnippetAtPoint, markLineageStickerTarget, listenLineageEvents, dropLineageHoverLayer, putAwayLineageGraph,
+  graph: lineageGraph,
 } = pageLineage;

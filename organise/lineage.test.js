@@ -289,6 +289,36 @@ test('a large graph is added in slices, not drawn until the last is in: every el
   assert.ok(fade(cy).every((d) => d > 0), String(fade(cy)));
 });
 
+test('a graph put away while its load holds it from drawing is let go first, then taken off the page, and the load stops', async (t) => {
+  let showing = true;
+  let turn = 0;
+  const seen = [];
+  const g = makeGraph({
+    isShowing: () => showing,
+    yieldToPage: async () => {
+      turn += 1;
+      if (turn !== 3) return;
+      seen.push(['held', g.cy.batching()]);
+      showing = false;
+      g.lineage.putAwayLineageGraph();
+    },
+  });
+  t.after(() => g.lineage.destroyLineageGraph());
+  const unmount = g.cy.unmount.bind(g.cy);
+  // (the renderer hears of its end only from a graph not held in a batch)
+  g.cy.unmount = () => {
+    seen.push(['held at unmount', g.cy.batching()]);
+    return unmount();
+  };
+  const big = Array.from({ length: 1500 }, (_, i) => snip(`s${i}`, `/d/s${i % 7}.pdf`, { groups: [`g${i % 5}`] }));
+  await g.lineage.loadLineageGraph(big, [], async () => null);
+  assert.deepEqual(seen, [['held', true], ['held at unmount', false]]);
+  const added = g.cy.elements().length;
+  assert.equal(turn, 3, 'no slice after the view was put away');
+  assert.equal(g.cy.batching(), false);
+  assert.ok(added > 0);
+});
+
 test('a large graph\'s hover is drawn on its layer: copies of the lit elements, the graph untouched', async (t) => {
   const lib = await loadLineageLibrary();
   // A page of plain objects: the graph and its layer run headless in it.

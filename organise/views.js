@@ -14,7 +14,7 @@ import {
 } from '../frame/events.js';
 import {
   createLineageGraph, resizeLineageGraph, loadLineageGraph, updateLineageFilter, restyleLineageGraph,
-  loadLineageLibrary, lineageGraph, dropLineageHoverLayer,
+  loadLineageLibrary, lineageGraph, putAwayLineageGraph,
 } from './lineage.js';
 import { renderClippedList } from '../frame/library.js';
 import { openDocument } from '../viewer/open.js';
@@ -44,7 +44,7 @@ function defaultDeps() {
     updateLineageFilter: () => updateLineageFilter(),
     restyleLineageGraph: () => restyleLineageGraph(),
     lineageGraph: () => lineageGraph(),
-    dropLineageHoverLayer: () => dropLineageHoverLayer(),
+    putAwayLineageGraph: () => putAwayLineageGraph(),
     collectWorkspaceSnippets: () => collectWorkspaceSnippets(),
     getClipObjectUrl: (imagePath, docPath) => getClipObjectUrl(imagePath, docPath),
     groupName: (id) => groupName(id),
@@ -101,8 +101,7 @@ export function createViews(overrides = {}) {
     if (!cy) return;
     if (!on) {
       if (graphPutAway) return;
-      cy.unmount();
-      deps.dropLineageHoverLayer?.();
+      deps.putAwayLineageGraph();
       graphPutAway = true;
       return;
     }
