@@ -349,8 +349,9 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
   assert.equal(sidecar('long.txt')?.source?.contentHash, createHash('sha256').update(readFileSync(doc('long.txt'))).digest('hex'));
 
   // A selection across the first two blocks, and one at the end.
-  const across = `${shape.firstEnd} ${shape.secondStart.slice(0, 12)}`;
-  const { at } = await selectAndRelease(shape.firstEnd, { until: shape.secondStart.slice(0, 12) });
+  const secondHead = shape.secondStart.slice(0, 12).trimEnd();
+  const across = `${shape.firstEnd} ${secondHead}`;
+  const { at } = await selectAndRelease(shape.firstEnd, { until: secondHead });
   const { at: closing } = await selectAndRelease('The closing phrase');
   const saved = await snippetsOf('long.txt', 2);
   assert.deepEqual(saved.map((x) => [x.text, x.flowPos]), [[across, at], ['The closing phrase', closing]]);
@@ -363,7 +364,7 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
   const m = await marks();
   assert.deepEqual(m.map(([id, pos, t]) => [id, pos, t]), [
     [saved[0].id, at, `${shape.firstEnd}\n`],
-    [saved[0].id, at + shape.firstEnd.length + 1, shape.secondStart.slice(0, 12)],
+    [saved[0].id, at + shape.firstEnd.length + 1, secondHead],
     [saved[1].id, closing, 'The closing phrase'],
   ]);
 

@@ -18,6 +18,8 @@ test('textBlockBounds cuts after line breaks, covers the text once, and cuts an 
     assert.deepEqual(got, want, JSON.stringify(text));
     assert.equal(got.map(([s, e]) => text.slice(s, e)).join(''), text);
   }
+  // The first block may be smaller than the rest (what the first screen lays out).
+  assert.deepEqual(textBlockBounds('aaa\nbbb\nccc\nddd\n', 8, 4), [[0, 4], [4, 12], [12, 16]]);
 });
 
 test('textBlocksOfSlices cuts blocks within slices: they join to the text, end lines, and a line two slices share stays one', () => {

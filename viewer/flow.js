@@ -311,18 +311,23 @@ function showBlock(block) {
   block.classList.remove(TEXT_PENDING);
   return true;
 }
-// How many blocks are shown at once, ahead of the first drawing.
-const TEXT_BLOCKS_SHOWN_FIRST = 2;
+// How many blocks are shown at once, ahead of the first drawing: the first,
+// which is cut shorter than the rest. It still fills a view, and the first
+// drawing lays out a quarter of a block's text (a whole one or two held the
+// page for 70-100 ms on a 50 MB text).
+const TEXT_BLOCKS_SHOWN_FIRST = 1;
+const TEXT_FIRST_BLOCK_CHARS = 16 * 1024;
 // How near the view a block is shown: a view's height above and below.
 const TEXT_SHOW_MARGIN = '100% 0px';
 
 // The text's blocks: [start, end) offsets, each ending after a line break
-// (the last at the end of the text); a line longer than a block is cut.
-export function textBlockBounds(text, size = TEXT_BLOCK_CHARS) {
+// (the last at the end of the text); a line longer than a block is cut. The
+// first block is at most `firstSize` long.
+export function textBlockBounds(text, size = TEXT_BLOCK_CHARS, firstSize = size) {
   const bounds = [];
   let start = 0;
   while (start < text.length) {
-    let end = Math.min(text.length, start + size);
+    let end = Math.min(text.length, start + (bounds.length ? size : firstSize));
     if (end < text.length) {
       const br = text.lastIndexOf('\n', end - 1);
       if (br >= start) end = br + 1;
@@ -351,7 +356,7 @@ function* textBlockRuns(slices, size) {
   let carried = '';
   for (let i = 0; i < slices.length; i++) {
     const text = carried + slices[i];
-    const bounds = textBlockBounds(text, size);
+    const bounds = textBlockBounds(text, size, i === 0 ? Math.min(size, TEXT_FIRST_BLOCK_CHARS) : size);
     carried = '';
     // The last block of a slice that does not end a line waits for the rest
     // of its line; it is never longer than a block.
