@@ -78,6 +78,13 @@ const snippetsOf = async (name, n) => waitFor(`${n} snippets in ${name}`, async 
   return s.length >= n && s;
 });
 
+// Whether the snippet's highlight lies wholly in the viewer's view.
+const highlightInView = (id) => app.driver.executeScript(`
+  const mark = document.querySelector('#viewer-container mark.hl[data-snippet-id="' + arguments[0] + '"]');
+  const view = document.getElementById('viewer-scroll').getBoundingClientRect();
+  const box = mark.getBoundingClientRect();
+  return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, id);
+
 // Types the query into the find bar and answers the texts of the hits' marks
 // once the counter is written.
 async function find(query) {
@@ -396,11 +403,7 @@ test('a long text is shown in blocks; capture, re-anchoring and find work over t
   await app.driver.executeScript(`
     document.getElementById('viewer-scroll').scrollTop = 0;
     document.querySelector('#snippets-list li.snippet[data-snippet-id="' + arguments[0] + '"]').click();`, saved[1].id);
-  await waitFor('the far highlight in the view', () => app.driver.executeScript(`
-    const mark = document.querySelector('#viewer-container mark.hl[data-snippet-id="' + arguments[0] + '"]');
-    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
-    const box = mark.getBoundingClientRect();
-    return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved[1].id));
+  await waitFor('the far highlight in the view', () => highlightInView(saved[1].id));
 
   // Zoomed in, the same click brings it into the view too. (Under a zoom this
   // web view gives the boxes of the text in its own units, so the view is
@@ -500,11 +503,7 @@ test('a text taller than the web view draws is laid out a window at a time; keys
   await x11('xdotool', 'key', 'Home');
   await waitFor('the first row at the top', async () => (await topRow()) === 0);
   await app.driver.executeScript(`document.querySelector('#snippets-list li.snippet[data-snippet-id="' + arguments[0] + '"]').click();`, saved.id);
-  await waitFor('the far highlight in the view', () => app.driver.executeScript(`
-    const mark = document.querySelector('#viewer-container mark.hl[data-snippet-id="' + arguments[0] + '"]');
-    const view = document.getElementById('viewer-scroll').getBoundingClientRect();
-    const box = mark.getBoundingClientRect();
-    return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;`, saved.id));
+  await waitFor('the far highlight in the view', () => highlightInView(saved.id));
 
   // A selection from the window's last block into the folded one after it:
   // Ctrl+C copies all of its text, and its capture holds all of it too.

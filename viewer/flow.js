@@ -462,6 +462,13 @@ function textEdgeKey(win, event) {
   win.toEdge(event.key === 'End');
 }
 
+// The block of the long text in `pre` holding the node, or null.
+function textBlockOf(pre, node) {
+  const el = node?.nodeType === 1 ? node : node?.parentElement;
+  const block = el?.closest?.('.flow-text-block');
+  return block && block.parentNode === pre ? block : null;
+}
+
 // Shows the waiting blocks within the root's view: the blocks of the window
 // are in order, so the first one reaching into the view is found by halving.
 function showTextInView(pre, root, win) {
@@ -497,14 +504,9 @@ function showTextInSelection(pre, selection) {
   if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !pre.isConnected) return;
   const range = selection.getRangeAt(0);
   if (!range.intersectsNode(pre)) return;
-  const blockOf = (node, outside) => {
-    const el = node?.nodeType === 1 ? node : node?.parentElement;
-    const block = el?.closest?.('.flow-text-block');
-    return block && block.parentNode === pre ? block : outside;
-  };
-  const last = blockOf(range.endContainer, pre.lastElementChild);
+  const last = textBlockOf(pre, range.endContainer) ?? pre.lastElementChild;
   let shown = false;
-  for (let b = blockOf(range.startContainer, pre.firstElementChild); b; b = b.nextElementSibling) {
+  for (let b = textBlockOf(pre, range.startContainer) ?? pre.firstElementChild; b; b = b.nextElementSibling) {
     if (showBlock(b)) shown = true;
     if (b === last) break;
   }
@@ -523,9 +525,8 @@ function rangeReachesFolded(range) {
   const win = textWatch?.win;
   if (!win?.folds || !range.intersectsNode(win.pre)) return false;
   const indexOf = (node, outside) => {
-    const el = node?.nodeType === 1 ? node : node?.parentElement;
-    const block = el?.closest?.('.flow-text-block');
-    return block && block.parentNode === win.pre ? win.indexOf(block) : outside;
+    const block = textBlockOf(win.pre, node);
+    return block ? win.indexOf(block) : outside;
   };
   return indexOf(range.startContainer, 0) < win.first || indexOf(range.endContainer, win.count - 1) >= win.end;
 }
@@ -568,7 +569,7 @@ export function showFlowTextAt(node) {
   const el = node?.nodeType === 1 ? node : node?.parentElement;
   const block = el?.closest?.('.flow-text-block');
   if (!block) return;
-  if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
+  if (textWatch?.win && textBlockOf(textWatch.pre, block)) textWatch.win.bring(block);
   showBlock(block);
 }
 
