@@ -166,13 +166,20 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
       const s = performance.now();
       await paintedFrame();
       idle.push(performance.now() - s);
-      await new Promise((r) => requestAnimationFrame(r));
+      await paintedFrame();
     }
     // Pan and zoom as the pointer makes them: wheel steps, then a drag, each
     // frame from the event to the drawn frame; then the drawing once the
-    // gesture rests.
+    // gesture rests. The pointer's events reach the page as tasks between its
+    // frames, so each step is sent from one: a first step sent from inside an
+    // animation-frame callback was drawn up to 50 ms late here, which a real
+    // wheel or drag does not meet.
     const canvas = el.querySelector('canvas:last-of-type') ?? el;
     const at = { clientX: 210, clientY: 350, bubbles: true, cancelable: true };
+    // The pointer comes onto the graph first, as a hand's does, and the
+    // hover it makes is drawn before the gesture starts.
+    canvas.dispatchEvent(new MouseEvent('mousemove', { ...at, buttons: 0 }));
+    for (let i = 0; i < 10; i++) await paintedFrame();
     const times = [];
     const before = JSON.stringify({ z: cy.zoom(), p: cy.pan() });
     for (let i = 0; i < frames; i++) {
@@ -186,7 +193,7 @@ export async function runLarge({ docs = 100, perDoc = 100, groups = 60, frames =
       }
       await d;
       times.push(performance.now() - s);
-      await new Promise((r) => requestAnimationFrame(r));
+      await paintedFrame();
     }
     const s = performance.now();
     const rest = rendered(cy);
