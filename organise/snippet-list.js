@@ -651,15 +651,27 @@ export function createSnippetList(overrides = {}) {
     }
   }
 
-  function setOrder(keys, snippets, ctx) {
-    const n = keys.length;
+  // The shown snippets' card keys, estimated heights and offsets, in one
+  // pass over them.
+  function setOrder(snippets, ctx) {
+    const n = snippets.length;
+    const keys = new Array(n);
     const heights = new Float64Array(n);
     const tops = new Float64Array(n + 1);
     const index = new Map();
     for (let i = 0; i < n; i++) {
-      heights[i] = estimatedHeight(keys[i], snippets[i], ctx);
+      const s = snippets[i];
+      let key = cardKeyFor(s, ctx.currentPdfPath);
+      // The same id twice in one scope: each copy is a card of its own.
+      if (index.has(key)) {
+        let k = 2;
+        while (index.has(`${key}\n${k}`)) k += 1;
+        key = `${key}\n${k}`;
+      }
+      keys[i] = key;
+      index.set(key, i);
+      heights[i] = estimatedHeight(key, s, ctx);
       tops[i + 1] = tops[i] + heights[i];
-      index.set(keys[i], i);
     }
     order = { keys, snippets, heights, tops, index };
   }
@@ -1045,22 +1057,8 @@ export function createSnippetList(overrides = {}) {
     const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
     const pinned = pinnedKeys();
 
-    const keys = new Array(shown.length);
-    const seen = new Set();
-    for (let i = 0; i < shown.length; i++) {
-      const s = shown[i];
-      let key = cardKeyFor(s, ctx.currentPdfPath);
-      // The same id twice in one scope: each copy is a card of its own.
-      if (seen.has(key)) {
-        let k = 2;
-        while (seen.has(`${key}\n${k}`)) k += 1;
-        key = `${key}\n${k}`;
-      }
-      seen.add(key);
-      keys[i] = key;
-    }
     whole = shown.length <= WHOLE_LIST_MAX;
-    setOrder(keys, shown, ctx);
+    setOrder(shown, ctx);
     lastCtx = ctx;
     wireScroll(list);
     const want = keysToBuild(scrollTop, list.clientHeight || 800, NEAR_PX, pinned);
