@@ -495,7 +495,10 @@ export function createSnippetList(overrides = {}) {
   // where it belongs.
   const WHOLE_LIST_MAX = 60; // lists up to this many cards are built whole
   const NEAR_PX = 1200; // cards are built this far above and below the view
-  const FILL_PX = 600; // ... once the view comes this near a card not built
+  // ... once the view comes this near a card not built. Near NEAR_PX, so a
+  // fast scroll builds a card or two every other frame: a step of six at a
+  // time made the longest frames of a scroll 10 ms longer.
+  const FILL_PX = 1000;
   const KEEP_PX = 2400; // built cards further than this become stand-ins again
   const CARD_GAP = 8; // the margin below each card
   const FALLBACK_HEIGHT = 96;
