@@ -181,17 +181,19 @@ export async function run() {
     // Scrolling the list down, 120 px a frame for 400 frames. The same
     // scroll is also timed with the list's own scroll handling held back (no
     // card is built, the stand-ins scroll by): the frames this web view takes
-    // to scroll the box at all, which the list cannot go below.
-    const scrollFrames = (floor) => app.evalAsync(`
+    // to scroll the box at all, which the list cannot go below; and as many
+    // frames with nothing moving, this machine's own frame rate.
+    const scrollFrames = (mode) => app.evalAsync(`
+      const mode = arguments[0];
       const list = document.getElementById('snippets-list');
       const hold = (e) => { if (e.target === list) e.stopImmediatePropagation(); };
       list.scrollTop = 0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      if (arguments[0]) document.addEventListener('scroll', hold, true);
+      if (mode !== 'list') document.addEventListener('scroll', hold, true);
       const gaps = [];
       let last = performance.now();
       while (list.scrollTop + list.clientHeight < list.scrollHeight - 1 && gaps.length < 400) {
-        list.scrollTop += 120;
+        if (mode !== 'still') list.scrollTop += 120;
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
         gaps.push(now - last);
@@ -204,14 +206,15 @@ export async function run() {
       list.scrollTop = 0;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const at = (q) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * q))];
-      return { frames: gaps.length, max: gaps.at(-1), p99: at(0.99), p90: at(0.9), median: at(0.5), mean, built };`, floor);
-    const scroll = await scrollFrames(false);
-    const bare = await scrollFrames(true);
+      return { frames: gaps.length, max: gaps.at(-1), p99: at(0.99), p90: at(0.9), median: at(0.5), mean, built };`, mode);
+    const scroll = await scrollFrames('list');
+    const bare = await scrollFrames('bare');
+    const still = await scrollFrames('still');
     const figures = (x) => `longest ${fmt(x.max)} ms, 99th percentile ${fmt(x.p99)} ms, 90th ${fmt(x.p90)} ms, median ${fmt(x.median)} ms, mean ${fmt(x.mean)} ms`;
     rows.push(`scrolling the list (${scroll.frames} frames): longest frame ${fmt(scroll.max)} ms ${verdict(scroll.max, GOALS.frame)}; ${figures(scroll)}; ${scroll.built} cards built at the end`);
     rows.push(`  the same scroll with nothing built (this web view's own frames): ${figures(bare)}`);
-    console.log(rows.at(-2));
-    console.log(rows.at(-1));
+    rows.push(`  as many frames with nothing moving: ${figures(still)}`);
+    for (const row of rows.slice(-3)) console.log(row);
 
     // Idle with the pointer on a card.
     await new Promise((r) => setTimeout(r, 500));
@@ -219,7 +222,10 @@ export async function run() {
     await app.driver.actions().move({ origin: card }).perform();
     await app.driver.wait(async () => app.driver.executeScript(
       "return !!document.querySelector('#snippets-list li.snippet.hover')"), 10000);
-    // The hover's own repaint of the pages settles first.
+    // What the hover sets going ends first: the arrow towards an off-screen
+    // highlight bobs three times (4.8 s), and the list's overlay scroll bar,
+    // shown as the pointer came over it, fades out; each animates the window
+    // meanwhile, which without a GPU keeps two cores busy compositing it.
     await new Promise((r) => setTimeout(r, 5000));
     const hoverCpu = await idleCpu(home.home);
     rows.push(`idle 10 s with the pointer on a card: web process CPU ${fmt(hoverCpu)} % ${verdict(hoverCpu, GOALS.idleCpu)}`);
