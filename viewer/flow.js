@@ -569,7 +569,7 @@ export function showFlowTextAt(node) {
   const el = node?.nodeType === 1 ? node : node?.parentElement;
   const block = el?.closest?.('.flow-text-block');
   if (!block) return;
-  if (textWatch?.win && textBlockOf(textWatch.pre, block)) textWatch.win.bring(block);
+  if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
   showBlock(block);
 }
 
