@@ -17,7 +17,9 @@ import { sized } from './smoke.mjs';
 
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
 const PAGES = sized(500, 20);
-const SNIPPETS = sized(1000, 20);
+// The smoke size is past the list's whole-list limit, so the run sees a
+// windowed list as the full one does.
+const SNIPPETS = sized(1000, 120);
 
 function sidecar(path, pages) {
   const snippets = Array.from({ length: SNIPPETS }, (_, i) => {
@@ -40,8 +42,17 @@ async function resolution(context, pages) {
   const pdf = await makePdf({ pages: PAGES, lines: 3 });
   await fillFolder(page, { 'big.pdf': pdf, 'big.pdf.annot.json': JSON.stringify(sidecar('big.pdf', PAGES)) });
   await page.click('#open-folder');
-  await page.waitForFunction(([n, pages]) => document.querySelectorAll('#snippets-list li.snippet').length === n
-    && document.querySelectorAll('.page-wrap').length === pages, [SNIPPETS, PAGES], { timeout: 120000 });
+  // The list builds only the cards near its view, so the snippets are counted
+  // in the state, and the list only has to show its first card.
+  await page.evaluate(async ([n, pages]) => {
+    const { appState } = await import('/frame/state.js');
+    const deadline = performance.now() + 120000;
+    while (!(appState.snippets.length === n && appState.source?.contentHash && document.querySelector('#snippets-list li.snippet')
+      && document.querySelectorAll('.page-wrap').length === pages)) {
+      if (performance.now() > deadline) throw new Error(`${appState.snippets.length} of ${n} snippets in after 120 s`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }, [SNIPPETS, PAGES]);
   await page.waitForTimeout(500);
   const r = await page.evaluate(async () => {
     const { appState, shared, viewerScroll } = await import('/frame/state.js');
