@@ -59,6 +59,7 @@ nodeBench('flow-bench.mjs');
 await inProcess('ollama-bench.mjs');
 nodeBench('ask-bench.mjs');
 await inProcess('lineage-bench.mjs');
+await inProcess('lineage-window-bench.mjs');
 await inProcess('permalink-bench.mjs');
 
 if (failed.length) {

@@ -17,12 +17,23 @@ import { createViewportGesture } from './lineage-gesture.js';
 // The filter field waits this long after the last key.
 export const FILTER_DELAY_MS = 120;
 
-// A graph of more elements than this is added in slices, the ones in the
-// first view first, with the page given a turn between slices: a slice is
-// as many runs of LOAD_RUN_ELEMENTS as fit in LOAD_SLICE_MS.
+// A graph of more elements than this holds only what lies near its view:
+// every document and group node, the snippet rows from WINDOW_VIEWS view
+// heights above the view to as many below it, and their edges. Rows come in
+// as the view reaches them, those in the view at once and the others in
+// slices of LOAD_RUN_ELEMENTS rows, as many as fit in LOAD_SLICE_MS, with
+// the page given a turn between slices; once the graph holds more rows than
+// KEEP_VIEWS view heights above and below the view span, those further go. So the graph draws, measures and caches a few hundred
+// elements however many the workspace has, and is idle once they are in.
 export const LARGE_GRAPH_ELEMENTS = 4000;
-export const LOAD_RUN_ELEMENTS = 100;
+export const LOAD_RUN_ELEMENTS = 20;
 export const LOAD_SLICE_MS = 25;
+export const WINDOW_VIEWS = 1;
+export const KEEP_VIEWS = 3;
+// Up to this many rows near the view come in with those in it.
+const SMALL_FILL_ROWS = 60;
+// A graph without a page (headless) is windowed as if its view were this big.
+const HEADLESS_VIEW = { w: 800, h: 600 };
 
 // Clip images are shown only from object URLs of the clip cache.
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
@@ -100,8 +111,11 @@ export function createLineage(overrides = {}) {
   // only. The graph itself is not touched, so nothing of it is worked out
   // or drawn again. { el, veil, cy } once made.
   let hoverLayer = null;
-  // The slices of the loads under way (see addHeld).
-  const holds = new Set();
+  // A large graph's rows: { nodes (every node's definition), rows (the
+  // snippet nodes' definitions by height), ys (their heights), edgesOf
+  // (snippet node id to its edges' definitions), present (ids of the rows in
+  // the graph), urls (clip object URLs by node id), seq (its load) }.
+  let windowed = null;
   let callbacks = {};
   // Each load takes the next number; an older one never lands after it.
   let loadSeq = 0;
@@ -147,6 +161,7 @@ export function createLineage(overrides = {}) {
       hideEdgesOnViewport: true,
       motionBlur: false,
     });
+    cy.on('viewport', () => viewMoved());
     cy.on('tap', 'node', (ev) => {
       const d = ev.target.data();
       if (d.type === 'snippet') callback('onSnippetClick', d.snippetId, d.pdfPath);
@@ -207,17 +222,18 @@ export function createLineage(overrides = {}) {
     cy.userPanningEnabled(!large || !gesture);
     // Made ahead, so the first hover finds it ready.
     if (large) hoverLayer ??= makeHoverLayer();
+    windowed = null;
     if (elements.length <= LARGE_GRAPH_ELEMENTS) {
       cy.batch(() => {
         cy.elements().remove();
         cy.add(elements);
       });
       cy.fit(undefined, L().FIT_PADDING);
+      if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
     } else {
-      await addInSlices(elements, seq);
-      if (!stillWanted(seq)) return;
+      startWindow(elements, seq);
+      if (!(await fillWindow(seq))) return;
     }
-    if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
     for (const img of images) {
       let url = null;
       try {
@@ -226,90 +242,147 @@ export function createLineage(overrides = {}) {
         url = null;
       }
       if (!stillWanted(seq)) return;
-      if (isObjectUrl(url)) cy.getElementById(img.id).data('imageUrl', url).addClass('has-image');
+      if (!isObjectUrl(url)) continue;
+      windowed?.urls.set(img.id, url);
+      const node = cy.getElementById(img.id);
+      if (node.nonempty()) node.data('imageUrl', url).addClass('has-image');
     }
   }
 
   // A large graph: the view is fitted from the computed positions (no pass
-  // over every element's drawn box), then the elements inside that view go
-  // in first so the first frame shows them, then the rest, nodes before
-  // edges, in slices. The graph is drawn only once the last node and once
-  // the last edge are in: each drawing of thousands of elements holds the
-  // page for a good part of a second, and the rest lies outside the first
-  // view. Each slice works out its own elements' styles, label sizes and
-  // bounds (twice: the library works an element out again once its label is
-  // measured), so the drawings have little more to do than draw.
-  async function addInSlices(elements, seq) {
+  // over every element's drawn box); documents and groups, which are few,
+  // go in with it.
+  function startWindow(elements, seq) {
     const nodes = elements.filter((e) => e.group === 'nodes');
-    const edges = elements.filter((e) => e.group === 'edges');
-    const viewport = L().fitViewport(nodes, viewSize(), L().FIT_PADDING);
+    const rows = nodes.filter((n) => n.data.type === 'snippet').sort((a, b) => a.position.y - b.position.y);
+    const edgesOf = new Map();
+    for (const e of elements) {
+      if (e.group !== 'edges') continue;
+      const row = e.data.type === 'doc-snippet' ? e.data.target : e.data.source;
+      if (!edgesOf.has(row)) edgesOf.set(row, []);
+      edgesOf.get(row).push(e);
+    }
     cy.batch(() => {
       cy.elements().remove();
-      cy.viewport(viewport);
+      cy.add(nodes.filter((n) => n.data.type !== 'snippet'));
+      cy.viewport(L().fitViewport(nodes, viewSize(), L().FIT_PADDING));
     });
-    const top = -viewport.pan.y / viewport.zoom;
-    const bottom = top + viewSize().h / viewport.zoom;
-    const first = new Set();
-    for (const n of nodes) {
-      // Documents and groups are few: all of them come first.
-      const y = n.position.y;
-      if (n.data.type !== 'snippet' || (y >= top - L().ROW_HEIGHT && y <= bottom + L().ROW_HEIGHT)) first.add(n.data.id);
-    }
-    const firstElements = nodes.filter((n) => first.has(n.data.id));
-    for (const e of edges) if (first.has(e.data.source) && first.has(e.data.target)) firstElements.push(e);
-    const firstIds = new Set(firstElements.map((e) => e.data.id));
-    cy.add(firstElements);
-    const graph = cy;
-    // The nodes, then the edges, each held from drawing until all are in:
-    // the drawing in between finishes the nodes, which the library would
-    // otherwise take up again with all their edges in the last drawing.
-    for (const part of [nodes, edges]) {
-      const rest = part.filter((e) => !firstIds.has(e.data.id));
-      if (!(await addHeld(graph, rest, seq))) return;
-    }
+    windowed = { nodes, rows, ys: rows.map((n) => n.position.y), edgesOf, present: new Set(), urls: new Map(), seq };
   }
 
-  // Adds the elements in slices, the graph held in a batch (the library does
-  // not draw it meanwhile) from the first slice until the last is in.
-  // Answers whether the load goes on.
-  async function addHeld(graph, rest, seq) {
-    const hold = { graph, held: false };
-    holds.add(hold);
-    try {
-      for (let i = 0; i < rest.length;) {
-        await deps.yieldToPage();
-        if (!stillWanted(seq) || cy !== graph) return false;
-        if (hold.held) {
-          hold.held = false;
-          graph.endBatch();
-        }
-        const start = deps.now();
-        do {
-          const run = graph.add(rest.slice(i, i + LOAD_RUN_ELEMENTS));
-          run.boundingBox();
-          run.boundingBox();
-          i += LOAD_RUN_ELEMENTS;
-        } while (i < rest.length && deps.now() - start < LOAD_SLICE_MS);
-        graph.startBatch();
-        hold.held = true;
+  // The first row at or below the height y.
+  function rowAt(y) {
+    const { ys } = windowed;
+    let lo = 0;
+    let hi = ys.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (ys[mid] < y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  // The rows' index ranges: in the view, near it (to be in the graph), and
+  // kept (further ones go).
+  function windowRanges() {
+    const { h } = viewSize();
+    const zoom = cy.zoom();
+    const pan = cy.pan();
+    const top = -pan.y / zoom;
+    const span = h / zoom;
+    const pad = L().ROW_HEIGHT;
+    const range = (views) => [rowAt(top - views * span - pad), rowAt(top + span + views * span + pad)];
+    return { view: range(0), near: range(WINDOW_VIEWS), keep: range(KEEP_VIEWS) };
+  }
+
+  function rowElements(row) {
+    const id = row.data.id;
+    const url = windowed.urls.get(id);
+    const node = url ? { ...row, data: { ...row.data, imageUrl: url }, classes: `${row.classes ?? ''} has-image`.trim() } : row;
+    const out = [node];
+    for (const e of windowed.edgesOf.get(id) ?? []) {
+      if (e.data.type !== 'snippet-group') {
+        out.push(e);
+        continue;
       }
-      return true;
-    } finally {
-      holds.delete(hold);
-      if (hold.held && !graph.destroyed()) graph.endBatch();
+      // A group's colour may have changed since the graph was built.
+      const color = cy.getElementById(e.data.target).data('color');
+      out.push(color && color !== e.data.color ? { ...e, data: { ...e.data, color } } : e);
     }
+    return out;
   }
 
-  // The loads' batches are let go at once. While its graph is in a batch,
-  // the library keeps what it tells the renderer until the batch ends: a
-  // renderer taken off the page or destroyed meanwhile never hears of it,
-  // and goes on asking for a frame on every frame after.
-  function letGoOfBatches() {
-    for (const hold of holds) {
-      if (!hold.held) continue;
-      hold.held = false;
-      if (!hold.graph.destroyed()) hold.graph.endBatch();
+  function addRows(rows) {
+    if (!rows.length) return;
+    const elements = [];
+    for (const row of rows) {
+      windowed.present.add(row.data.id);
+      elements.push(...rowElements(row));
     }
+    cy.batch(() => cy.add(elements));
+  }
+
+  // Brings the graph's rows to those near its view: the rows in the view at
+  // once, the rest nearest first in slices; far rows go. Answers whether the
+  // load goes on.
+  let filling = null;
+  async function fillWindow(seq) {
+    if (!windowed) return true;
+    const { view, near, keep } = windowRanges();
+    const { rows, present } = windowed;
+    // Far rows go once the graph holds more than the keep range's worth, so
+    // a view moved by a little loses none.
+    const far = [];
+    if (present.size > keep[1] - keep[0]) {
+      for (const id of present) {
+        const i = rowAt(cy.getElementById(id).position('y'));
+        if (i < keep[0] || i >= keep[1]) far.push(id);
+      }
+    }
+    if (far.length) {
+      cy.batch(() => {
+        for (const id of far) {
+          present.delete(id);
+          cy.getElementById(id).remove();
+        }
+      });
+    }
+    const missing = (from, to) => rows.slice(from, to).filter((r) => !present.has(r.data.id));
+    const centre = (view[0] + view[1]) / 2;
+    let rest = [...missing(near[0], view[0]), ...missing(view[1], near[1])];
+    // A view moved by a little takes its few new rows with it, drawn once.
+    if (rest.length <= SMALL_FILL_ROWS) {
+      addRows([...missing(view[0], view[1]), ...rest]);
+      rest = [];
+    } else {
+      addRows(missing(view[0], view[1]));
+      rest.sort((a, b) => Math.abs(rowAt(a.position.y) - centre) - Math.abs(rowAt(b.position.y) - centre));
+    }
+    const mine = {};
+    filling = mine;
+    if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
+    for (let i = 0; i < rest.length;) {
+      await deps.yieldToPage();
+      if (!stillWanted(seq) || windowed?.seq !== seq) return false;
+      // A newer fill (the view moved on) takes over.
+      if (filling !== mine) return true;
+      const start = deps.now();
+      do {
+        addRows(rest.slice(i, i + LOAD_RUN_ELEMENTS).filter((r) => !present.has(r.data.id)));
+        i += LOAD_RUN_ELEMENTS;
+      } while (i < rest.length && deps.now() - start < LOAD_SLICE_MS);
+      if (lastPattern.trim() !== '') filterLineageGraph(lastPattern);
+    }
+    if (filling === mine) filling = null;
+    return true;
+  }
+
+  // The view of a large graph moved (a gesture came to rest, a fit, a new
+  // size): its rows follow.
+  function viewMoved() {
+    if (!windowed || !cy) return;
+    unawaited(fillWindow(windowed.seq), 'lineage rows');
   }
 
   // Whether a load goes on: it is the newest, and its view is showing. A view
@@ -320,6 +393,7 @@ export function createLineage(overrides = {}) {
   }
 
   function viewSize() {
+    if (cy.headless?.()) return { ...HEADLESS_VIEW };
     const w = typeof cy.width === 'function' ? cy.width() : 0;
     const h = typeof cy.height === 'function' ? cy.height() : 0;
     return { w: w || 0, h: h || 0 };
@@ -425,6 +499,11 @@ export function createLineage(overrides = {}) {
       }
       if (!regex) return;
       const matches = cy.nodes().filter((n) => regex.test(String(n.data('searchText') ?? '')));
+      // A large graph counts the matches among all its rows, in the graph or not.
+      const matchCount = windowed
+        ? windowed.nodes.reduce((k, n) => k + (regex.test(String(n.data.searchText ?? '')) ? 1 : 0), 0)
+        : matches.length;
+      result = { matchCount, error: null };
       if (matches.empty()) {
         cy.elements().addClass('dim');
         return;
@@ -435,7 +514,6 @@ export function createLineage(overrides = {}) {
       others.addClass('connected');
       matches.addClass('match');
       cy.elements().difference(matches.union(edges).union(others)).addClass('dim');
-      result = { matchCount: matches.length, error: null };
     });
     return result;
   }
@@ -489,11 +567,14 @@ export function createLineage(overrides = {}) {
     gesture?.cancel();
     hideHoverLayer();
     cy?.resize();
+    viewMoved();
   }
 
   function fitLineageGraph() {
     gesture?.cancel();
-    if (cy) cy.fit(undefined, L().FIT_PADDING);
+    if (!cy) return;
+    if (windowed) cy.viewport(L().fitViewport(windowed.nodes, viewSize(), L().FIT_PADDING));
+    else cy.fit(undefined, L().FIT_PADDING);
   }
 
   // The style from the current theme, and the groups' current colours.
@@ -575,17 +656,16 @@ export function createLineage(overrides = {}) {
   }
 
   // The view is put away: the graph is taken off the page, so that it draws
-  // nothing, with a load still coming in let go of first; its layer goes.
+  // nothing, and its layer goes; a load still coming in stops.
   function putAwayLineageGraph() {
     if (!cy) return;
-    letGoOfBatches();
     cy.unmount();
     dropLineageHoverLayer();
   }
 
   function destroyLineageGraph() {
     loadSeq++;
-    letGoOfBatches();
+    windowed = null;
     gesture?.destroy();
     gesture = null;
     large = false;

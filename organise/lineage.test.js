@@ -1,7 +1,7 @@
 // The graph's classes, taps, loads and filter field on a headless cytoscape.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createLineage, loadLineageLibrary, LARGE_GRAPH_ELEMENTS, LOAD_RUN_ELEMENTS } from './lineage.js';
+import { createLineage, loadLineageLibrary, LARGE_GRAPH_ELEMENTS, WINDOW_VIEWS, KEEP_VIEWS } from './lineage.js';
 
 before(() => loadLineageLibrary());
 
@@ -239,84 +239,99 @@ test('the filter field: 120 ms after typing, "bad regex", Escape and the clear b
   assert.deepEqual([input.value, count.textContent, input.focused, cy.elements('.match').length], ['', '', true, 0]);
 });
 
-test('a large graph is added in slices, not drawn until the last is in: every element at its place, the first view first; a newer load wins', async (t) => {
+test('a large graph holds the rows near its view: documents and groups all, the rows in view at once, the near ones in slices; they follow the view; a newer load wins', async (t) => {
   const turns = [];
   // Each reading of the clock is 10 ms on: a slice is three runs.
   let clock = 0;
   const { lineage, cy } = makeGraph({
     now: () => (clock += 10),
-    yieldToPage: async () => turns.push({ elements: cy.elements().length, held: cy.batching() }),
+    yieldToPage: async () => turns.push(cy.nodes('[type = "snippet"]').length),
   });
   t.after(() => lineage.destroyLineageGraph());
   const many = (prefix, n) => Array.from({ length: n }, (_, i) => snip(`${prefix}${i}`, `/d/${prefix}${i % 7}.pdf`, { groups: [`g${i % 5}`] }));
   const big = many('s', 1500);
   await lineage.loadLineageGraph(big, [], async () => null);
-  const { elements } = (await import('./lineage-layout.js')).buildLineageElements(big, [], { groupName: (id) => id, groupColor: () => '' });
+  const layout = await import('./lineage-layout.js');
+  const { elements } = layout.buildLineageElements(big, [], { groupName: (id) => id, groupColor: () => '' });
   assert.ok(elements.length > LARGE_GRAPH_ELEMENTS);
-  assert.equal(cy.elements().length, elements.length);
-  for (const e of elements.filter((x) => x.group === 'nodes')) assert.deepEqual(cy.getElementById(e.data.id).position(), e.position);
+  const byId = new Map(elements.map((e) => [e.data.id, e]));
+  const rowsInGraph = () => cy.nodes('[type = "snippet"]').map((n) => n.position('y')).sort((a, b) => a - b);
+  // The graph's view (headless: 800 × 600) and the heights its rows span.
+  const span = () => {
+    const top = -cy.pan().y / cy.zoom();
+    return { top, bottom: top + 600 / cy.zoom(), h: 600 / cy.zoom() };
+  };
+  const check = (label) => {
+    const { top, bottom, h } = span();
+    const wanted = elements.filter((e) => e.data.type === 'snippet'
+      && e.position.y >= top - WINDOW_VIEWS * h && e.position.y <= bottom + WINDOW_VIEWS * h);
+    assert.ok(wanted.length > 0, label);
+    for (const e of wanted) assert.ok(cy.getElementById(e.data.id).nonempty(), `${label}: ${e.data.id} near the view`);
+    // Every element in the graph is at its place, with all its edges.
+    for (const n of cy.nodes()) assert.deepEqual(n.position(), byId.get(n.id()).position);
+    for (const n of cy.nodes('[type = "snippet"]')) assert.equal(n.connectedEdges().length, 2);
+  };
+  // Every document and group is in, and only a window of the rows.
+  assert.equal(cy.nodes('[type = "doc"]').length, 7);
+  assert.equal(cy.nodes('[type = "group"]').length, 5);
+  assert.ok(cy.nodes('[type = "snippet"]').length < big.length / 4, `${cy.nodes('[type = "snippet"]').length} rows`);
+  check('first view');
+  // The rows in the view came before the first turn, the near ones after.
+  assert.ok(turns.length >= 2 && turns[0] > 0 && turns[0] < turns.at(-1), String(turns));
   // Its looks change without a fade.
   const fade = (graph) => [graph.nodes()[0], graph.edges()[0]].map((x) => x.pstyle('transition-duration').pfValue);
   assert.deepEqual(fade(cy), [0, 0]);
-  assert.ok(turns.length >= 2 && turns[0].elements < elements.length / 4, `first slice ${turns[0].elements}`);
-  // The first view is drawn, then the nodes and then the edges come in held
-  // from drawing, let go once the last of each is in: two turns see the
-  // graph drawn, the first and the one before the first edges.
-  assert.equal(turns[0].held, false);
-  assert.equal(turns.filter((x) => !x.held).length, 2);
-  for (let i = 1; i < turns.length; i++) assert.ok(turns[i].elements - turns[i - 1].elements <= 3 * LOAD_RUN_ELEMENTS);
-  assert.equal(cy.batching(), false);
 
-  // A view put away while its graph comes in stops taking it.
-  let showing = true;
-  const hidden = makeGraph({
-    isShowing: () => showing,
-    yieldToPage: async () => { showing = false; },
-  });
-  t.after(() => hidden.lineage.destroyLineageGraph());
-  await hidden.lineage.loadLineageGraph(big, [], async () => null);
-  assert.ok(hidden.cy.elements().length > 0 && hidden.cy.elements().length < elements.length / 4,
-    `${hidden.cy.elements().length} of ${elements.length} elements added`);
-  assert.equal(hidden.cy.batching(), false);
+  // The view moves far down, twice: the rows there come, and once the graph
+  // holds more than it keeps, the far ones go.
+  const first = new Set(cy.nodes('[type = "snippet"]').map((n) => n.id()));
+  const moveDown = async (views) => {
+    cy.viewport({ zoom: cy.zoom(), pan: { x: cy.pan().x, y: cy.pan().y - views * span().h * cy.zoom() } });
+    for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+  };
+  await moveDown(12);
+  check('moved');
+  await moveDown(12);
+  check('moved again');
+  const ys = rowsInGraph();
+  const { top, bottom, h } = span();
+  assert.ok(ys[0] >= top - (KEEP_VIEWS + 1) * h && ys.at(-1) <= bottom + (KEEP_VIEWS + 1) * h, 'no far rows');
+  assert.ok(cy.nodes('[type = "snippet"]').every((n) => !first.has(n.id())));
+  // The filter counts its matches among every row, in the graph or not.
+  assert.equal(lineage.filterLineageGraph('^text s1\\d\\d ').matchCount, 100);
+  assert.equal(lineage.filterLineageGraph('').matchCount, 0);
 
   // A load that starts while another is still adding leaves only its own.
   const older = lineage.loadLineageGraph(many('o', 1500), [], async () => null);
   await lineage.loadLineageGraph(SNIPPETS, [], async () => null);
   await older;
   assert.equal(cy.nodes('[type = "snippet"]').length, SNIPPETS.length);
-  assert.equal(cy.batching(), false);
   // A small graph fades again.
   assert.ok(fade(cy).every((d) => d > 0), String(fade(cy)));
 });
 
-test('a graph put away while its load holds it from drawing is let go first, then taken off the page, and the load stops', async (t) => {
+test('a large graph put away while its rows come in stops taking them', async (t) => {
   let showing = true;
   let turn = 0;
-  const seen = [];
+  let rows = null;
+  let clock = 0;
   const g = makeGraph({
     isShowing: () => showing,
+    now: () => (clock += 10),
     yieldToPage: async () => {
       turn += 1;
-      if (turn !== 3) return;
-      seen.push(['held', g.cy.batching()]);
+      if (turn !== 2) return;
       showing = false;
       g.lineage.putAwayLineageGraph();
+      rows = g.cy.nodes('[type = "snippet"]').length;
     },
   });
   t.after(() => g.lineage.destroyLineageGraph());
-  const unmount = g.cy.unmount.bind(g.cy);
-  // (the renderer hears of its end only from a graph not held in a batch)
-  g.cy.unmount = () => {
-    seen.push(['held at unmount', g.cy.batching()]);
-    return unmount();
-  };
   const big = Array.from({ length: 1500 }, (_, i) => snip(`s${i}`, `/d/s${i % 7}.pdf`, { groups: [`g${i % 5}`] }));
   await g.lineage.loadLineageGraph(big, [], async () => null);
-  assert.deepEqual(seen, [['held', true], ['held at unmount', false]]);
-  const added = g.cy.elements().length;
-  assert.equal(turn, 3, 'no slice after the view was put away');
-  assert.equal(g.cy.batching(), false);
-  assert.ok(added > 0);
+  assert.equal(turn, 2, 'no slice after the view was put away');
+  assert.ok(rows > 0);
+  assert.equal(g.cy.nodes('[type = "snippet"]').length, rows);
 });
 
 test('a large graph\'s hover is drawn on its layer: copies of the lit elements, the graph untouched', async (t) => {
@@ -359,24 +374,28 @@ test('a large graph\'s hover is drawn on its layer: copies of the lit elements, 
   const many = Array.from({ length: 1400 }, (_, i) => snip(`n${i}`, `/d/${i % 3}.pdf`, { groups: ['g1'] }));
   await lineage.loadLineageGraph(many, [], async () => null);
   const cy = lineage.graph();
-  assert.ok(cy.elements().length > LARGE_GRAPH_ELEMENTS);
+  assert.ok(cy.nodes('[type = "snippet"]').length > 0 && cy.nodes('[type = "snippet"]').length < many.length);
   const [layer] = container.children;
   const layerCy = made[1];
   assert.equal(layer?.className, 'lineage-hover-layer');
   assert.equal(layer.hidden, true);
 
-  lineage.highlightLineageNeighbourhood(cy.getElementById('snip::n4'));
+  // A row in the graph's view.
+  const row = cy.nodes('[type = "snippet"]')[0];
+  const n = row.data('snippetId');
+  const docId = `doc::/d/${Number(n.slice(1)) % 3}.pdf`;
+  lineage.highlightLineageNeighbourhood(row);
   assert.equal(layer.hidden, false);
-  assert.deepEqual(layerCy.elements().map((e) => e.id()).sort(), ['doc::/d/1.pdf', 'e-doc-n4', 'e-grp-n4-g1', 'grp::g1', 'snip::n4']);
-  assert.deepEqual(layerCy.edges('.hot').map((e) => e.id()).sort(), ['e-doc-n4', 'e-grp-n4-g1']);
-  assert.deepEqual(layerCy.getElementById('snip::n4').position(), cy.getElementById('snip::n4').position());
+  assert.deepEqual(layerCy.elements().map((e) => e.id()).sort(), [docId, `e-doc-${n}`, `e-grp-${n}-g1`, 'grp::g1', `snip::${n}`]);
+  assert.deepEqual(layerCy.edges('.hot').map((e) => e.id()).sort(), [`e-doc-${n}`, `e-grp-${n}-g1`]);
+  assert.deepEqual(layerCy.getElementById(`snip::${n}`).position(), row.position());
   assert.equal(cy.elements('.dim, .hot').length, 0);
 
   // A sticker's target shows on the copy above the veil.
-  lineage.markLineageStickerTarget('n4');
-  assert.equal(layerCy.getElementById('snip::n4').hasClass('sticker-target'), true);
+  lineage.markLineageStickerTarget(n);
+  assert.equal(layerCy.getElementById(`snip::${n}`).hasClass('sticker-target'), true);
   lineage.markLineageStickerTarget(null);
-  assert.equal(layerCy.getElementById('snip::n4').hasClass('sticker-target'), false);
+  assert.equal(layerCy.getElementById(`snip::${n}`).hasClass('sticker-target'), false);
 
   lineage.clearLineageHighlight();
   assert.equal(layer.hidden, true);

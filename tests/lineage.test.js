@@ -438,12 +438,22 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   await seedWorkspace(app, [b], { extra: { groupsMeta: GROUPS } });
   assert.equal(await openFromSidebar(app, b, { timeoutMs: 120000 }), 'saved');
   await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
-  // All in, edges too: while a large graph comes in, it is held from drawing.
-  await waitFor('the whole graph', () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; return cy?.nodes().length === 1802 && cy.edges().length === 3600 && !cy.batching()"), 120000);
+  // A large graph holds the rows near its view, each with its two edges: its
+  // document, its group and a window of the 1,800 rows are in once the count
+  // rests.
+  const rows = () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; const n = cy?.nodes('[type = \"snippet\"]').length ?? 0; return cy && cy.nodes().length === n + 2 && cy.edges().length === 2 * n ? n : 0");
+  const held = await waitFor('the rows near the view', async () => {
+    const n = await rows();
+    await sleep(300);
+    return n > 0 && n === (await rows()) ? n : null;
+  }, 120000);
+  assert.ok(held < 600, `${held} of 1800 rows in the graph`);
   const view = () => js("const cy = document.getElementById('lineage-cy')._cyreg.cy; return { zoom: cy.zoom(), pan: cy.pan(), renders: window.__renders, transforms: window.__transforms.length, pulses: window.__pulses.length }");
   await js(`const c = document.getElementById('lineage-cy');
     window.__renders = 0;
-    c._cyreg.cy.on('render', () => { window.__renders++; });
+    window.__drawnBeforeRest = 0;
+    c._cyreg.cy.on('render', () => { window.__renders++; if (window.__wheelTurning) window.__drawnBeforeRest++; });
+    c._cyreg.cy.on('viewport', () => { window.__wheelTurning = false; });
     window.__transforms = [];
     const layer = c.querySelector('canvas').parentElement;
     new MutationObserver(() => { if (layer.style.transform) window.__transforms.push(layer.style.transform); })
@@ -460,15 +470,21 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
     await sleep(300);
     return (await view()).renders === v.renders ? v : null;
   });
+  await js('window.__wheelTurning = true;');
   await x11('xdotool', 'click', '--repeat', '3', '--delay', '40', '4');
   const zoomed = await waitFor('the graph at its new zoom', async () => {
     const v = await view();
     return v.zoom > drawn.zoom && v.renders > drawn.renders ? v : null;
   });
   assert.ok(zoomed.transforms >= 1, 'the picture moved with the wheel');
+  // Nothing was drawn while the wheel turned; at rest the graph (a window of
+  // its rows, so a few drawings cost little) is drawn and then left alone.
+  assert.equal(await js('return window.__drawnBeforeRest'), 0);
   await sleep(500);
   const rested = await view();
-  assert.ok(rested.renders - drawn.renders <= 2, `${rested.renders - drawn.renders} drawings for one wheel gesture`);
+  assert.ok(rested.renders - drawn.renders <= 4, `${rested.renders - drawn.renders} drawings for one wheel gesture`);
+  await sleep(500);
+  assert.equal((await view()).renders, rested.renders, 'drawn again after the rest');
   assert.equal(await js("return document.getElementById('lineage-cy').querySelector('canvas').parentElement.style.transform"), '');
 
   // A drag that starts on a snippet node pans by the pointer's way and is no tap.
