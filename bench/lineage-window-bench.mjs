@@ -114,8 +114,14 @@ export async function run() {
       "return !!document.querySelector('#snippets-list li.snippet')"), 240000);
     await sleep(1500);
 
-    // The floor: the same page with the list showing, standing still.
-    const floor = await cpuPerSecond(home.home, sized(5, 2));
+    // The floors: the same page with the list showing, standing still, and
+    // with an empty frame loop running, as the graph library keeps one for
+    // as long as a graph is on the page.
+    await sleep(sized(3000, 1000));
+    const floor = await cpuPerSecond(home.home, sized(4, 2));
+    await app.driver.executeScript('window.__loop = true; const f = () => { if (window.__loop) requestAnimationFrame(f); }; requestAnimationFrame(f);');
+    const loopFloor = await cpuPerSecond(home.home, sized(4, 2));
+    await app.driver.executeScript('window.__loop = false;');
     // The tab's click, and the graph's drawings after it.
     const shown = await app.evalAsync(`
       const tab = document.querySelector('.tab-btn[data-view="lineage"]');
@@ -171,7 +177,8 @@ export async function run() {
     }
     console.log(`  web process CPU per second after it: ${perSecond.map((p) => fmt(p, 0)).join(' ')} %; `
       + `idle (≤ 2 %) from second ${idleAfter ?? 'never'} (goal ≤ 2: ${verdict(idleAfter !== null && idleAfter <= 2)})`
-      + ` [${((Date.now() - drawnAt) / 1000).toFixed(0)} s watched]; with the list showing instead: ${floor.map((p) => fmt(p, 0)).join(' ')} %`);
+      + ` [${((Date.now() - drawnAt) / 1000).toFixed(0)} s watched]; with the list showing instead: ${floor.map((p) => fmt(p, 0)).join(' ')} %, `
+      + `and with an empty frame loop beside it: ${loopFloor.map((p) => fmt(p, 0)).join(' ')} %`);
 
     const rs = await app.driver.executeScript('return window.__renderStats');
     console.log(`  meanwhile the graph was drawn ${rs.renders} times (${fmt(rs.renderMs, 0)} ms in all); work ahead of frames: `
