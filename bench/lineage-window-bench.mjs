@@ -72,6 +72,47 @@ async function cpuPerSecond(home, seconds) {
   return out;
 }
 
+// Clicks the graph's tab; answers the times to its first drawing and to the
+// drawing after which nothing was drawn for half a second.
+const SHOW_GRAPH = `
+      const tab = document.querySelector('.tab-btn[data-view="lineage"]');
+      const host = document.getElementById('lineage-cy');
+      let first = null;
+      let whole = null;
+      let lastDraw = null;
+      let watched = null;
+      let t0 = 0;
+      const drawn = () => { lastDraw = performance.now(); if (first === null) first = lastDraw - t0; };
+      // A graph shown before is watched from the click on (the library
+      // leaves its container's registration out once it is mounted again).
+      const graph = () => host?._cyreg?.cy ?? window.__benchGraph ?? null;
+      if (graph()) {
+        watched = graph();
+        watched.on('render', drawn);
+      }
+      t0 = performance.now();
+      tab.click();
+      const deadline = t0 + 120000;
+      while (performance.now() < deadline) {
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const cy = graph();
+        if (!cy) continue;
+        window.__benchGraph = cy;
+        if (watched !== cy) {
+          watched = cy;
+          cy.on('render', drawn);
+        }
+        // In once nothing was drawn for half a second.
+        if (first !== null && performance.now() - lastDraw > 500) {
+          whole = lastDraw - t0;
+          break;
+        }
+      }
+      watched?.off('render', drawn);
+      const cy = graph();
+      return { first, whole, nodes: cy?.nodes().length, edges: cy?.edges().length };
+    `;
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
@@ -123,32 +164,7 @@ export async function run() {
     const loopFloor = await cpuPerSecond(home.home, sized(4, 2));
     await app.driver.executeScript('window.__loop = false;');
     // The tab's click, and the graph's drawings after it.
-    const shown = await app.evalAsync(`
-      const tab = document.querySelector('.tab-btn[data-view="lineage"]');
-      const t0 = performance.now();
-      tab.click();
-      const host = document.getElementById('lineage-cy');
-      const deadline = t0 + 120000;
-      let first = null;
-      let whole = null;
-      let lastDraw = null;
-      while (performance.now() < deadline) {
-        await new Promise((r) => requestAnimationFrame(() => r()));
-        const cy = host?._cyreg?.cy;
-        if (!cy) continue;
-        if (!cy.__benchWatched) {
-          cy.__benchWatched = true;
-          cy.on('render', () => { lastDraw = performance.now(); if (first === null) first = lastDraw - t0; });
-        }
-        // In once nothing was drawn for half a second.
-        if (first !== null && performance.now() - lastDraw > 500) {
-          whole = lastDraw - t0;
-          break;
-        }
-      }
-      const cy = host?._cyreg?.cy;
-      return { first, whole, nodes: cy?.nodes().length, edges: cy?.edges().length };
-    `);
+    const shown = await app.evalAsync(SHOW_GRAPH);
     if (shown?.thrown) throw new Error(shown.thrown);
     const drawnAt = Date.now();
     console.log(`lineage of ${N} snippets in one document, ${GROUPED} in ${GROUPS} groups (${shown.nodes} nodes and ${shown.edges} edges in the graph near its view); load ${loadavg()[0].toFixed(1)}`);
@@ -213,6 +229,12 @@ export async function run() {
       + `(goal median ≤ 33, worst ≤ 100: ${verdict(med <= 33 && worst <= 100)}); `
       + `wheel median ${fmt(median(wheel))} (worst ${fmt(Math.max(...wheel))}), drag median ${fmt(median(drag))} (worst ${fmt(Math.max(...drag))}); `
       + `the same page standing still: median ${fmt(median(still))}, worst ${fmt(Math.max(...still))}`);
+    // The view put away and shown again.
+    await app.driver.findElement({ css: '.tab-btn[data-view="list"]' }).click();
+    await sleep(1000);
+    const again = await app.evalAsync(SHOW_GRAPH);
+    if (again?.thrown) throw new Error(again.thrown);
+    console.log(`  shown again: the first drawing ${fmt(again.first, 0)} ms, the whole drawn ${fmt(again.whole, 0)} ms`);
   } finally {
     await app.close();
     removeHome(home);
