@@ -5,6 +5,8 @@ Writes icons/32x32.png, icons/128x128.png, icons/128x128@2x.png (256 x 256),
 icons/icon.ico and icons/icon.icns. The images are rendered by rsvg-convert
 (Debian's librsvg2-bin); the .ico and .icns hold PNG images of the sizes below.
 The output is committed: run this again after changing the drawing.
+With --check it writes nothing and fails naming each file that differs from
+what the drawing makes.
 """
 import os
 import struct
@@ -47,19 +49,31 @@ def icns(images):
     return b'icns' + struct.pack('>I', 8 + len(body)) + body
 
 
-def write(name, data):
-    with open(os.path.join(ICONS, name), 'wb') as f:
-        f.write(data)
-
-
 def main():
+    check = sys.argv[1:] == ['--check']
     sizes = sorted(set(PNGS.values()) | set(ICO_SIZES) | {s for _, s in ICNS_TYPES})
     with tempfile.TemporaryDirectory() as tmp:
         rendered = {s: render(s, tmp) for s in sizes}
-    for name, size in PNGS.items():
-        write(name, rendered[size])
-    write('icon.ico', ico([(s, rendered[s]) for s in ICO_SIZES]))
-    write('icon.icns', icns([(kind, rendered[s]) for kind, s in ICNS_TYPES]))
+    files = {name: rendered[size] for name, size in PNGS.items()}
+    files['icon.ico'] = ico([(s, rendered[s]) for s in ICO_SIZES])
+    files['icon.icns'] = icns([(kind, rendered[s]) for kind, s in ICNS_TYPES])
+    stale = []
+    for name, data in files.items():
+        path = os.path.join(ICONS, name)
+        if check:
+            try:
+                with open(path, 'rb') as f:
+                    if f.read() == data:
+                        continue
+            except FileNotFoundError:
+                pass
+            stale.append(name)
+        else:
+            with open(path, 'wb') as f:
+                f.write(data)
+    if stale:
+        print('not as icons/icon.svg makes them (run scripts/make-icons.py): ' + ', '.join(stale), file=sys.stderr)
+        return 1
     return 0
 
 
