@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
+#include "host/config.h"
 #include "host/test_provider.h"
 
 namespace quorvel {
@@ -9,10 +12,11 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kTestOriginMarker = "/*TEST_PROVIDER_ORIGIN*/";
+constexpr std::string_view kAppPageCheck = "if (location.protocol !== 'quorvel-app:' || window.__QUORVEL__) return;";
 
 }  // namespace
 
-std::string bridge_script_for(const std::string& test_provider_origin) {
+std::string bridge_script_for(const std::string& test_provider_origin, bool development) {
   std::string script = R"JS((() => {
   'use strict';
   if (location.protocol !== 'quorvel-app:' || window.__QUORVEL__) return;
@@ -182,11 +186,17 @@ std::string bridge_script_for(const std::string& test_provider_origin) {
   const std::string member =
       test_provider_origin.empty() ? "" : ", testProviderOrigin: " + nlohmann::json(test_provider_origin).dump();
   script.replace(at, std::string(kTestOriginMarker).size(), member);
+  if (development) {
+    // The development server's page, and no other, gets the bridge.
+    const std::string check = "if (location.origin !== " + nlohmann::json(config::kDevServerOrigin).dump() +
+                              " || window.__QUORVEL__) return;";
+    script.replace(script.find(kAppPageCheck), kAppPageCheck.size(), check);
+  }
   return script;
 }
 
 const std::string& bridge_script() {
-  static const std::string script = bridge_script_for(test_provider_origin());
+  static const std::string script = bridge_script_for(test_provider_origin(), config::kDevelopmentBuild);
   return script;
 }
 

@@ -73,18 +73,27 @@ bool execute_in_scope(const nlohmann::json& args) {
   return list != args.end() && *list == nlohmann::json::array({"serve"});
 }
 
-bool app_uri_served(std::string_view uri) {
-  const std::string prefix = std::string(config::kAppOrigin);
-  if (!uri.starts_with(prefix)) return false;
-  // "quorvel-app://localhost" must not be the start of a longer host
-  // ("localhost.evil") or carry a port or user part.
-  return uri.size() == prefix.size() || uri[prefix.size()] == '/' || uri[prefix.size()] == '?' ||
-         uri[prefix.size()] == '#';
+namespace {
+
+// Whether `uri` lies at `origin`: the origin must not be the start of a
+// longer host ("localhost.evil") or carry another port or a user part.
+bool at_origin(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+         uri[origin.size()] == '#';
 }
 
-bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header) {
-  if (!from_main_view || !app_uri_served(page_uri)) return false;
-  return origin_header == nullptr || std::string_view(origin_header) == config::kAppOrigin;
+}  // namespace
+
+bool app_uri_served(std::string_view uri) { return at_origin(uri, config::kAppOrigin); }
+
+bool page_uri_ours(std::string_view uri, bool development) {
+  return at_origin(uri, config::page_origin(development));
+}
+
+bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header, bool development) {
+  if (!from_main_view || !page_uri_ours(page_uri, development)) return false;
+  return origin_header == nullptr || std::string_view(origin_header) == config::page_origin(development);
 }
 
 std::string not_allowed_text(std::string_view name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/config.h"
+
 namespace quorvel {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
@@ -30,10 +32,16 @@ bool execute_in_scope(const nlohmann::json& args);
 // page of any other host would be another origin with storage of its own.
 bool app_uri_served(std::string_view uri);
 
+// Whether the address is the window's page: one the app's scheme serves, or
+// in a development build one of the development server's (and then only
+// those).
+bool page_uri_ours(std::string_view uri, bool development = config::kDevelopmentBuild);
+
 // Whether an ipc: request may reach the router: it must come from the main
-// web view while that shows a page the app's scheme serves, and any Origin
-// header it carries must be the app's origin.
-bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header);
+// web view while that shows the window's page, and any Origin header it
+// carries must be that page's origin.
+bool ipc_request_allowed(bool from_main_view, std::string_view page_uri, const char* origin_header,
+                         bool development = config::kDevelopmentBuild);
 
 // The fixed refusal for a command the capability does not grant.
 std::string not_allowed_text(std::string_view name);

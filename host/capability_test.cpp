@@ -87,6 +87,35 @@ TEST(IpcScope, OnlyTheAppsOwnPageReachesTheRouter) {
     EXPECT_EQ(ipc_request_allowed(c.main_view, c.page, c.origin), c.allowed) << c.page << " " << (c.origin ? c.origin : "-");
 }
 
+TEST(IpcScope, ADevelopmentBuildLetsOnlyTheDevelopmentServersPageIn) {
+  struct Case {
+    const char* page;
+    const char* origin;
+    bool development, production;
+  } cases[] = {
+      {"http://localhost:1420/", nullptr, true, false},
+      {"http://localhost:1420/?src=a", "http://localhost:1420", true, false},
+      {"http://localhost:1420/", "quorvel-app://localhost", false, false},
+      {"http://localhost:1420/", "http://localhost:1421", false, false},
+      {"http://localhost:14200/", nullptr, false, false},
+      {"http://localhost:1420.evil/", nullptr, false, false},
+      {"http://127.0.0.1:1420/", nullptr, false, false},
+      {"https://localhost:1420/", nullptr, false, false},
+      {"quorvel-app://localhost/index.html", nullptr, false, true},
+      {"quorvel-app://localhost/index.html", "quorvel-app://localhost", false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.page) + " " + (c.origin ? c.origin : "-");
+    EXPECT_EQ(ipc_request_allowed(true, c.page, c.origin, true), c.development) << what;
+    EXPECT_EQ(ipc_request_allowed(true, c.page, c.origin, false), c.production) << what;
+    EXPECT_FALSE(ipc_request_allowed(false, c.page, c.origin, true)) << what;
+  }
+  EXPECT_TRUE(page_uri_ours("http://localhost:1420/", true));
+  EXPECT_FALSE(page_uri_ours("http://localhost:1420/", false));
+  EXPECT_FALSE(page_uri_ours("quorvel-app://localhost/index.html", true));
+  EXPECT_TRUE(page_uri_ours("quorvel-app://localhost/index.html", false));
+}
+
 TEST(AppScheme, ServesOnlyTheHostLocalhost) {
   const struct {
     const char* uri;

@@ -41,4 +41,14 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   return content_security_policy(script_hashes, test_provider_origin());
 }
 
+std::string development_content_security_policy() {
+  const std::string test = test_provider_origin();
+  return content_security_policy({}, (test.empty() ? "" : test + " ") + "ws://localhost:1420");
+}
+
+std::string start_address(bool development) {
+  if (development) return std::string(kDevServerUrl);
+  return std::string(kAppOrigin) + "/" + std::string(kWindowContent);
+}
+
 }  // namespace quorvel::config

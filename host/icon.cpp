@@ -1,46 +1,58 @@
 #include "host/icon.h"
 
-#include <cmath>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <stdexcept>
 
 namespace quorvel {
 
+namespace icon_images {
+// Written by the build from icons/*.png.
+extern const unsigned char kWindowPng[];
+extern const std::size_t kWindowPngSize;
+extern const unsigned char kLargePng[];
+extern const std::size_t kLargePngSize;
+}  // namespace icon_images
+
 namespace {
 
-// A rounded accent tile with a light page and a highlighted line on it, drawn
-// once into the pixel array.
-IconPixels draw() {
+// The 32 × 32 PNG decoded into straight (not premultiplied) RGBA rows.
+IconPixels decode() {
   IconPixels px{};
-  const auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-    std::uint8_t* p = &px[(y * kIconSize + x) * 4];
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-    p[3] = a;
-  };
-  const double radius = 7.0;
-  for (int y = 0; y < kIconSize; ++y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      // Distance outside the rounded square, for a soft edge.
-      double cx = std::fmax(std::fabs(x + 0.5 - 16.0) - (16.0 - radius), 0.0);
-      double cy = std::fmax(std::fabs(y + 0.5 - 16.0) - (16.0 - radius), 0.0);
-      double d = std::sqrt(cx * cx + cy * cy) - radius;
-      double cover = std::fmin(std::fmax(0.5 - d, 0.0), 1.0);
-      if (cover <= 0) continue;
-      std::uint8_t r = 0x2f, g = 0x5d, b = 0xa8;                  // tile
-      if (x >= 9 && x < 23 && y >= 6 && y < 26) r = g = b = 0xfb;  // page
-      if (x >= 11 && x < 21 && (y == 10 || y == 13 || y == 19 || y == 22)) r = g = b = 0x9a;  // text lines
-      if (x >= 11 && x < 21 && y >= 15 && y < 18) r = 0xf2, g = 0xc1, b = 0x4e;  // highlight
-      put(x, y, r, g, b, static_cast<std::uint8_t>(cover * 255));
-    }
+  GError* e = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &e);
+  const std::string_view png = window_icon_png();
+  const bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
+                  gdk_pixbuf_loader_close(loader, &e);
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  const bool fits = pb && gdk_pixbuf_get_width(pb) == kIconSize && gdk_pixbuf_get_height(pb) == kIconSize &&
+                    gdk_pixbuf_get_n_channels(pb) == 4 && gdk_pixbuf_get_bits_per_sample(pb) == 8;
+  if (fits) {
+    const guint8* rows = gdk_pixbuf_read_pixels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < kIconSize; ++y) std::memcpy(&px[y * kIconSize * 4], rows + y * stride, kIconSize * 4);
   }
+  if (e) g_error_free(e);
+  if (loader) g_object_unref(loader);
+  // The image is the build's own: anything else is a broken build.
+  if (!fits) throw std::logic_error("the compiled-in window icon is not a 32 x 32 RGBA PNG");
   return px;
 }
 
 }  // namespace
 
 const IconPixels& default_window_icon() {
-  static const IconPixels pixels = draw();
+  static const IconPixels pixels = decode();
   return pixels;
+}
+
+std::string_view window_icon_png() {
+  return {reinterpret_cast<const char*>(icon_images::kWindowPng), icon_images::kWindowPngSize};
+}
+
+std::string_view large_icon_png() {
+  return {reinterpret_cast<const char*>(icon_images::kLargePng), icon_images::kLargePngSize};
 }
 
 }  // namespace quorvel

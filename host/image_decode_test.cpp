@@ -22,6 +22,8 @@ TEST(DecodePixbuf, DecodesEveryFormatWhoseHeaderItReads) {
       {"jpeg", testing::saved_image("jpeg", 40, 30), 40, 30},
       {"tiff", testing::saved_image("tiff", 40, 30), 40, 30},
       {"bmp", testing::saved_image("bmp", 40, 30), 40, 30},
+      // WebP through the loader the set-up installs (webp-pixbuf-loader).
+      {"webp", testing::saved_image("webp", 40, 30), 40, 30},
       {"gif", testing::gif_image(1, 1), 1, 1},
       {"ppm", testing::ppm_image(5, 4), 5, 4},
   };
@@ -77,7 +79,7 @@ TEST(PageImage, BombsAreRefusedWithTheirDeclaredSize) {
        "the image is 100000000 × 1 pixels; a page image may have at most 65535 pixels a side"},
       {testing::tiff_header(14000, 14000), "the image is 14000 × 14000 pixels, more than the 100 million a page image may have"},
       {testing::saved_image("ico", 16, 16),
-       "the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM"},
+       "the image format could not be recognised: a page image must be PNG, JPEG, WebP, TIFF, GIF, BMP or PNM"},
   };
   for (const auto& c : cases) {
     auto page = layout::prepare_page(c.data);

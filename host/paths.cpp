@@ -33,4 +33,16 @@ Result<std::filesystem::path> usable_home(const std::filesystem::path& home) {
   return home;
 }
 
+std::vector<std::filesystem::path> own_file_places(const std::filesystem::path& exe_dir,
+                                                   const std::filesystem::path& relative) {
+  if (exe_dir.empty()) return {};
+  return {exe_dir / relative, exe_dir.parent_path() / "lib" / "quorvel" / relative};
+}
+
+std::filesystem::path own_executable_dir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "host/result.h"
 
@@ -18,5 +19,16 @@ std::filesystem::path user_home();
 // The home folder as the commands that keep files there need it: set and
 // valid Unicode, else the error text.
 Result<std::filesystem::path> usable_home(const std::filesystem::path& home);
+
+// Where the application's own files lie, relative to the folder of its
+// executable `exe_dir`, in the order they are tried: beside it (the build
+// folder), then in <prefix>/lib/quorvel of an installation with the
+// executable in <prefix>/bin.
+std::vector<std::filesystem::path> own_file_places(const std::filesystem::path& exe_dir,
+                                                   const std::filesystem::path& relative);
+
+// The folder of the running executable, symbolic links resolved; empty when
+// it cannot be known.
+std::filesystem::path own_executable_dir();
 
 }  // namespace quorvel

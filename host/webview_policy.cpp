@@ -12,6 +12,7 @@ namespace {
 
 struct PageAddress {
   std::string scheme, host, path;
+  int port = -1;
   bool valid = false;
 };
 
@@ -22,6 +23,7 @@ PageAddress parse(std::string_view uri) {
   a.scheme = g_uri_get_scheme(u) ? g_uri_get_scheme(u) : "";
   a.host = g_uri_get_host(u) ? g_uri_get_host(u) : "";
   a.path = g_uri_get_path(u) ? g_uri_get_path(u) : "";
+  a.port = g_uri_get_port(u);
   g_uri_unref(u);
   for (auto& c : a.scheme) c = static_cast<char>(g_ascii_tolower(c));
   for (auto& c : a.host) c = static_cast<char>(g_ascii_tolower(c));
@@ -33,11 +35,16 @@ PageAddress parse(std::string_view uri) {
 
 }  // namespace
 
-bool app_navigation_allowed(std::string_view current, std::string_view target) {
+bool app_navigation_allowed(std::string_view current, std::string_view target, bool development) {
+  // The page's scheme and port: the app's own, or the development server's.
+  const PageAddress page = parse(config::page_origin(development));
+  const auto at_page_origin = [&](const PageAddress& a) {
+    return a.valid && a.scheme == page.scheme && a.port == page.port;
+  };
   const PageAddress to = parse(target);
-  if (!to.valid || to.scheme != config::kAppScheme) return false;
+  if (!at_page_origin(to)) return false;
   const PageAddress from = parse(current);
-  if (!from.valid || from.scheme != config::kAppScheme) {
+  if (!at_page_origin(from)) {
     // The first load: only the app's own page.
     return to.host == "localhost" && to.path == "/" + std::string(config::kWindowContent);
   }

@@ -6,13 +6,18 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/config.h"
+
 namespace quorvel {
 
 // A main-frame navigation to `target` while the view shows `current`. Inside
 // the app's scheme only the page itself may load again (another query or
 // fragment, a reload); any other address of the scheme is refused. With no
 // page of the app's scheme shown yet (the first load) the app's page loads.
-bool app_navigation_allowed(std::string_view current, std::string_view target);
+// A development build holds the development server's origin to the same rules
+// in place of the app's scheme.
+bool app_navigation_allowed(std::string_view current, std::string_view target,
+                            bool development = config::kDevelopmentBuild);
 
 // Whether a link the page asks to follow (a navigation or a new window, as
 // `window.open` asks) to `target` leaves the app for the system's browser:

@@ -68,6 +68,34 @@ TEST(WebviewPolicy, MainFrameNavigationInsideTheAppScheme) {
     EXPECT_EQ(app_navigation_allowed(c.current, c.target), c.allowed) << c.current << " -> " << c.target;
 }
 
+TEST(WebviewPolicy, ADevelopmentBuildHoldsTheDevelopmentServersPageToTheSameRules) {
+  const char* page = "http://localhost:1420/";
+  struct Case {
+    const char* current;
+    const char* target;
+    bool development, production;
+  } cases[] = {
+      // The first load, a reload, another query or fragment of the page.
+      {"", "http://localhost:1420/", true, false},
+      {"about:blank", "http://localhost:1420/index.html", true, false},
+      {page, "http://localhost:1420/?src=%2Fa.pdf", true, false},
+      {page, "http://localhost:1420/#results", true, false},
+      // Anything else of the server, another port, host or scheme.
+      {page, "http://localhost:1420/notes.md", false, false},
+      {"", "http://localhost:1421/", false, false},
+      {"", "http://localhost/", false, false},
+      {"", "http://127.0.0.1:1420/", false, false},
+      {"", "https://localhost:1420/", false, false},
+      // The app's scheme shows nothing in a development build.
+      {"", "quorvel-app://localhost/index.html", false, true},
+      {page, "quorvel-app://localhost/index.html", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app_navigation_allowed(c.current, c.target, true), c.development) << c.current << " -> " << c.target;
+    EXPECT_EQ(app_navigation_allowed(c.current, c.target, false), c.production) << c.current << " -> " << c.target;
+  }
+}
+
 TEST(WebviewPolicy, ContextMenuKeepsEditingOnly) {
   struct Case {
     MenuItemRole role;

@@ -131,7 +131,7 @@ std::string relay_line(std::string_view prefix, std::string_view raw) {
 OllamaServerOptions bundled_ollama_options() {
   OllamaServerOptions o;
   o.locate = [] { return beside_own_executable("binaries/ollama"); };
-  o.app_origin = std::string(config::kAppOrigin);
+  o.app_origin = std::string(config::page_origin());
   return o;
 }
 

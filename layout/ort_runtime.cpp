@@ -8,14 +8,10 @@
 #include <mutex>
 #include <optional>
 
+#include "host/paths.h"
+
 namespace quorvel::ort {
 namespace {
-
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
 
 // "1.30.0" → 1 and 30; false when the text has no such form.
 bool parse_version(const char* text, int& major, int& minor) {
@@ -30,12 +26,17 @@ Result<const Runtime*> load_runtime() {
   static Runtime rt;
   std::string tried;
   void* handle = nullptr;
-  const std::filesystem::path dir = executable_dir();
-  if (!dir.empty()) {
-    const std::filesystem::path beside = dir / kLibraryName;
-    handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) rt.library = beside.string();
-    else tried = ::dlerror();
+  // The application's own copy: beside the executable, or in the
+  // installation's library folder.
+  for (const std::filesystem::path& own : own_file_places(own_executable_dir(), kLibraryName)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(own, ec)) continue;
+    handle = ::dlopen(own.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+      rt.library = own.string();
+      break;
+    }
+    tried += (tried.empty() ? "" : "; ") + std::string(::dlerror());
   }
   if (handle == nullptr) {
     handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);

@@ -109,7 +109,7 @@ Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded) {
   if (!out.pixbuf) {
     switch (out.failure.kind) {
       case DecodeFailure::Kind::Unrecognised:
-        return err("the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM");
+        return err("the image format could not be recognised: a page image must be PNG, JPEG, WebP, TIFF, GIF, BMP or PNM");
       case DecodeFailure::Kind::TooLarge: return err(page_too_large_text(out.failure.size));
       case DecodeFailure::Kind::Decoder: return err(out.failure.message);
     }

@@ -50,7 +50,7 @@ class DecodedImage {
   PixelView view_;
 };
 
-// Decodes PNG, JPEG, TIFF, GIF, BMP or PNM (the format read from the header).
+// Decodes PNG, JPEG, WebP, TIFF, GIF, BMP or PNM (the format read from the header).
 // Errors are the decoder's texts; an image of more than 100 million pixels or
 // more than 65535 pixels a side is refused from its header, and one of
 // another format unread.

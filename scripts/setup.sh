@@ -12,6 +12,7 @@ APT_PACKAGES=(
   clang-14 libclang-rt-14-dev
   fonts-dejavu-core fonts-symbola fonts-wqy-microhei xdotool python3-pyatspi
   python3-onnx openssl stress-ng
+  webp-pixbuf-loader librsvg2-bin desktop-file-utils
 )
 
 SUDO=""

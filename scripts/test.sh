@@ -15,6 +15,11 @@ step() {
 }
 
 step "host unit tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
+# The development build (the page from the development server) compiles; the
+# server itself is not run here.
+step "development build compiles" sh -c 'cmake -S . -B build-dev -DQUORVEL_DEV_SERVER=ON -DBUILD_TESTING=OFF >/dev/null &&
+  cmake --build build-dev -j"$(nproc)" --target quorvel'
+step "icons made from their drawing" python3 scripts/make-icons.py --check
 step "page import graph" node scripts/check-imports.mjs
 step "page unit tests" node scripts/run-node-tests.mjs unit
 step "end-to-end tests" node scripts/run-node-tests.mjs e2e

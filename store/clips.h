@@ -48,7 +48,7 @@ Result<void> delete_clip(const std::string& pdf_path, const std::string& image_p
 inline constexpr const char* kClipboardImageTooLarge = "image too large to copy: more than 100 million pixels";
 inline constexpr const char* kClipboardImageTooWide = "image too large to copy: more than 65535 pixels a side";
 inline constexpr const char* kClipboardImageUnknown =
-    "could not decode image: the format is not one of PNG, JPEG, TIFF, GIF, BMP or PNM";
+    "could not decode image: the format is not one of PNG, JPEG, WebP, TIFF, GIF, BMP or PNM";
 
 // The refusal of a clipboard image of this declared size, or nothing.
 std::optional<std::string> clipboard_size_problem(const ImageSize& size);

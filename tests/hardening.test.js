@@ -212,8 +212,8 @@ test('image bombs are refused from their header by the layout command and the cl
     {
       name: 'tga',
       bytes: tgaBomb(),
-      page: 'the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM',
-      clip: 'could not decode image: the format is not one of PNG, JPEG, TIFF, GIF, BMP or PNM',
+      page: 'the image format could not be recognised: a page image must be PNG, JPEG, WebP, TIFF, GIF, BMP or PNM',
+      clip: 'could not decode image: the format is not one of PNG, JPEG, WebP, TIFF, GIF, BMP or PNM',
     },
   ];
   for (const c of cases) {

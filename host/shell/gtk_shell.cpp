@@ -32,6 +32,7 @@
 #include "host/json_util.h"
 #include "host/paths.h"
 #include "host/router.h"
+#include "host/shell/app_icon.h"
 #include "store/clips.h"
 #include "host/webview_policy.h"
 
@@ -77,7 +78,7 @@ GBytes* bytes_of(std::vector<std::uint8_t> v) {
 
 const std::vector<std::pair<std::string, std::string>>& ipc_headers() {
   static const std::vector<std::pair<std::string, std::string>> h = {
-      {"Access-Control-Allow-Origin", std::string(config::kAppOrigin)},
+      {"Access-Control-Allow-Origin", std::string(config::page_origin())},
       {"Cache-Control", "no-store"},
   };
   return h;
@@ -249,7 +250,7 @@ struct GtkShell::Impl {
 
   bool page_is_ours() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && app_uri_served(uri);
+    return uri && page_uri_ours(uri);
   }
 
   // --- the app's scheme -------------------------------------------------------
@@ -716,14 +717,15 @@ struct GtkShell::Impl {
     return token;
   }
 
-  // The web process module sits in "webprocess" beside the executable.
+  // The web process module sits in "webprocess" beside the executable, or
+  // in the installation's library folder.
   static void load_web_process_module(WebKitWebContext* context) {
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    const fs::path dir = exe.parent_path() / "webprocess";
-    if (fs::exists(dir / "libquorvel_webprocess.so", ec))
+    for (const fs::path& dir : own_file_places(own_executable_dir(), "webprocess")) {
+      if (!fs::exists(dir / "libquorvel_webprocess.so", ec)) continue;
       webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+      return;
+    }
   }
 
   // --- the shell's own commands ----------------------------------------------
@@ -981,7 +983,7 @@ struct GtkShell::Impl {
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
     const std::string scheme = to_std(g_uri_peek_scheme(uri));
-    if (scheme == config::kAppScheme && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if ((scheme == config::kAppScheme || page_uri_ours(uri)) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       if (impl->app_navigation_permitted(action, uri)) webkit_policy_decision_use(decision);
       else webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -1323,7 +1325,12 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
 
 GtkShell::~GtkShell() = default;
 
-bool GtkShell::init() { return gtk_init_check(nullptr, nullptr); }
+bool GtkShell::init() {
+  // Whatever name the executable was started by, the window's class is the
+  // one the desktop entry names.
+  g_set_prgname(std::string(config::kProgramName).c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
 
 Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& router) {
   Impl& d = *impl_;
@@ -1363,7 +1370,9 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string allow = app_scheme + "://*/*";
+  // A development build's page is the development server's (the bridge
+  // checks the port itself).
+  const std::string allow = config::kDevelopmentBuild ? "http://localhost/*" : app_scheme + "://*/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -1374,9 +1383,13 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
       "enable-developer-extras", automated || std::getenv("QUORVEL_DEVTOOLS") != nullptr, "enable-javascript", TRUE,
       "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
+  // The embedded page comes with its policy; the development server's page
+  // gets the same one from the web view.
+  const std::string dev_policy = config::kDevelopmentBuild ? config::development_content_security_policy() : "";
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
-                                              automated ? TRUE : FALSE, nullptr));
+                                              automated ? TRUE : FALSE, "default-content-security-policy",
+                                              dev_policy.empty() ? nullptr : dev_policy.c_str(), nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   if (!widget) return err("the web view could not be created");
@@ -1444,8 +1457,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
                    }),
                    &d);
 
-  const std::string start = app_scheme + "://localhost/" + std::string(config::kWindowContent);
-  webkit_web_view_load_uri(d.view, start.c_str());
+  webkit_web_view_load_uri(d.view, config::start_address().c_str());
   gtk_widget_show_all(d.window);
   gtk_window_present(win);
   return {};
@@ -1490,9 +1502,13 @@ void GtkShell::run_standard_action(StandardAction action) {
   Impl& d = *impl_;
   if (!d.window) return;
   switch (action) {
-    case StandardAction::About:
-      gtk_show_about_dialog(GTK_WINDOW(d.window), "program-name", std::string(config::kProductName).c_str(), nullptr);
+    case StandardAction::About: {
+      GdkPixbuf* logo = app_logo(128);
+      gtk_show_about_dialog(GTK_WINDOW(d.window), "program-name", std::string(config::kProductName).c_str(), "logo",
+                            logo, nullptr);
+      if (logo) g_object_unref(logo);
       break;
+    }
     case StandardAction::Quit:
     case StandardAction::CloseWindow:
       // The same road as the window's close button: the page may ask first,

@@ -28,7 +28,13 @@
 namespace {
 
 constexpr char kMessage[] = "quorvel.shared-bytes";
+// The window's page: the app's scheme, or in a development build the
+// development server's page.
+#ifdef QUORVEL_DEV_SERVER
+constexpr char kAppSchemePrefix[] = "http://localhost:1420/";
+#else
 constexpr char kAppSchemePrefix[] = "quorvel-app:";
+#endif
 constexpr char kTakeFunction[] = "__quorvelTakeSharedBytes";
 constexpr char kSizeFunction[] = "__quorvelSharedBytesSize";
 constexpr char kCopyFunction[] = "__quorvelCopySharedBytes";
