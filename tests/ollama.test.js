@@ -5,7 +5,7 @@
 // fixed one, so these tests run one at a time and first wait for it to be free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync, copyFileSync, chmodSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,6 +42,7 @@ const alive = (pid) => {
 let dir;
 let appCopy;
 const control = (c) => writeFileSync(join(dir, 'binaries', 'ollama-control.json'), JSON.stringify(c));
+const standInPython = () => join(dir, 'tools', 'python3');
 const logFile = () => join(dir, 'binaries', 'ollama-log.ndjson');
 const log = () => (existsSync(logFile()) ? readFileSync(logFile(), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 const requests = () => log().filter((e) => e.request).map((e) => e.request);
@@ -51,6 +52,11 @@ before(async () => {
   await waitUntil(async () => !(await portTaken()), 30000, `port ${PORT} to be free`);
   dir = mkdtempSync(join(tmpdir(), 'quorvel-ollama-'));
   appCopy = placeStandIn(dir, APP_BINARY);
+  // The host runs only a Python interpreter for Docling: the stand-in
+  // interpreter is a copy of the shell under such a name.
+  mkdirSync(join(dir, 'tools'), { recursive: true });
+  copyFileSync('/bin/sh', standInPython());
+  chmodSync(standInPython(), 0o755);
 });
 
 // Whatever a failed test left running is ended by its process id.
@@ -200,13 +206,13 @@ test('a stopped server is waited for: the next start spawns again instead of tak
 });
 
 // The Docling script lies beside the app; the stand-in is a shell script run
-// with /bin/sh in the interpreter's place.
+// by a copy of /bin/sh in the interpreter's place.
 const doclingScript = () => join(dir, 'scripts', 'docling_detect.py');
 const placeScript = (body) => {
   mkdirSync(join(dir, 'scripts'), { recursive: true });
   writeFileSync(doclingScript(), body, { mode: 0o644 });
 };
-const runDocling = (app) => app.invoke('run_docling_layout', { pdfPath: join(dir, 'paper.pdf'), python: '/bin/sh' });
+const runDocling = (app) => app.invoke('run_docling_layout', { pdfPath: join(dir, 'paper.pdf'), python: standInPython() });
 
 test('the Docling script is the one beside the app, never one in the working folder, and only when no one else could change it', async () => {
   writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
@@ -244,7 +250,7 @@ for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', '
     assert.match(first.value, /^spawned-\d+$/);
     await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
     // The script runs on; its answer is never awaited.
-    await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: '/bin/sh' }).catch(() => {})`, join(dir, 'paper.pdf'));
+    await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: arguments[1] }).catch(() => {})`, join(dir, 'paper.pdf'), standInPython());
     await waitUntil(() => existsSync(pidsFile), 10000, 'the Docling script to start');
     pids = [Number(first.value.slice(8)), ...readFileSync(pidsFile, 'utf8').trim().split(/\s+/).map(Number)];
     assert.equal(pids.length, 3);
