@@ -205,6 +205,36 @@ test('a stopped server is waited for: the next start spawns again instead of tak
   });
 });
 
+test('a launch while the app quits waits until its server has stopped, and then starts its own', async () => {
+  rmSync(logFile(), { force: true });
+  control({ termDelayMs: 4500 });
+  const home = makeHome();
+  try {
+    let oldPid;
+    await withApp(async (app) => {
+      const first = await start(app);
+      assert.match(first.value, /^spawned-\d+$/);
+      oldPid = Number(first.value.slice(8));
+      await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
+      // The quit takes the server's 4.5 s to end; the next launch comes at once.
+      process.kill(app.pid(), 'SIGTERM');
+      noteLaunches();
+      await withApp(async (next) => {
+        assert.equal(alive(oldPid), false, 'the old server had ended before the new app started');
+        control({});
+        const own = await start(next);
+        assert.equal(own.ok, true, own.error);
+        assert.match(own.value, /^spawned-\d+$/);
+        await waitUntil(() => log().filter((e) => e.listening).length === 2, 10000, 'the new server to listen');
+        process.kill(next.pid(), 'SIGTERM');
+        await waitUntil(async () => !(await portTaken()), 8000, 'the port to be free');
+      }, { home, keepHome: true });
+    }, { home, keepHome: true });
+  } finally {
+    removeHome(home);
+  }
+});
+
 // The Docling script lies beside the app; the stand-in is a shell script run
 // by a copy of /bin/sh in the interpreter's place.
 const doclingScript = () => join(dir, 'scripts', 'docling_detect.py');
