@@ -59,7 +59,7 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
   const auto until = Clock::now() + grace;
   int status = 0;
   while (Clock::now() < until) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = wait_child(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) {
       ::kill(-pid, SIGKILL);  // anything it left behind in its group
       child_reaped(pid);
@@ -68,7 +68,7 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (wait_child(pid, &status, 0) < 0 && errno == EINTR) {
   }
   child_reaped(pid);
 }
@@ -212,7 +212,7 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
   if (!spawned) return err("failed to spawn " + interpreter + ": " + spawned.error());
   const pid_t pid = spawned->pid;
   Fd out{spawned->stdout_fd}, errp{spawned->stderr_fd};
-  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  Fd pidfd{child_pidfd(pid)};
   for (int fd : {out.fd, errp.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   std::string stdout_text, stderr_text;
@@ -244,7 +244,7 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
   // The interpreter's exit ends the wait, not its outputs' end: something it
   // started may hold them open.
   while (failure.empty()) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = wait_child(pid, &status, WNOHANG);
     if (r == pid) {
       exited = true;
       break;

@@ -5,7 +5,7 @@
 // fixed one, so these tests run one at a time and first wait for it to be free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync, copyFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync, copyFileSync, chmodSync, readlinkSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -82,13 +82,21 @@ async function withApp(fn, { home = makeHome(), keepHome = false } = {}) {
   }
 }
 
+// The parent of a process, from /proc.
+const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+// The app of a stand-in's launch: the parent of its keeper, the stand-in's
+// parent, which is a small program of its own.
+const appOf = (launch) => {
+  assert.match(readlinkSync(`/proc/${launch.ppid}/exe`), /quorvel_keeper$/);
+  return parentOf(launch.ppid);
+};
+
 // Quits the app the way the system asks it to (logging out, kill -TERM);
-// closing the session through WebDriver kills it without a quit. The app is
-// the stand-in's parent.
-async function quitApp() {
-  const launch = log().find((e) => e.argv);
-  process.kill(launch.ppid, 'SIGTERM');
-  await waitUntil(() => !alive(launch.ppid), 8000, 'the app to quit');
+// closing the session through WebDriver kills it without a quit.
+async function quitApp(app) {
+  const pid = app.pid();
+  process.kill(pid, 'SIGTERM');
+  await waitUntil(() => !alive(pid), 8000, 'the app to quit');
 }
 
 const start = (app) => app.invoke('start_bundled_ollama');
@@ -126,7 +134,7 @@ test('the host starts the shipped server once, sees it listening, and stops it a
       return [r.status, await r.json()];`);
     assert.deepEqual(answer, [200, { models: [] }]);
     assert.equal(requests().at(-1).origin, 'quorvel-app://localhost');
-    await quitApp();
+    await quitApp(app);
   });
   // Quitting stopped the child and freed the port.
   await waitUntil(() => !alive(pid), 8000, 'the child to end');
@@ -156,7 +164,7 @@ test('a child that ended is forgotten, and the next start spawns again; stop sen
     assert.deepEqual(await app.invoke('stop_bundled_ollama'), { ok: true, value: null });
     await waitUntil(() => !alive(pid3), 5000, 'the stopped child to end');
     assert.ok(log().some((e) => e.signal === 'SIGTERM'));
-    await quitApp();
+    await quitApp(app);
   });
 });
 
@@ -171,7 +179,7 @@ test('with the switch on, start-up starts the server, waits for it and warms the
     }, { home, keepHome: true });
     rmSync(logFile(), { force: true });
     await waitUntil(async () => !(await portTaken()), 8000, 'the port to be free again');
-    await withApp(async () => {
+    await withApp(async (app) => {
       await waitUntil(() => requests().some((r) => r.method === 'POST' && r.path === '/api/generate'), 20000, 'the warm-up');
       const seen = requests();
       const paths = seen.map((r) => `${r.method} ${r.path}`).filter((p) => !p.startsWith('OPTIONS'));
@@ -180,7 +188,7 @@ test('with the switch on, start-up starts the server, waits for it and warms the
       const warm = seen.find((r) => r.method === 'POST' && r.path === '/api/generate');
       assert.deepEqual(warm.body, { model, prompt: '', keep_alive: '1h', stream: false });
       assert.equal(warm.origin, 'quorvel-app://localhost');
-      await quitApp();
+      await quitApp(app);
     }, { home });
   } finally {
     removeHome(home);
@@ -201,7 +209,7 @@ test('a stopped server is waited for: the next start spawns again instead of tak
     assert.notEqual(second.value, first.value);
     assert.equal(alive(Number(first.value.slice(8))), false, 'the stopped child had ended');
     await waitUntil(() => log().filter((e) => e.listening).length === 2, 10000, 'the new child to listen');
-    await quitApp();
+    await quitApp(app);
   });
 });
 
@@ -267,13 +275,18 @@ test('the Docling script is the one beside the app, never one in the working fol
   rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
 
-for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', 'SIGTERM']]) test(`${how}, the app leaves nothing running: the server, a Docling script and its child all end`, async () => {
+for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', 'SIGTERM']]) test(`${how}, the app leaves nothing running: the server, a Docling script, its child and what it started in a session of its own all end`, async () => {
   rmSync(logFile(), { force: true });
   control({});
   writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
   const pidsFile = join(dir, 'docling-pids');
   rmSync(pidsFile, { force: true });
-  placeScript(`trap '' TERM; sleep 60 & echo $$ $! > '${pidsFile}.tmp'; mv '${pidsFile}.tmp' '${pidsFile}'; wait\n`);
+  // Besides a child in its group, the script starts one in a session of its
+  // own (as a daemon does), out of reach of the group.
+  const esc = join(dir, 'docling-escapee');
+  rmSync(esc, { force: true });
+  placeScript(`trap '' TERM; sleep 60 & s=$!; setsid sh -c 'sleep 60 & echo $! > "${esc}.tmp"; mv "${esc}.tmp" "${esc}"' & `
+    + `while [ ! -e '${esc}' ]; do sleep 0.05; done; echo $$ $s $(cat '${esc}') > '${pidsFile}.tmp'; mv '${pidsFile}.tmp' '${pidsFile}'; wait\n`);
   let pids = [];
   await withApp(async (app) => {
     const first = await start(app);
@@ -283,9 +296,9 @@ for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', '
     await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: arguments[1] }).catch(() => {})`, join(dir, 'paper.pdf'), standInPython());
     await waitUntil(() => existsSync(pidsFile), 10000, 'the Docling script to start');
     pids = [Number(first.value.slice(8)), ...readFileSync(pidsFile, 'utf8').trim().split(/\s+/).map(Number)];
-    assert.equal(pids.length, 3);
+    assert.equal(pids.length, 4);
     assert.ok(pids.every(alive));
-    const appPid = log().find((e) => e.argv).ppid;
+    const appPid = appOf(log().find((e) => e.argv));
     process.kill(appPid, signal);
     await waitUntil(() => !alive(appPid), 10000, 'the app to end');
     for (const pid of pids) await waitUntil(() => !alive(pid), 8000, `process ${pid} to end`);
@@ -297,7 +310,7 @@ for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', '
     const again = await start(app);
     assert.match(again.value, /^spawned-\d+$/);
     await waitUntil(() => log().some((e) => e.argv), 10000, 'the new child to start');
-    await quitApp();
+    await quitApp(app);
   });
   rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
