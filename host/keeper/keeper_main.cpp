@@ -14,6 +14,7 @@
 //    it inherited;
 //  - then ends the way the child ended (its exit code, or its signal), which
 //    is what the host reaps.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,14 +46,41 @@ void send(int kind, int value) {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// The processes whose parent this keeper is.
+// The parent of `pid` from /proc/<pid>/stat ("pid (name) state ppid ..."),
+// or -1.
+pid_t parent_of(const char* pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  FILE* f = std::fopen(path, "re");
+  if (f == nullptr) return -1;
+  char line[1024];
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return -1;
+  const char* close = std::strrchr(line, ')');
+  int ppid = -1;
+  if (close == nullptr || std::sscanf(close + 1, " %*c %d", &ppid) != 1) return -1;
+  return ppid;
+}
+
+// The processes whose parent this keeper is: from the kernel's list of its
+// children, else by looking through every process.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> out;
+  const pid_t self = ::getpid();
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(::getpid()));
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
   if (FILE* f = std::fopen(path, "re")) {
     for (int pid; std::fscanf(f, "%d", &pid) == 1;) out.push_back(pid);
     std::fclose(f);
+    return out;
+  }
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      if (parent_of(e->d_name) == self) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    ::closedir(d);
   }
   return out;
 }
