@@ -1,6 +1,8 @@
 #include "assistant/secrets.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -98,22 +100,45 @@ std::optional<std::string> registry_tool_output() {
 }
 
 // The machine identifier where the platform gives none: "install-id" in the
-// data folder, created once with fresh random bytes.
+// data folder, created once with fresh random bytes. Only a file that does
+// not exist is created: one that cannot be read or holds nothing is reported
+// and left as it is, since every stored key was sealed with the identifier it
+// held (a mode put back, a disk remounted, a backup restored brings them back).
 Result<std::string> install_id(const Platform& platform) {
   auto dir = app_dir(platform);
   if (!dir) return err(dir.error());
   const fs::path path = *dir / std::string(kInstallIdFileName);
-  auto existing = read_file_if_present(path);
-  if (existing && *existing) {
-    const std::string_view id = trim(**existing);
-    if (!id.empty()) return std::string(id);
+  const std::string unavailable = "The key store is unavailable: the install id file " + path.string();
+  const std::string left = "; it was left as it is";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto existing = read_file_if_present(path);
+    if (!existing) return err(unavailable + " cannot be read (" + existing.error() + ")" + left);
+    if (*existing) {
+      const std::string_view id = trim(**existing);
+      if (id.empty()) return err(unavailable + " is empty" + left);
+      return std::string(id);
+    }
+    if (attempt > 0) break;
+    SecretBytes raw(16);
+    if (auto r = random_bytes(raw.data(), raw.size()); !r) return err(r.error());
+    std::string id = encode_base64(raw.span());
+    // It is key material: private from the start and written whole, and it
+    // never replaces a file that appeared meanwhile (another launch's).
+    Fd dir_fd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.ok()) return err(errno_text());
+    const std::string name(kInstallIdFileName);
+    auto tmp = write_temporary_at(dir_fd.get(), name, id, 0600);
+    if (!tmp) return err(tmp.error());
+    auto moved = move_into_place_at(dir_fd.get(), tmp->name, name, std::nullopt);
+    if (!moved || !*moved) ::unlinkat(dir_fd.get(), tmp->name.c_str(), 0);
+    if (!moved) return err(moved.error());
+    if (*moved) {
+      sync_folder_soon(dir_fd.get());
+      return id;
+    }
   }
-  SecretBytes raw(16);
-  if (auto r = random_bytes(raw.data(), raw.size()); !r) return err(r.error());
-  std::string id = encode_base64(raw.span());
-  // It is key material: private from the start and written whole.
-  if (auto w = write_file_atomic(path, id, 0600); !w) return err(w.error());
-  return id;
+  // Something stands at the name that reads as nothing: a link to nowhere.
+  return err(unavailable + " cannot be read (it is a link to a missing file)" + left);
 }
 
 // An entry's base64 member, strictly decoded, with the member's name in front

@@ -67,8 +67,10 @@ std::optional<std::string> platform_uuid_from_registry_output(std::string_view o
 // SHA-256 of the label followed by the machine identifier's bytes.
 SecretBytes store_key_for(std::string_view machine_id);
 
-// The machine identifier (platform UUID, else "install-id", created when
-// missing or blank) turned into the store key.
+// The machine identifier (platform UUID, else "install-id", created when it
+// does not exist) turned into the store key. An install id that cannot be
+// read or is blank makes the store unavailable, with a text naming the file,
+// and is never replaced.
 Result<SecretBytes> derive_key(const Platform& platform);
 
 // Standard base64 with padding, and its strict inverse: only text that

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "host/test_support.h"
@@ -213,14 +214,56 @@ TEST_F(SecretsTest, InstallIdIsCreatedOncePrivateAndWhole) {
   write_text(install_id_path(), "\n  " + id + " \n");
   EXPECT_EQ(get("anthropic"), "key k");
 
-  // A blank one is replaced, and keys stored under the old one are lost.
-  write_text(install_id_path(), " \n\t");
-  const std::string got = get("anthropic");
-  EXPECT_EQ(got.rfind("error decrypt: ", 0), 0u) << got;
-  EXPECT_GT(got.size(), std::string("error decrypt: ").size());
-  const std::string fresh = read_text(install_id_path());
-  EXPECT_NE(fresh, id);
-  EXPECT_EQ(fresh.size(), 24u);
+}
+
+// An install id that is there but gives nothing is never replaced: the keys
+// sealed with it come back once it reads again.
+TEST_F(SecretsTest, AnUnreadableOrBlankInstallIdMakesTheStoreUnavailableAndStays) {
+  ASSERT_TRUE(set_provider_key(platform, "anthropic", "k").ok());
+  const std::string id = read_text(install_id_path());
+  const std::string secrets_before = read_text(store_path());
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"blank", [&] { write_text(install_id_path(), " \n\t"); }, "is empty"},
+      {"empty", [&] { write_text(install_id_path(), ""); }, "is empty"},
+      {"a folder",
+       [&] {
+         fs::remove(install_id_path());
+         fs::create_directory(install_id_path());
+       },
+       "cannot be read"},
+      {"a link to nowhere",
+       [&] {
+         fs::remove(install_id_path());
+         fs::create_symlink("gone", install_id_path());
+       },
+       "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const auto kept = fs::symlink_status(install_id_path()).type();
+    const bool regular = kept == fs::file_type::regular;
+    const std::string kept_text = regular ? read_text(install_id_path()) : "";
+    const std::string got = get("anthropic");
+    EXPECT_EQ(got.rfind("error The key store is unavailable: the install id file " + install_id_path().string(), 0), 0u)
+        << got;
+    EXPECT_NE(got.find(c.why), std::string::npos) << got;
+    auto set = set_provider_key(platform, "openai", "k2");
+    ASSERT_FALSE(set.ok());
+    EXPECT_NE(set.error().find(c.why), std::string::npos) << set.error();
+    EXPECT_EQ(fs::symlink_status(install_id_path()).type(), kept);
+    if (regular) EXPECT_EQ(read_text(install_id_path()), kept_text);
+    EXPECT_EQ(read_text(store_path()), secrets_before);
+    // Put back, every key decrypts again.
+    fs::remove_all(install_id_path());
+    write_text(install_id_path(), id);
+    EXPECT_EQ(get("anthropic"), "key k");
+  }
 }
 
 // ---- the file ----

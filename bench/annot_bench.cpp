@@ -141,7 +141,8 @@ int main() {
       status = 1;
     }
     // The check's own work, apart from the write's: two looks at the file's
-    // size and time and the hash of the text written.
+    // stamp (size, times, inode) and the hash of the text written; the
+    // exchange that replaces the plain rename is inside the timed writes.
     const std::string text = quorvel::annot_file_to_text(f, true);
     const double own = ms_per_call(200, [&] {
       struct stat st{};

@@ -133,7 +133,7 @@ TEST(ClipboardDocPath, NamesClipboardInsideTheHiddenFolder) {
   }
   // Asking for the name makes no folder; the first pasted image does.
   EXPECT_FALSE(fs::exists(dir.path() / "home"));
-  auto clip = write_clip(*clipboard_doc_path(platform), "c1", {0x89, 0x50, 0x4e, 0x47});
+  auto clip = write_clip(*clipboard_doc_path(platform), "c1", {0x89, 0x50, 0x4e, 0x47}, DocumentFolder::Create);
   ASSERT_TRUE(clip.ok()) << clip.error();
   EXPECT_TRUE(fs::is_directory(dir.path() / "home/.quorvel"));
   EXPECT_FALSE(fs::exists(want));
@@ -147,7 +147,7 @@ TEST(ClipboardDocPath, NamesClipboardInsideTheHiddenFolder) {
   platform.home = dir.path() / "file";
   auto blocked = clipboard_doc_path(platform);
   ASSERT_TRUE(blocked.ok()) << blocked.error();
-  auto refused = write_clip(*blocked, "c1", {0x89, 0x50, 0x4e, 0x47});
+  auto refused = write_clip(*blocked, "c1", {0x89, 0x50, 0x4e, 0x47}, DocumentFolder::Create);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Not a directory");
 }

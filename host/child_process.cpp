@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 
 extern char** environ;
 
@@ -53,122 +53,81 @@ struct Pipe {
   }
 };
 
-// The children spawned and not yet reaped by their owners.
+// The children spawned and not yet reaped by their owners, each with its
+// keeper (the process the host reaps for it).
 struct Tracked {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<pid_t> pids;
+  std::map<pid_t, pid_t> keepers;
 };
 Tracked& tracked() {
   static Tracked* t = new Tracked;  // never destroyed: owners may report after exit begins
   return *t;
 }
 
-// Everything below runs between fork and exec (or in the keeper): system
-// calls only, no allocation, no locks.
-
-void close_from(unsigned first, unsigned last) {
-  if (first > last) return;
-  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(static_cast<int>(fd));
+// The keeper program, beside this process's executable.
+Result<std::filesystem::path> keeper_program() {
+  auto path = beside_own_executable(kKeeperProgram);
+  if (!path) return err(path.error());
+  if (::access(path->c_str(), X_OK) != 0) {
+    return err("the child keeper " + path->string() + " cannot be run: " + std::strerror(errno));
+  }
+  return path;
 }
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// The messages the keeper and the child send on the status pipe.
+enum : int { kChildPid = 1, kExecError = 2, kKeeperError = 3 };
 
-// Whether `pid` has ended, by its process descriptor when there is one.
-bool ended(int pidfd, pid_t pid) {
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+// Everything below runs between fork and exec: system calls only, no
+// allocation, no locks.
+
+void close_from(unsigned first) {
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+  for (unsigned fd = first; fd < 65536; ++fd) ::close(static_cast<int>(fd));
 }
 
-// The keeper, in the child's process group: once the host has ended (however
-// it ended) it stops the group, TERM and then KILL; once the child has ended
-// it ends the rest of the group (the child's own children, and itself).
-[[noreturn]] void run_keeper(pid_t host, pid_t child) {
-  const int host_fd = open_pidfd(host);
-  const bool host_gone_at_start = host_fd < 0 && errno == ESRCH;
-  const int child_fd = open_pidfd(child);
-  int keep[2] = {host_fd, child_fd};
-  if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
-  unsigned next = 0;
-  for (int fd : keep) {
-    if (fd < 0) continue;
-    close_from(next, static_cast<unsigned>(fd) - 1);
-    next = static_cast<unsigned>(fd) + 1;
-  }
-  close_from(next, ~0U);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
-
-  bool host_gone = host_gone_at_start;
-  while (!host_gone && !ended(child_fd, child)) {
-    if (host_fd >= 0 && child_fd >= 0) {
-      pollfd p[2] = {{host_fd, POLLIN, 0}, {child_fd, POLLIN, 0}};
-      if (::poll(p, 2, -1) > 0 && (p[0].revents & POLLIN)) host_gone = true;
-    } else {
-      const timespec step{0, 200 * 1000 * 1000};
-      ::nanosleep(&step, nullptr);
-      host_gone = ended(host_fd, host);
-    }
-  }
-  if (host_gone) {
-    ::kill(0, SIGTERM);
-    for (int i = 0; i < 40 && !ended(child_fd, child); ++i) {
-      const timespec step{0, 50 * 1000 * 1000};
-      ::nanosleep(&step, nullptr);
-    }
-  }
-  ::kill(0, SIGKILL);
-  ::_exit(0);
-}
-
-[[noreturn]] void fail_in_child(int status_fd, int error) {
-  ssize_t ignored = ::write(status_fd, &error, sizeof error);
+[[noreturn]] void fail_before_keeper(int status_fd, int error) {
+  const int m[2] = {kKeeperError, error};
+  ssize_t ignored = ::write(status_fd, m, sizeof m);
   (void)ignored;
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(pid_t host, const char* path, char* const* argv, char* const* envp, int out_fd,
-                            int err_fd, int status_fd) {
-  ::setpgid(0, 0);
-  if (::getppid() != host) fail_in_child(status_fd, ESRCH);
-  // The parent-death signal would follow the spawning thread, not the host;
-  // the keeper watches the host process itself.
-  const pid_t self = ::getpid();
-  if (::_Fork() == 0) run_keeper(host, self);
-
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd < 0) fail_in_child(status_fd, errno);
-  if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0)
-    fail_in_child(status_fd, errno);
-  if (null_fd > STDERR_FILENO) ::close(null_fd);
-
-  // Default handling of every signal, whatever the host ignores or blocks.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  ::execve(path, argv, envp);
-  fail_in_child(status_fd, errno);
+// Puts the child's standard input (/dev/null), output and error and the
+// status pipe at 0, 1, 2 and 3, closes everything else, and runs the keeper.
+[[noreturn]] void run_keeper(const char* keeper, char* const* argv, char* const* envp, int out_fd, int err_fd,
+                             int status_fd) {
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) fail_before_keeper(status_fd, errno);
+  // Out of the way of 0..3 first, so no dup2 below overwrites one still needed.
+  int fds[4] = {null_fd, out_fd, err_fd, status_fd};
+  for (int& fd : fds) {
+    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (fd < 0) fail_before_keeper(status_fd, errno);
+  }
+  for (int i = 0; i < 4; ++i)
+    if (::dup2(fds[i], i) < 0) fail_before_keeper(fds[3], errno);
+  close_from(4);
+  ::execve(keeper, argv, envp);
+  fail_before_keeper(3, errno);
 }
 
 }  // namespace
 
 Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env) {
+  auto keeper = keeper_program();
+  if (!keeper) return err(keeper.error());
   Pipe out, err_pipe, status;
   if (!out.open() || !err_pipe.open() || !status.open()) return err(std::strerror(errno));
 
+  const pid_t host = ::getpid();
+  const std::string keeper_path = keeper->string();
+  const std::string host_text = std::to_string(host);
   const std::string path = program.string();
   std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(keeper_path.c_str()));
+  argv.push_back(const_cast<char*>(host_text.c_str()));
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -176,51 +135,76 @@ Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  const pid_t host = ::getpid();
   std::unique_lock<std::mutex> lock(tracked().mutex);  // a quit in between sees the child
-  const pid_t pid = ::_Fork();
-  if (pid < 0) return err(std::strerror(errno));
-  if (pid == 0) run_child(host, path.c_str(), argv.data(), envp.data(), out.fds[1], err_pipe.fds[1], status.fds[1]);
-
-  ::setpgid(pid, pid);  // as the child does; whichever comes first
+  const pid_t keeper_pid = ::_Fork();
+  if (keeper_pid < 0) return err(std::strerror(errno));
+  if (keeper_pid == 0) {
+    run_keeper(keeper_path.c_str(), argv.data(), envp.data(), out.fds[1], err_pipe.fds[1], status.fds[1]);
+  }
   out.close_end(1);
   err_pipe.close_end(1);
   status.close_end(1);
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(status.fds[0], &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_error)) {
-    ::kill(-pid, SIGKILL);  // the keeper
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return err(std::strerror(child_error));
+
+  // The child's pid from the keeper, then nothing (the program runs) or why
+  // it could not start.
+  pid_t child = -1;
+  int failure = 0;
+  for (;;) {
+    int m[2];
+    ssize_t n;
+    do {
+      n = ::read(status.fds[0], m, sizeof m);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof m)) break;
+    if (m[0] == kChildPid) child = m[1];
+    else if (failure == 0) failure = m[1];
   }
-  tracked().pids.insert(pid);
-  return SpawnedChild{pid, out.take_read(), err_pipe.take_read()};
+  if (failure != 0 || child <= 0) {
+    if (child > 0) ::kill(-child, SIGKILL);
+    while (::waitpid(keeper_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err(failure != 0 ? std::strerror(failure) : "the child keeper ended before it started the program");
+  }
+  tracked().keepers.emplace(child, keeper_pid);
+  return SpawnedChild{child, out.take_read(), err_pipe.take_read()};
 }
+
+pid_t keeper_of(pid_t pid) {
+  Tracked& t = tracked();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.keepers.find(pid);
+  return it == t.keepers.end() ? pid : it->second;
+}
+
+pid_t wait_child(pid_t pid, int* status, int options) {
+  const pid_t r = ::waitpid(keeper_of(pid), status, options);
+  return r > 0 ? pid : r;
+}
+
+int child_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, keeper_of(pid), 0)); }
 
 void child_reaped(pid_t pid) {
   Tracked& t = tracked();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (t.pids.erase(pid)) t.changed.notify_all();
+  if (t.keepers.erase(pid)) t.changed.notify_all();
 }
 
 std::vector<pid_t> children_not_reaped() {
   Tracked& t = tracked();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return {t.pids.begin(), t.pids.end()};
+  std::vector<pid_t> out;
+  for (const auto& [pid, keeper] : t.keepers) out.push_back(pid);
+  return out;
 }
 
 void stop_all_children(std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
   Tracked& t = tracked();
   std::unique_lock<std::mutex> lock(t.mutex);
-  if (t.pids.empty()) return;
-  for (pid_t pid : t.pids) ::kill(-pid, SIGTERM);
-  if (t.changed.wait_for(lock, grace, [&] { return t.pids.empty(); })) return;
-  for (pid_t pid : t.pids) ::kill(-pid, SIGKILL);
-  t.changed.wait_for(lock, kill_wait, [&] { return t.pids.empty(); });
+  if (t.keepers.empty()) return;
+  for (const auto& [pid, keeper] : t.keepers) ::kill(-pid, SIGTERM);
+  if (t.changed.wait_for(lock, grace, [&] { return t.keepers.empty(); })) return;
+  for (const auto& [pid, keeper] : t.keepers) ::kill(-pid, SIGKILL);
+  t.changed.wait_for(lock, kill_wait, [&] { return t.keepers.empty(); });
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {

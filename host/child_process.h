@@ -2,10 +2,13 @@
 // own, with standard output and error on pipes and standard input on
 // /dev/null. Display-free, so the core's tests run real children.
 //
-// A child never outlives the host: a small keeper process in its group
-// stops the group (TERM, then KILL 2 s later) when the host ends, however it
-// ends, and ends whatever the child left behind in the group once the child
-// itself has ended. Every child is
+// A child never outlives the host: each runs under a keeper, a small program
+// of its own (so it holds no copy of the host's memory) that is the child's
+// parent and the reaper of whatever the child leaves behind, even in a
+// session of its own. When the host ends, however it ends, the keeper stops
+// the child's group and all it inherited (TERM, then KILL 2 s later); once
+// the child has ended it ends the rest, and then ends as the child did. The
+// host reaps the keeper in the child's place (wait_child). Every child is
 // tracked until its owner has reaped it, so quitting can stop them all.
 #pragma once
 
@@ -33,9 +36,21 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 
 // Starts `program` with `args` (argv[0] is the program's path) and the
 // environment `env` ("NAME=value" texts). The error is the system's text.
-// The caller reaps the child and then calls child_reaped(pid).
+// The caller reaps the child with wait_child and then calls child_reaped(pid).
 Result<SpawnedChild> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env);
+
+// The keeper program's name, beside the host's executable.
+inline constexpr const char* kKeeperProgram = "quorvel_keeper";
+
+// The process the host reaps for the child `pid`: its keeper, which ends with
+// the child's own exit status once the child and all it left have ended.
+pid_t keeper_of(pid_t pid);
+// waitpid for the child `pid` (through its keeper): answers `pid` once it
+// has ended, 0 or -1 as waitpid does.
+pid_t wait_child(pid_t pid, int* status, int options);
+// A process descriptor that becomes readable when wait_child would answer.
+int child_pidfd(pid_t pid);
 
 // The owner of a child reaped it: it is no longer stopped at quit.
 void child_reaped(pid_t pid);

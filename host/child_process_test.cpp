@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "host/test_support.h"
@@ -76,7 +77,7 @@ TEST(ChildProcess, WhatAChildLeavesBehindEndsWithIt) {
   ::close(child->stdout_fd);
   ::close(child->stderr_fd);
   int status = 0;
-  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  ASSERT_EQ(wait_child(child->pid, &status, 0), child->pid);
   child_reaped(child->pid);
   const auto left = read_pids(pids);
   ASSERT_EQ(left.size(), 1u);
@@ -90,7 +91,7 @@ TEST(ChildProcess, StopAllEndsEveryChildNotYetReaped) {
   ::close(child->stderr_fd);
   EXPECT_EQ(children_not_reaped(), std::vector<pid_t>{child->pid});
   std::thread owner([pid = child->pid] {
-    ::waitpid(pid, nullptr, 0);
+    wait_child(pid, nullptr, 0);
     child_reaped(pid);
   });
   const auto start = std::chrono::steady_clock::now();
@@ -98,6 +99,108 @@ TEST(ChildProcess, StopAllEndsEveryChildNotYetReaped) {
   owner.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(children_not_reaped().empty());
+}
+
+// What a child starts in a session of its own (a daemon's double fork, a
+// setsid) is out of reach of its process group; its keeper inherits it and
+// ends it too: when the host is killed outright, when the host stops its
+// children at quit, and when the child itself ends.
+TEST(ChildProcess, NothingAChildStartsInASessionOfItsOwnOutlivesIt) {
+  enum class End { HostKilled, StopAll, ChildEnds };
+  for (End end : {End::HostKilled, End::StopAll, End::ChildEnds}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    const fs::path pids = dir.path() / "pids";
+    // The escapee: setsid, then a fork whose parent ends, so it is an orphan
+    // in a session and group of its own.
+    const std::string escape = "setsid sh -c 'sleep 60 & echo $! > \"" + pids.string() + ".tmp\"; mv \"" +
+                               pids.string() + ".tmp\" \"" + pids.string() + "\"' &";
+    const fs::path go = dir.path() / "go";  // the child ends once this is there
+    const std::string body = end == End::ChildEnds ? escape + " wait; while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done"
+                                                   : "trap '' TERM; " + escape + " while :; do sleep 1; done";
+    pid_t host = -1;
+    std::optional<SpawnedChild> child;
+    if (end == End::HostKilled) {
+      host = ::fork();
+      ASSERT_GE(host, 0);
+      if (host == 0) {
+        auto c = spawn_child("/bin/sh", {"-c", body}, environment_with({}));
+        if (!c) ::_exit(3);
+        ::pause();
+        ::_exit(0);
+      }
+    } else {
+      auto c = spawn_child("/bin/sh", {"-c", body}, environment_with({}));
+      ASSERT_TRUE(c) << c.error();
+      child = *c;
+      ::close(child->stdout_fd);
+      ::close(child->stderr_fd);
+    }
+    ASSERT_TRUE(eventually([&] { return read_pids(pids).size() == 1; }));
+    const pid_t escapee = read_pids(pids).at(0);
+    ASSERT_TRUE(alive(escapee));
+    if (end == End::HostKilled) {
+      ::kill(host, SIGKILL);
+      ::waitpid(host, nullptr, 0);
+    } else {
+      std::thread owner([pid = child->pid] {
+        wait_child(pid, nullptr, 0);
+        child_reaped(pid);
+      });
+      if (end == End::StopAll) stop_all_children(300ms);
+      if (end == End::ChildEnds) testing::write_text(go, "");
+      owner.join();
+    }
+    EXPECT_TRUE(eventually([&] { return !alive(escapee); })) << "pid " << escapee;
+    if (alive(escapee)) ::kill(escapee, SIGKILL);
+  }
+}
+
+// The host reaps the keeper in the child's place, and learns how the child
+// ended: its exit code or its signal.
+TEST(ChildProcess, TheChildsOwnEndIsWhatTheHostReaps) {
+  struct Case {
+    const char* script;
+    bool exited;
+    int value;
+  };
+  for (const Case& c : {Case{"exit 7", true, 7}, Case{"exit 0", true, 0}, Case{"kill -USR1 $$", false, SIGUSR1}}) {
+    SCOPED_TRACE(c.script);
+    auto child = spawn_child("/bin/sh", {"-c", c.script}, environment_with({}));
+    ASSERT_TRUE(child) << child.error();
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    int status = 0;
+    ASSERT_EQ(wait_child(child->pid, &status, 0), child->pid);
+    child_reaped(child->pid);
+    EXPECT_EQ(WIFEXITED(status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(status) : WTERMSIG(status), c.value);
+  }
+}
+
+// The keeper is a program of its own, not a fork of the host: it shares no
+// memory with the host's, however large the host has grown.
+TEST(ChildProcess, TheKeeperHoldsNoCopyOfTheHost) {
+  std::vector<char> big(256 << 20, 1);  // a host that has grown
+  auto child = spawn_child("/bin/sh", {"-c", "sleep 30"}, environment_with({}));
+  ASSERT_TRUE(child) << child.error();
+  const pid_t keeper = keeper_of(child->pid);
+  ASSERT_NE(keeper, child->pid);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(keeper) + "/exe").filename(), kKeeperProgram);
+  // Its resident memory is that of a small program.
+  std::ifstream status("/proc/" + std::to_string(keeper) + "/status");
+  long rss_kib = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss_kib = std::stol(line.substr(6));
+  }
+  EXPECT_GT(rss_kib, 0);
+  EXPECT_LT(rss_kib, 16 * 1024);
+  ::kill(-child->pid, SIGKILL);
+  wait_child(child->pid, nullptr, 0);
+  child_reaped(child->pid);
+  ::close(child->stdout_fd);
+  ::close(child->stderr_fd);
+  EXPECT_EQ(big[12345], 1);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsTheSystemsText) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,16 +192,16 @@ bool is_temporary_name_for(std::string_view entry, std::string_view target_name)
   return true;
 }
 
-Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
-                                  std::optional<mode_t> mode) {
+Result<TemporaryFile> write_temporary_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                         std::optional<mode_t> mode) {
   remove_stale_temporaries(dir_fd, name);
 
-  std::string tmp_name;
-  Fd fd(create_temporary(dir_fd, name, tmp_name, mode ? 0600 : 0666));
-  if (!fd.ok()) return err(sys_error(errno));
-  const auto fail = [&](int e) -> Result<void> {
-    fd.reset();
-    ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+  TemporaryFile tmp;
+  tmp.fd = Fd(create_temporary(dir_fd, name, tmp.name, mode ? 0600 : 0666));
+  if (!tmp.fd.ok()) return err(sys_error(errno));
+  const auto fail = [&](int e) -> Result<TemporaryFile> {
+    tmp.fd.reset();
+    ::unlinkat(dir_fd, tmp.name.c_str(), 0);
     return err(sys_error(e));
   };
 
@@ -208,15 +209,15 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
   // regular file keeps its permission bits.
   struct stat st{};
   if (mode) {
-    if (::fchmod(fd.get(), *mode) != 0) return fail(errno);
+    if (::fchmod(tmp.fd.get(), *mode) != 0) return fail(errno);
   } else if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+    if (::fchmod(tmp.fd.get(), st.st_mode & 07777) != 0) return fail(errno);
   }
 
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
+    const ssize_t n = ::write(tmp.fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -224,12 +225,53 @@ Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::stri
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  const int closed = ::close(fd.release());
-  if (closed != 0) return fail(errno);
-  if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
+  if (::fsync(tmp.fd.get()) != 0) return fail(errno);
+  return tmp;
+}
+
+void sync_folder_soon(int dir_fd) { folder_syncer().add(dir_fd); }
+
+namespace {
+
+bool is_identity(const struct stat& st, const FileIdentity& id) {
+  return static_cast<std::uint64_t>(st.st_ino) == id.ino && static_cast<std::uint64_t>(st.st_size) == id.size &&
+         st.st_mtim.tv_sec == id.mtime_sec && st.st_mtim.tv_nsec == id.mtime_nsec;
+}
+
+}  // namespace
+
+Result<bool> move_into_place_at(int dir_fd, const std::string& tmp, const std::string& name,
+                                const std::optional<FileIdentity>& replaced) {
+  const unsigned flags = replaced ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), flags) != 0) {
+    if (errno == EEXIST || (replaced && errno == ENOENT)) return false;  // created or removed meanwhile
+    if (errno != EINVAL && errno != ENOSYS) return err(sys_error(errno));
+    if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return err(sys_error(errno));
+    return true;
+  }
+  if (!replaced) return true;
+  struct stat out{};
+  if (::fstatat(dir_fd, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && is_identity(out, *replaced)) {
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    return true;
+  }
+  // Another program's file landed after the check: it goes back in place.
+  if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE) != 0) return err(sys_error(errno));
+  return false;
+}
+
+Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                  std::optional<mode_t> mode) {
+  auto tmp = write_temporary_at(dir_fd, name, bytes, mode);
+  if (!tmp) return err(tmp.error());
+  const auto fail = [&](int e) -> Result<void> {
+    ::unlinkat(dir_fd, tmp->name.c_str(), 0);
+    return err(sys_error(e));
+  };
+  if (::close(tmp->fd.release()) != 0) return fail(errno);
+  if (::renameat(dir_fd, tmp->name.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   // The rename is only durable once the folder itself is on disk.
-  folder_syncer().add(dir_fd);
+  sync_folder_soon(dir_fd);
   return {};
 }
 

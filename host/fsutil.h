@@ -18,6 +18,11 @@ namespace quorvel {
 inline constexpr const char* kNulInPathText = "a path must not contain a NUL character";
 inline bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// A document's path names the document wherever the app was started from: an
+// empty or relative one would name a file in the working folder instead.
+inline constexpr const char* kRelativeDocPathText = "a document path must be absolute";
+inline bool is_absolute_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
 // An owned file descriptor, closed when the object goes.
 class Fd {
  public:
@@ -69,6 +74,39 @@ inline constexpr int kStaleTemporarySeconds = 60;
 // moment it is created, whatever the umask (for files holding secrets).
 Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
                                   std::optional<mode_t> mode = std::nullopt);
+
+// The first half of such a write: `bytes` in a fresh temporary file beside
+// `name` in `dir_fd` (named as above, with the same permission bits), flushed
+// to disk and still open. The caller renames it into place or removes it.
+struct TemporaryFile {
+  std::string name;
+  Fd fd;
+};
+Result<TemporaryFile> write_temporary_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                         std::optional<mode_t> mode = std::nullopt);
+
+// Which file a write expects to replace: its inode, size and modification time.
+struct FileIdentity {
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+};
+
+// Moves the temporary file `tmp` to `name` in `dir_fd` only if what stands
+// there is still what the caller checked, with no moment in between for
+// another program's write to slip into. With `replaced` given, the two
+// entries are exchanged in one step and the file taken out must be that one
+// (else it is put back at `name`, the new file stays at `tmp`, and false is
+// answered); with none, `name` must still be absent (else false, and
+// nothing moves). A replaced file is removed. On a file system that cannot
+// exchange entries the move is a plain rename. Errors are the system's text.
+Result<bool> move_into_place_at(int dir_fd, const std::string& tmp, const std::string& name,
+                                const std::optional<FileIdentity>& replaced);
+
+// Flushes the folder `dir_fd` to disk on a thread of its own, within moments,
+// so that a rename in it survives a power cut.
+void sync_folder_soon(int dir_fd);
 
 // The same for a path. A symbolic link at the target is followed, so the file
 // it points to is replaced and the link itself stays.

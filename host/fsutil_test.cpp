@@ -1,5 +1,6 @@
 #include "host/fsutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -267,4 +268,65 @@ TEST(FsutilAtomicWrite, ExplicitModeHoldsFromCreationWhateverTheUmaskAndTheOldFi
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_text(target), "new");
   EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), 0600u);
+}
+
+namespace {
+
+quorvel::FileIdentity identity_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+// What a write checked may change before its new file moves in; whatever
+// stands at the name then is kept, and the new file is left for the caller.
+TEST(FsutilMoveIntoPlace, OnlyTheFileThatWasCheckedIsReplaced) {
+  struct Case {
+    const char* what;
+    bool existed;                                      // a file stood there at the check
+    std::function<void(const fs::path& target)> meanwhile;  // another program's doing
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happened", true, [](const fs::path&) {}, true},
+      {"nothing there, nothing happened", false, [](const fs::path&) {}, true},
+      {"replaced by rename",
+       true,
+       [](const fs::path& t) {
+         write_text(t.string() + ".x", "theirs");
+         fs::rename(t.string() + ".x", t);
+       },
+       false},
+      {"rewritten in place", true, [](const fs::path& t) { write_text(t, "theirs, longer"); }, false},
+      {"created meanwhile", false, [](const fs::path& t) { write_text(t, "theirs"); }, false},
+      {"removed meanwhile", true, [](const fs::path& t) { fs::remove(t); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir.path() / "a.json";
+    std::optional<quorvel::FileIdentity> checked;
+    if (c.existed) {
+      write_text(target, "old");
+      checked = identity_of(target);
+    }
+    quorvel::Fd dir_fd(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY));
+    auto tmp = quorvel::write_temporary_at(dir_fd.get(), "a.json", "mine");
+    ASSERT_TRUE(tmp.ok()) << tmp.error();
+    c.meanwhile(target);
+    const std::string theirs = fs::exists(target) ? read_text(target) : "<none>";
+    auto moved = quorvel::move_into_place_at(dir_fd.get(), tmp->name, "a.json", checked);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(*moved, c.moved);
+    if (c.moved) {
+      EXPECT_EQ(read_text(target), "mine");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
+    } else {
+      EXPECT_EQ(fs::exists(target) ? read_text(target) : "<none>", theirs);
+      EXPECT_EQ(read_text(dir.path() / tmp->name), "mine");
+    }
+  }
 }

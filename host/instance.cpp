@@ -34,6 +34,18 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
+// The address of the socket at `path`. A path too long for a socket's address
+// is reached through the process's own handle on its folder
+// ("/proc/self/fd/<n>/instance.sock"), so the socket stays beside the lock,
+// in the user's own data folder, whatever its depth; `folder` holds that
+// handle while the address is in use.
+bool address_of(const fs::path& path, sockaddr_un& addr, Fd& folder) {
+  if (fill_address(path, addr)) return true;
+  folder = Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return false;
+  return fill_address(fs::path("/proc/self/fd") / std::to_string(folder.get()) / path.filename(), addr);
+}
+
 // Reads until a line break, the end or the deadline; answers what came.
 std::string read_line(int fd, int wait_ms) {
   std::string got;
@@ -58,21 +70,32 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// Whether the process at the other end of `fd` runs as this user: the
+// listener's credentials as it set up the socket.
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer && peer.uid == ::getuid();
+}
+
 // Hands the request to the app listening on `path`; true once it answered.
+// A listener of another user is never told anything.
 bool hand_over(const fs::path& path) {
   sockaddr_un addr;
-  if (!fill_address(path, addr)) return false;
+  Fd folder;
+  if (!address_of(path, addr, folder)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && write_all(fd, kRequest) &&
-            read_line(fd, kAnswerWaitMs) == kAnswer;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_same_user(fd) &&
+            write_all(fd, kRequest) && read_line(fd, kAnswerWaitMs) == kAnswer;
   ::close(fd);
   return ok;
 }
 
 int listen_on(const fs::path& path) {
   sockaddr_un addr;
-  if (!fill_address(path, addr)) return -1;
+  Fd folder;
+  if (!address_of(path, addr, folder)) return -1;
   // A socket left by an app that ended without tidying up; the lock says
   // nobody listens on it any more.
   ::unlink(path.c_str());
@@ -90,26 +113,15 @@ int listen_on(const fs::path& path) {
 
 }  // namespace
 
-fs::path InstanceClaim::socket_path(const fs::path& data_dir) {
-  fs::path beside = data_dir / "instance.sock";
-  sockaddr_un addr;
-  if (fill_address(beside, addr)) return beside;
-  // A data folder too deep for a socket's address: a name made from it in
-  // the user's runtime folder.
-  fs::path base = "/tmp";
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && fs::path(run).is_absolute()) base = run;
-  char name[64];
-  std::snprintf(name, sizeof name, "quorvel-%u-%016llx.sock", static_cast<unsigned>(::getuid()),
-                static_cast<unsigned long long>(digest64(data_dir.native())));
-  return base / name;
-}
+fs::path InstanceClaim::socket_path(const fs::path& data_dir) { return data_dir / "instance.sock"; }
 
 Result<InstanceClaim> InstanceClaim::claim(const fs::path& data_dir, std::chrono::milliseconds patience) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   const fs::path lock_path = data_dir / "instance.lock";
   // Close-on-exec: a child process must not keep the lock after the app ends.
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted in its place is not followed.
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock_fd < 0) return err("cannot open " + lock_path.string() + ": " + std::strerror(errno));
 
   const fs::path socket = socket_path(data_dir);
@@ -188,6 +200,12 @@ void InstanceClaim::serve(std::function<bool()> on_request) {
 }
 
 void InstanceClaim::release() {
+  stop_answering();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+void InstanceClaim::stop_answering() {
   if (wake_fd_ >= 0) {
     const char byte = 1;
     (void)!::write(wake_fd_, &byte, 1);
@@ -200,8 +218,6 @@ void InstanceClaim::release() {
     ::unlink(socket_.c_str());
   }
   listen_fd_ = -1;
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
 }
 
 }  // namespace quorvel

@@ -41,10 +41,17 @@ class InstanceClaim {
   // from it (the app is quitting) sends the launch back to wait for the lock.
   void serve(std::function<bool()> on_request);
 
+  // Stops answering later launches but keeps the lock: a launch meanwhile
+  // waits for the lock (while this app stops what it started).
+  void stop_answering();
+
   // Stops answering and gives up the lock, so a new launch starts at once.
   void release();
 
-  // The socket a later launch reaches the primary on.
+  // The socket a later launch reaches the primary on, beside the lock in the
+  // data folder, however deep the folder is (an address too long for a
+  // socket reaches it through the process's handle on the folder). The
+  // listener must be of this user: a socket of anyone else is never answered.
   static std::filesystem::path socket_path(const std::filesystem::path& data_dir);
 
  private:

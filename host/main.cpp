@@ -109,13 +109,16 @@ Context build_context_on_thread() {
   });
 
   shell.run_loop();
-  // A new launch may start at once, while this one finishes below.
-  claim->release();
+  // A launch from here on waits for the lock rather than being answered.
+  claim->stop_answering();
   // A model download or a Docling script still running is cut short rather
   // than outliving the window.
   layout::request_stop();
   // The local model server the host started would otherwise keep its port.
   router->quit();
+  // Only now may a new launch start: what this app started has stopped, so
+  // the new one never finds this one's model server about to go away.
+  claim->release();
   std::exit(0);
 }
 

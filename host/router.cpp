@@ -120,12 +120,16 @@ const std::array<Command, 22> kCommands{{
        if (r->changed) return json_answer("{\"changed\":" + versioned_annot_text(*r->changed) + "}");
        return json_value_answer(json{{"version", sidecar_version_to_json(*r->written)}});
      }},
+    // The clipboard's document is a name only; its first clip makes its folder.
     {"write_clip", false,
-     [](Platform&, CommandArgs& a) {
+     [](Platform& p, CommandArgs& a) {
        const std::string pdf_path = a.path("pdfPath");
        const std::string clip_id = a.text("clipId");
        const std::vector<std::uint8_t> bytes = a.bytes("bytes");
-       return value_answer(write_clip(pdf_path, clip_id, bytes));
+       const auto clipboard = clipboard_doc_path(p);
+       const DocumentFolder folder =
+           clipboard && *clipboard == pdf_path ? DocumentFolder::Create : DocumentFolder::MustExist;
+       return value_answer(write_clip(pdf_path, clip_id, bytes, folder));
      }},
     {"read_clip", false,
      [](Platform&, CommandArgs& a) {

@@ -291,8 +291,12 @@ TEST_F(RouterTest, LayoutCommandsRunOffTheMainThreadAndAnswerOnIt) {
   testing::write_text(script, "sleep 1; printf slow");
   testing::write_text(dir.path() / "paper.pdf", "%PDF");
   layout::set_docling_script_places({script});
+  // The shell stands in for the interpreter, under an interpreter's name.
+  const fs::path python = dir.path() / "tools" / "python3";
+  fs::create_directories(python.parent_path());
+  fs::copy_file("/bin/sh", python);
   std::vector<std::pair<Answer, std::thread::id>> slow;
-  const nlohmann::json args = {{"pdfPath", dir.str("paper.pdf")}, {"python", "/bin/sh"}};
+  const nlohmann::json args = {{"pdfPath", dir.str("paper.pdf")}, {"python", python.string()}};
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(router->dispatch_command(Call{"run_docling_layout", args.dump()}, [&](Answer a) {
     slow.emplace_back(std::move(a), std::this_thread::get_id());

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
   const auto until = Clock::now() + grace;
   int status = 0;
   while (Clock::now() < until) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = wait_child(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) {
       ::kill(-pid, SIGKILL);  // anything it left behind in its group
       child_reaped(pid);
@@ -66,7 +68,7 @@ void stop_group(pid_t pid, std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (wait_child(pid, &status, 0) < 0 && errno == EINTR) {
   }
   child_reaped(pid);
 }
@@ -119,11 +121,69 @@ std::optional<std::string> docling_script_refusal(const fs::path& script) {
   return std::nullopt;
 }
 
+namespace {
+
+// Files under /proc and /sys report themselves as regular files of no size.
+bool on_pseudo_file_system(const std::string& path) {
+  struct statfs fs_info{};
+  if (::statfs(path.c_str(), &fs_info) != 0) return false;
+  return fs_info.f_type == PROC_SUPER_MAGIC || fs_info.f_type == SYSFS_MAGIC;
+}
+
+}  // namespace
+
+bool is_python_name(std::string_view name) {
+  constexpr std::string_view kStem = "python";
+  if (!name.starts_with(kStem)) return false;
+  name.remove_prefix(kStem.size());
+  if (name.empty()) return true;
+  // A version: digits, then optionally ".digits" parts ("3", "3.11").
+  bool digit_before = false;
+  for (const char c : name) {
+    if (c >= '0' && c <= '9') {
+      digit_before = true;
+    } else if (c == '.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+Result<fs::path> docling_interpreter(const std::string& setting) {
+  const std::string refused = "The Docling interpreter must be a Python interpreter (python, python3, python3.11…) "
+                              "given as an absolute path or a name found on PATH; refusing to run " +
+                              quoted(fs::path(setting));
+  fs::path program;
+  if (setting.find('/') == std::string::npos) {
+    if (!is_python_name(setting)) return err(refused);
+    auto found = find_executable(setting);
+    if (!found) return err("failed to spawn " + setting + ": " + std::strerror(ENOENT));
+    program = *found;
+  } else {
+    program = setting;
+    if (!program.is_absolute() || !is_python_name(program.filename().string())) return err(refused);
+  }
+  // The file it finally names must be one too: a link called python3 that
+  // leads to another program is refused.
+  std::error_code ec;
+  const fs::path real = fs::canonical(program, ec);
+  if (ec) return err("failed to spawn " + setting + ": " + ec.message());
+  if (!is_python_name(real.filename().string())) {
+    return err(refused + " (it is " + quoted(real) + ")");
+  }
+  return program;
+}
+
 Result<std::string> run_docling_layout(const std::string& pdf_path, const std::optional<std::string>& python,
                                        const DoclingOptions& options) {
   std::error_code ec;
   const fs::file_status pdf = fs::status(pdf_path, ec);
   if (ec || !fs::exists(pdf)) return err("PDF not found: " + pdf_path);
+  // A device, a pipe or a pseudo-file would be read without end, or read
+  // what it should not.
+  if (!fs::is_regular_file(pdf) || on_pseudo_file_system(pdf_path)) return err("PDF is not a regular file: " + pdf_path);
 
   const std::vector<fs::path> places = options.script_places.empty() ? docling_script_places() : options.script_places;
   const fs::path* script = nullptr;
@@ -145,14 +205,14 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
   if (ec) return err("Docling script " + script->string() + " cannot be read: " + ec.message());
 
   const std::string interpreter = python && !python->empty() ? *python : "python3";
-  const std::optional<fs::path> program = find_executable(interpreter);
-  if (!program) return err("failed to spawn " + interpreter + ": " + std::strerror(ENOENT));
+  const auto program = docling_interpreter(interpreter);
+  if (!program) return err(program.error());
 
   auto spawned = spawn_child(*program, {script_path.string(), pdf_path}, environment_with({}));
   if (!spawned) return err("failed to spawn " + interpreter + ": " + spawned.error());
   const pid_t pid = spawned->pid;
   Fd out{spawned->stdout_fd}, errp{spawned->stderr_fd};
-  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  Fd pidfd{child_pidfd(pid)};
   for (int fd : {out.fd, errp.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   std::string stdout_text, stderr_text;
@@ -184,7 +244,7 @@ Result<std::string> run_docling_layout(const std::string& pdf_path, const std::o
   // The interpreter's exit ends the wait, not its outputs' end: something it
   // started may hold them open.
   while (failure.empty()) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = wait_child(pid, &status, WNOHANG);
     if (r == pid) {
       exited = true;
       break;

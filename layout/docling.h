@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/result.h"
@@ -29,6 +30,16 @@ void set_docling_script_places(std::vector<std::filesystem::path> places);
 // write, in folders that only this user or root can change (a folder others
 // can write is accepted only with its sticky bit set).
 std::optional<std::string> docling_script_refusal(const std::filesystem::path& script);
+
+// Whether `name` is a Python interpreter's file name: "python", "python3",
+// "python3.11" and so on.
+bool is_python_name(std::string_view name);
+
+// The program the interpreter setting names. Only a Python interpreter is
+// run: an absolute path whose file name (and that of the file it finally
+// leads to) is an interpreter's, or such a name looked up in the absolute
+// folders of PATH. Anything else is refused with a text saying so.
+Result<std::filesystem::path> docling_interpreter(const std::string& setting);
 
 struct DoclingOptions {
   // The places to look for the script; empty: docling_script_places().

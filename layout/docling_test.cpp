@@ -20,13 +20,17 @@ namespace fs = std::filesystem;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_text;
 
-// The stand-in scripts are shell scripts run by /bin/sh in the interpreter's place.
+// The stand-in scripts are shell scripts run by a copy of /bin/sh named as an
+// interpreter, in the interpreter's place.
 struct Folder {
   TempDir dir;
   fs::path work = dir.path() / "app" / "bin";
   fs::path pdf = dir.path() / "paper.pdf";
+  fs::path sh = dir.path() / "tools" / "python3";
   Folder() {
     fs::create_directories(work);
+    fs::create_directories(sh.parent_path());
+    fs::copy_file("/bin/sh", sh);
     write_text(pdf, "%PDF-1.4");
   }
   fs::path script(const std::string& body, const fs::path& where) {
@@ -41,7 +45,8 @@ struct Folder {
     return run_docling_layout((dir.path() / "none.pdf").string(), std::nullopt, o);
   }
   std::vector<fs::path> places() const { return {work / kDoclingScript, work / "../share/quorvel" / kDoclingScript}; }
-  Result<std::string> run(const std::string& python = "/bin/sh", DoclingOptions o = {}) {
+  Result<std::string> run(DoclingOptions o = {}) { return run(sh.string(), o); }
+  Result<std::string> run(const std::string& python, DoclingOptions o = {}) {
     o.script_places = places();
     return run_docling_layout(pdf.string(), python, o);
   }
@@ -79,7 +84,7 @@ TEST(Docling, TheDefaultPlacesAreBesideTheExecutableNotTheWorkingFolder) {
   f.script("touch '" + marker.string() + "'", f.dir.path() / "scripts");
   const fs::path before = fs::current_path();
   fs::current_path(f.dir.path());
-  auto out = run_docling_layout(f.pdf.string(), std::string("/bin/sh"));
+  auto out = run_docling_layout(f.pdf.string(), f.sh.string());
   fs::current_path(before);
   EXPECT_FALSE(fs::exists(marker));
   (void)out;
@@ -178,7 +183,7 @@ TEST(Docling, FloodsAreCutOff) {
     f.script(body, f.work / "scripts");
     DoclingOptions o;
     o.max_output = 1 << 20;
-    auto out = f.run("/bin/sh", o);
+    auto out = f.run(o);
     ASSERT_FALSE(out) << body;
     EXPECT_EQ(out.error().rfind("Docling wrote more than 1 MiB on its standard ", 0), 0u) << out.error();
   }
@@ -192,7 +197,7 @@ TEST(Docling, ASleeperIsStoppedAtTheDeadlineEvenWhenItIgnoresTerm) {
     o.deadline = std::chrono::milliseconds(300);
     o.kill_grace = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();
-    auto out = f.run("/bin/sh", o);
+    auto out = f.run(o);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().rfind("Docling timed out after ", 0), 0u) << out.error();
@@ -239,6 +244,73 @@ TEST(Docling, AnEmptyOrAbsentInterpreterIsPython3) {
     auto out = run_docling_layout(f.pdf.string(), python, o);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "1");  // the PDF is its one argument
+  }
+}
+
+// The setting names the interpreter, and only an interpreter: a program that
+// copies, moves or removes files, a script in the working folder or a link
+// dressed as python are refused before anything runs.
+TEST(Docling, OnlyAPythonInterpreterIsRun) {
+  Folder f;
+  const fs::path marker = f.dir.path() / "ran";
+  f.script("touch '" + marker.string() + "'; printf ran", f.work / "scripts");
+  fs::copy_file("/bin/sh", f.dir.path() / "evil.sh");
+  fs::create_symlink("/bin/sh", f.dir.path() / "tools" / "python");
+  fs::copy_file("/bin/sh", f.dir.path() / "tools" / "python3.11");
+  const std::string refused = "The Docling interpreter must be a Python interpreter";
+  struct Case {
+    std::string setting;
+    const char* want;  // start of the error text; empty: it runs
+  };
+  const std::vector<Case> cases = {
+      {f.sh.string(), ""},
+      {(f.dir.path() / "tools" / "python3.11").string(), ""},
+      {"/bin/cp", refused.c_str()},
+      {"/bin/rm", refused.c_str()},
+      {"mv", refused.c_str()},
+      {"./evil.sh", refused.c_str()},
+      {"evil.sh", refused.c_str()},
+      {"tools/python3", refused.c_str()},
+      {"./tools/python3", refused.c_str()},
+      {(f.dir.path() / "tools" / "python").string(), refused.c_str()},  // a link to sh
+      {(f.dir.path() / "tools" / "python3-evil").string(), refused.c_str()},
+      {"python3.", refused.c_str()},
+      {"/no/such/python", "failed to spawn /no/such/python: No such file or directory"},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(f.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    fs::remove(marker);
+    auto out = f.run(c.setting);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(*out, "ran");
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().rfind(c.want, 0), 0u) << out.error();
+      EXPECT_FALSE(fs::exists(marker));
+    }
+  }
+  fs::current_path(before);
+  for (const char* name : {"python", "python3", "python3.11", "python10.2.3"}) EXPECT_TRUE(is_python_name(name)) << name;
+  for (const char* name : {"", "py", "python3-config", "pythonw", "python.3", "python3..1", "ipython3"})
+    EXPECT_FALSE(is_python_name(name)) << name;
+}
+
+TEST(Docling, ThePdfMustBeARegularFile) {
+  Folder f;
+  f.script("printf ran", f.work / "scripts");
+  const fs::path fifo = f.dir.path() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string pdf : {std::string("/dev/zero"), std::string("/proc/self/environ"), fifo.string(),
+                                f.dir.path().string()}) {
+    SCOPED_TRACE(pdf);
+    DoclingOptions o;
+    o.script_places = f.places();
+    auto out = run_docling_layout(pdf, f.sh.string(), o);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "PDF is not a regular file: " + pdf);
   }
 }
 

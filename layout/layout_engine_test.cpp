@@ -447,6 +447,25 @@ TEST(LayoutEngine, HubFailuresLeaveNoFileBehind) {
   }
 }
 
+// A hub that keeps the transfer alive but never finishes it is given up on
+// at the overall deadline, with a text that says so.
+TEST(LayoutEngine, ADownloadThatOutlastsItsDeadlineIsGivenUp) {
+  TempDir models;
+  const std::string model = model_text(models, "m.onnx", kOneFigure);
+  EngineFixture f;
+  FakeHub hub([&](const std::string&) { return FakeHub::Reply{.body = model, .silent = true}; });
+  DownloadLimits limits;
+  limits.low_speed_s = 600;  // slow enough is not what stops it
+  limits.overall_s = 1;
+  LayoutEngine engine = f.engine(hub.origin(), limits);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = engine.detect(quorvel::testing::solid_png(8, 8, 1, 2, 3));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().rfind("model download failed: it did not finish within 1 second", 0), 0u) << out.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(quorvel::testing::names_in(f.models).empty());
+}
+
 TEST(LayoutEngine, FollowsRedirectsAndSpeaksTls) {
   TempDir models;
   const std::string model = model_text(models, "m.onnx", kOneFigure);

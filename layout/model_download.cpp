@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -39,7 +40,13 @@ struct Transfer {
   bool checked = false;   // status and length looked at, on the first body bytes
   std::string failure;    // why the write callback stopped the transfer
   std::string system_failure;
+  std::chrono::steady_clock::time_point deadline;
 };
+
+std::string duration_text(long seconds) {
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::string size_text(std::uint64_t n) { return std::to_string(n) + " bytes"; }
 
@@ -92,6 +99,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() >= t.deadline) {
+    t.failure = "it did not finish within " + duration_text(t.limits->overall_s) + "; try again on a faster connection";
+    return 1;
+  }
   if (!stop_requested()) return 0;
   t.failure = "the application is quitting";
   return 1;
@@ -122,6 +133,7 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   init_curl_once();
   Transfer t;
   t.limits = &limits;
+  t.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.overall_s);
   t.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (t.fd < 0) return err(std::strerror(errno));
   t.curl = curl_easy_init();
@@ -141,6 +153,8 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
   curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_s);
+  // The client's own limit backs up the progress check's clearer text.
+  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT, limits.overall_s + 5);
   curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Quorvel/0.1.0");
   curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, curl_error);

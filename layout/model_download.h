@@ -28,6 +28,9 @@ struct DownloadLimits {
   // Abort when fewer than `low_speed_bytes` a second arrive for `low_speed_s`.
   long low_speed_bytes = 1024;
   long low_speed_s = 30;
+  // The whole download must end within this many seconds, however steadily
+  // (and slowly) the bytes come.
+  long overall_s = 30 * 60;
   // The body's size must be more than min_bytes and at most max_bytes.
   std::uint64_t min_bytes = 1ull << 20;
   std::uint64_t max_bytes = 1ull << 30;
@@ -39,8 +42,8 @@ struct DownloadLimits {
 
 // Downloads `url` into `target` (created or truncated, 0666 before the mask).
 // A transport failure, a status of 400 or more, a missing or out-of-bounds
-// Content-Length, or a body that does not match it answers "model download
-// failed: " and the reason; a file that cannot be created or written answers
+// Content-Length, a body that does not match it or a download that outlasts
+// its overall deadline answers "model download failed: " and the reason; a file that cannot be created or written answers
 // the system's text. On failure `target` is removed.
 Result<void> download_to_file(const std::string& url, const std::filesystem::path& target,
                               const DownloadLimits& limits);

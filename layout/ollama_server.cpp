@@ -188,7 +188,7 @@ Result<std::string> OllamaServer::start() {
   } catch (...) {
     // Without a relay nobody would reap it: stop it now.
     ::kill(-spawned->pid, SIGKILL);
-    ::waitpid(spawned->pid, nullptr, 0);
+    wait_child(spawned->pid, nullptr, 0);
     child_reaped(spawned->pid);
     ::close(spawned->stdout_fd);
     ::close(spawned->stderr_fd);
@@ -265,7 +265,7 @@ void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
   const pid_t pid = child->pid;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = child_pidfd(pid);
   for (int fd : {out_fd, err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   int fds[2] = {out_fd, err_fd};
@@ -294,14 +294,15 @@ void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
   };
   auto check_exit = [&] {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return;
+    const pid_t keeper = keeper_of(pid);
+    if (::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != keeper) return;
     // What it wrote before it ended comes first.
     drain(0);
     drain(1);
     options_.write_line(true, termination_text(info));
     std::lock_guard<std::mutex> lock(mutex_);
     if (recorded_ == pid) recorded_.reset();
-    ::waitpid(pid, nullptr, 0);
+    wait_child(pid, nullptr, 0);
     ::kill(-pid, SIGKILL);  // what it left behind in its group, which could hold the outputs
     child_reaped(pid);
     child->reaped = true;
@@ -338,7 +339,7 @@ void OllamaServer::relay(Child* child, int out_fd, int err_fd) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!exited) {
     if (recorded_ == pid) recorded_.reset();
-    ::waitpid(pid, nullptr, 0);
+    wait_child(pid, nullptr, 0);
     ::kill(-pid, SIGKILL);
     child_reaped(pid);
     child->reaped = true;

@@ -28,6 +28,7 @@ constexpr const char* kNoFileNameForResolve = "source has no file name";
 constexpr const char* kOutsideClipFolder = "image_path must name a file in a clip folder beside the source document";
 constexpr const char* kClipFolderIsLink = "the clip folder must not be a symbolic link";
 constexpr const char* kNotRegularClip = "the clip file is not a regular file";
+constexpr const char* kMissingDocumentFolder = "the document's folder does not exist: ";
 
 // A document path taken apart lexically: its parent folder and its last name.
 // "/docs/paper.pdf" -> "/docs", "paper.pdf"; "paper.pdf" -> "" (the working
@@ -116,9 +117,10 @@ std::string clip_folder_name(std::string_view doc_file_name) {
 }
 
 Result<std::string> write_clip(const std::string& pdf_path, const std::string& clip_id,
-                               const std::vector<std::uint8_t>& bytes) {
+                               const std::vector<std::uint8_t>& bytes, DocumentFolder doc_folder) {
   if (!is_valid_clip_id(clip_id)) return err(kInvalidClipId);
   if (contains_nul(pdf_path)) return err(kNulInPathText);
+  if (!is_absolute_path(pdf_path)) return err(kRelativeDocPathText);
   const DocPathParts doc = split_doc_path(pdf_path);
   if (!doc.has_parent) return err(kNoParentForWrite);
   if (!doc.file_name || !is_valid_utf8(*doc.file_name)) return err(kNoFileNameForWrite);
@@ -126,8 +128,14 @@ Result<std::string> write_clip(const std::string& pdf_path, const std::string& c
   const std::string folder_name = clip_folder_name(*doc.file_name);
   const fs::path folder = doc.parent / folder_name;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(ec.message());
+  if (doc_folder == DocumentFolder::Create) {
+    fs::create_directories(doc.parent, ec);
+    if (ec) return err(ec.message());
+  } else if (struct stat doc_st{}; ::stat(doc.parent.c_str(), &doc_st) != 0) {
+    if (errno == ENOENT) return err(std::string(kMissingDocumentFolder) + doc.parent.string());
+    return err(errno_text());
+  }
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text());
 
   const std::string file_name = clip_id + ".png";
   // Everything from here on happens relative to the opened clip folder, so a
@@ -150,6 +158,7 @@ Result<std::string> write_clip(const std::string& pdf_path, const std::string& c
 
 Result<fs::path> resolve_clip(const std::string& pdf_path, const std::string& image_path) {
   if (contains_nul(pdf_path) || contains_nul(image_path)) return err(kNulInPathText);
+  if (!is_absolute_path(pdf_path)) return err(kRelativeDocPathText);
   if (!image_path.empty() && image_path.front() == '/') return err(kAbsoluteImagePath);
 
   // Components of the image path; "." components are ignored.

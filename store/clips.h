@@ -26,11 +26,19 @@ bool is_valid_clip_id(std::string_view clip_id);
 // The name of a document's clip folder: "." + file name + ".clips".
 std::string clip_folder_name(std::string_view doc_file_name);
 
+// Whether the folder of a clip's document must exist already. The clipboard's
+// own document is a name only, in the app's data folder, which its first clip
+// creates.
+enum class DocumentFolder { MustExist, Create };
+
 // Stores `bytes` as <clip folder>/<clip_id>.png beside the document, creating
-// the folder, replacing an earlier clip of that id whole or not at all.
-// Answers the image path relative to the document's folder.
+// the clip folder (never the folders above it), replacing an earlier clip of
+// that id whole or not at all. Answers the image path relative to the
+// document's folder. The document path must be absolute; a document whose
+// folder is missing is refused, unless `folder` says to create it.
 Result<std::string> write_clip(const std::string& pdf_path, const std::string& clip_id,
-                               const std::vector<std::uint8_t>& bytes);
+                               const std::vector<std::uint8_t>& bytes,
+                               DocumentFolder folder = DocumentFolder::MustExist);
 
 // Turns an image path into the clip file's path. The image path must name a
 // plain file directly inside the document's own clip folder ("." components

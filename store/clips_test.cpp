@@ -51,7 +51,13 @@ TEST(WriteClip, InvalidIdIsRefusedBeforeAnyFileWork) {
 
 TEST(WriteClip, StoresTheBytesBesideTheDocumentAndReplacesThem) {
   TempDir dir;
-  const std::string pdf = dir.str("docs/paper.pdf");  // the folder does not exist yet
+  const std::string pdf = dir.str("docs/paper.pdf");
+  // A document whose folder is gone gets no folders made for it.
+  auto missing = write_clip(pdf, "x1", {1});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "the document's folder does not exist: " + dir.str("docs"));
+  EXPECT_TRUE(testing::names_in(dir.path()).empty());
+  fs::create_directory(dir.path() / "docs");
   auto first = write_clip(pdf, "x1", {0x89, 'P', 'N', 'G'});
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, ".paper.pdf.clips/x1.png");
@@ -66,7 +72,7 @@ TEST(WriteClip, StoresTheBytesBesideTheDocumentAndReplacesThem) {
 }
 
 TEST(WriteClip, DocumentPathWithoutParentOrName) {
-  for (const char* pdf : {"", "/"}) {
+  for (const char* pdf : {"/"}) {
     auto r = write_clip(pdf, "x1", {1});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "PDF has no parent directory");
@@ -112,7 +118,8 @@ TEST(ResolveClip, ConfinesImagePathsToTheDocumentsClipFolder) {
       {"/docs/paper.pdf", ".paper.pdf.clips//x1.png", outside, false},
       {"/docs/paper.pdf", "", outside, false},
       {"/", ".clips/x.png", "source has no parent directory", false},
-      {"", ".clips/x.png", "source has no parent directory", false},
+      {"", ".clips/x.png", "a document path must be absolute", false},
+      {"paper.pdf", ".paper.pdf.clips/x1.png", "a document path must be absolute", false},
       {"/docs/..", "..clips/x.png", "source has no file name", false},
   };
   for (const auto& c : cases) {
@@ -264,6 +271,28 @@ TEST(WriteClip, ALinkPlantedBetweenCheckAndWriteNeverRedirectsIt) {
 
 namespace quorvel {
 namespace {
+
+// An empty or relative document path would name the working folder.
+TEST(ClipCommands, EmptyAndRelativeDocumentPathsAreRefused) {
+  testing::TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  testing::FakePlatform platform;
+  const std::string refused = "a document path must be absolute";
+  for (const std::string pdf : {"", "x.pdf", "./x.pdf", "sub/x.pdf"}) {
+    SCOPED_TRACE("'" + pdf + "'");
+    auto w = write_clip(pdf, "c1", {1});
+    EXPECT_EQ(w.ok() ? "" : w.error(), refused);
+    auto r = read_clip(pdf, ".x.pdf.clips/c1.png");
+    EXPECT_EQ(r.ok() ? "" : r.error(), refused);
+    auto d = delete_clip(pdf, ".x.pdf.clips/c1.png");
+    EXPECT_EQ(d.ok() ? "" : d.error(), refused);
+    auto c = copy_image_to_clipboard(platform, pdf, ".x.pdf.clips/c1.png");
+    EXPECT_EQ(c.ok() ? "" : c.error(), refused);
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(testing::names_in(dir.path()).empty());
+}
 
 // The home + "\0/x.pdf" document would otherwise make the home folder its
 // "clip folder": .x.pdf.clips/.bashrc would then name the user's .bashrc.

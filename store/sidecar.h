@@ -25,7 +25,10 @@ std::string sidecar_path(const std::string& pdf_path);
 Result<AnnotFile> read_annot(const std::string& pdf_path);
 
 // Replaces the sidecar with `payload`, in the indented layout, whole or not at
-// all. A symbolic link at the sidecar's path is written through.
+// all. A symbolic link at the sidecar's path is written through only when the
+// file it names exists in the document's folder (or below it); any other link
+// is refused with a text saying where it leads, and nothing is written.
+// Every sidecar command refuses an empty or relative document path.
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload);
 
 // The records of a sidecar's text, in the current form (an object) or the
@@ -35,14 +38,17 @@ Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload);
 Result<AnnotFile> annot_file_from_text(const std::string& text);
 
 // What a sidecar on disk was when it was last read or written: its size, its
-// modification time and a hash of its bytes. A save compares the file with
-// the version it expects; only when size or time differ are the bytes read
-// again and their hash compared.
+// modification time, its inode and change time, and a hash of its bytes. A
+// save compares the file with the version it expects; only when size, times
+// or inode differ are the bytes read again and their hash compared.
 struct SidecarVersion {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
   std::uint64_t hash = 0;
+  std::uint64_t ino = 0;
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
 
   bool operator==(const SidecarVersion&) const = default;
 };
@@ -50,8 +56,9 @@ struct SidecarVersion {
 // The hash of a sidecar's bytes, as a version holds it.
 std::uint64_t sidecar_content_hash(std::string_view bytes);
 
-// The version as the page keeps it: {"size", "mtime", "hash"}, the time as
-// "<seconds>.<nanoseconds>" and the hash as 16 hex digits. The page treats it
+// The version as the page keeps it: {"size", "mtime", "hash", "ino",
+// "ctime"}, the times as "<seconds>.<nanoseconds>" and the hash as 16 hex
+// digits. The page treats it
 // as opaque and sends it back unchanged.
 nlohmann::json sidecar_version_to_json(const SidecarVersion& v);
 // Null is no version (no file expected); anything else that is not a version
@@ -71,7 +78,10 @@ Result<VersionedAnnot> read_annot_versioned(const std::string& pdf_path);
 // written and the new version answered. When another program changed it
 // meanwhile, nothing is written and the file as it now stands is answered,
 // for the page to merge and save again. A changed file that cannot be read
-// as a sidecar is an error and stays as it is.
+// as a sidecar is an error and stays as it is. The new file takes the place
+// of the checked one in one exchange, and what it took the place of is
+// checked again: a file another program put there in between is put back
+// and answered as changed.
 struct CheckedWrite {
   std::optional<SidecarVersion> written;
   std::optional<VersionedAnnot> changed;

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "host/test_support.h"
 
 namespace {
@@ -401,9 +406,10 @@ TEST(SidecarCheckedWrite, AChangedFileThatCannotBeReadIsAnErrorAndStaysByteForBy
 }
 
 TEST(SidecarVersionJson, RoundTripsAndRefusesOtherValues) {
-  const SidecarVersion v{1234, 1700000000, 5, 0x0123456789abcdefull};
+  const SidecarVersion v{1234, 1700000000, 5, 0x0123456789abcdefull, 77, 1700000001, 6};
   const auto j = quorvel::sidecar_version_to_json(v);
-  EXPECT_EQ(j.dump(), R"({"hash":"0123456789abcdef","mtime":"1700000000.000000005","size":1234})");
+  EXPECT_EQ(j.dump(),
+            R"({"ctime":"1700000001.000000006","hash":"0123456789abcdef","ino":77,"mtime":"1700000000.000000005","size":1234})");
   auto back = quorvel::sidecar_version_from_json(j);
   ASSERT_TRUE(back.ok() && back->has_value());
   EXPECT_EQ(**back, v);
@@ -414,5 +420,202 @@ TEST(SidecarVersionJson, RoundTripsAndRefusesOtherValues) {
                           R"({"size":1,"mtime":"1.0x","hash":"0123456789abcdef"})",
                           R"({"size":1,"mtime":"1.0","hash":"01234"})"}) {
     EXPECT_FALSE(quorvel::sidecar_version_from_json(nlohmann::json::parse(bad)).ok()) << bad;
+  }
+}
+
+namespace {
+
+// Sets the file's times to exactly those of `v`, as `cp -p`, `tar` or
+// `touch -r` restore them.
+void set_mtime_exactly(const std::string& path, const SidecarVersion& v) {
+  struct timespec times[2] = {{v.mtime_sec, v.mtime_nsec}, {v.mtime_sec, v.mtime_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(SidecarCheckedWrite, ASameSizeChangeWithItsOldTimeRestoredIsStillSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& side, const std::string& text)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [](const std::string& side, const std::string& text) { write_text(side, text); }},
+      {"replaced by a copy",
+       [](const std::string& side, const std::string& text) {
+         write_text(side + ".copy", text);
+         fs::rename(side + ".copy", side);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string pdf = dir.str("paper.pdf");
+    const std::string side = pdf + ".annot.json";
+    auto mine = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+    ASSERT_TRUE(mine.ok() && mine->written);
+    std::string other = read_text(side);
+    other.replace(other.find("text of a"), 9, "text of z");
+    c.change(side, other);
+    set_mtime_exactly(side, *mine->written);
+    auto r = write_annot_checked(pdf, one_snippet("b"), mine->written);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->changed.has_value());
+    EXPECT_EQ(r->changed->file.snippets.at(0).text, "text of z");
+    EXPECT_EQ(read_text(side), other);
+  }
+}
+
+// Another program writes the sidecar (by rename, as editors and sync tools
+// do) whenever this side has taken in its last write, while this side saves
+// as fast as it can: every one of its writes must reach this side, through a
+// `changed` answer, however the two interleave.
+TEST(SidecarCheckedWrite, NoWriteOfAnotherProgramLandingDuringASaveIsLost) {
+  TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  const std::string side = pdf + ".annot.json";
+  constexpr int kTheirWrites = 150;
+  std::atomic<int> seen{-1};  // the last of their writes this side took in
+  std::atomic<bool> done{false};
+  int lost = 0;
+  std::thread other([&] {
+    for (int k = 0; k < kTheirWrites; ++k) {
+      const std::string text = quorvel::annot_file_to_text(one_snippet("theirs-" + std::to_string(k)), true);
+      write_text(side + ".theirs", text);
+      fs::rename(side + ".theirs", side);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (seen.load() < k && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      if (seen.load() < k) ++lost;
+    }
+    done = true;
+  });
+  std::optional<SidecarVersion> expected;
+  quorvel::AnnotFile state = one_snippet("mine");
+  while (!done) {
+    auto r = write_annot_checked(pdf, state, expected);
+    if (!r.ok()) {
+      ADD_FAILURE() << r.error();
+      break;
+    }
+    if (r->written) {
+      expected = r->written;
+      continue;
+    }
+    for (const auto& s : r->changed->file.snippets) {
+      if (s.id.starts_with("theirs-")) seen = std::max(seen.load(), std::stoi(s.id.substr(7)));
+    }
+    expected = r->changed->version;
+  }
+  other.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(seen.load(), kTheirWrites - 1);
+}
+
+TEST(SidecarVersionJson, AVersionWithoutInodeAndChangeTimeIsTakenAndMatchesNoFileStamp) {
+  auto v = quorvel::sidecar_version_from_json(
+      nlohmann::json::parse(R"({"size":3,"mtime":"1.5","hash":"0123456789abcdef"})"));
+  ASSERT_TRUE(v.ok() && v->has_value());
+  EXPECT_EQ((*v)->ino, 0u);
+  for (const char* bad : {R"({"size":3,"mtime":"1.5","hash":"0123456789abcdef","ino":"x"})",
+                          R"({"size":3,"mtime":"1.5","hash":"0123456789abcdef","ctime":"soon"})"}) {
+    EXPECT_FALSE(quorvel::sidecar_version_from_json(nlohmann::json::parse(bad)).ok()) << bad;
+  }
+}
+
+// A sidecar that is a link, as an unpacked archive or a shared folder can
+// bring one, is written through only to an existing file in the document's
+// folder; every other link holds the save with a text saying where it leads.
+TEST(SidecarWrite, ALinkLeadingOutOfTheDocumentsFolderOrNowhereIsRefused) {
+  struct Case {
+    const char* link;  // the sidecar's link text, relative to the document's folder "docs"
+    const char* refusal;  // part of the error text; null: written through
+  };
+  const std::vector<Case> cases = {
+      {"../home/.bash_aliases", "outside the document's folder"},
+      {"../home/missing", "which does not exist"},
+      {"gone.json", "which does not exist"},
+      {"sub/real.json", nullptr},
+      {"real.json", nullptr},
+      {"out/real.json", "outside the document's folder"},  // "out" links to the home folder
+  };
+  for (const auto& c : cases) {
+    for (bool checked : {false, true}) {
+      SCOPED_TRACE(std::string(c.link) + (checked ? " (checked)" : ""));
+      TempDir dir;
+      write_text(dir.path() / "home" / ".bash_aliases", "alias ls='ls -F'");
+      write_text(dir.path() / "home" / "real.json", "[]");
+      write_text(dir.path() / "docs" / "real.json", "[]");
+      write_text(dir.path() / "docs" / "sub" / "real.json", "[]");
+      fs::create_directory_symlink("../home", dir.path() / "docs" / "out");
+      const std::string pdf = dir.str("docs/paper.pdf");
+      const fs::path side = pdf + ".annot.json";
+      fs::create_symlink(c.link, side);
+      const fs::path aim = dir.path() / "docs" / c.link;
+      const std::string aim_before = fs::exists(aim) ? read_text(aim) : "<none>";
+      std::string error;
+      if (checked) {
+        auto r = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+        if (!r.ok()) error = r.error();
+        else if (!r->written) error = "answered changed";
+      } else {
+        auto r = write_annot(pdf, one_snippet("a"));
+        if (!r.ok()) error = r.error();
+      }
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(side)));
+      if (c.refusal) {
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_NE(error.find(c.link), std::string::npos) << error;
+        EXPECT_EQ(fs::exists(aim) ? read_text(aim) : "<none>", aim_before);
+        EXPECT_EQ(read_text(dir.path() / "home" / ".bash_aliases"), "alias ls='ls -F'");
+      } else if (checked) {
+        // "[]" is a sidecar, so the checked write answers it as changed.
+        EXPECT_EQ(error, "answered changed");
+      } else {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(read_annot(pdf)->snippets.at(0).id, "a");
+      }
+    }
+  }
+}
+
+TEST(SidecarCommands, EmptyAndRelativeDocumentPathsAreRefusedBeforeAnyFileWork) {
+  TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string pdf : {"", "paper.pdf", "./paper.pdf", "docs/paper.pdf"}) {
+    SCOPED_TRACE("'" + pdf + "'");
+    const std::string text = "a document path must be absolute";
+    auto r = read_annot(pdf);
+    EXPECT_EQ(r.ok() ? "" : r.error(), text);
+    auto rv = read_annot_versioned(pdf);
+    EXPECT_EQ(rv.ok() ? "" : rv.error(), text);
+    auto w = write_annot(pdf, one_snippet("a"));
+    EXPECT_EQ(w.ok() ? "" : w.error(), text);
+    auto wc = write_annot_checked(pdf, one_snippet("a"), std::nullopt);
+    EXPECT_EQ(wc.ok() ? "" : wc.error(), text);
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A NUL ends the text for the reader, so what follows would be lost by the
+// next save: the file is damaged, and a save over it is held.
+TEST(SidecarRead, AFileHoldingANulIsDamagedAndStaysByteForByte) {
+  TempDir dir;
+  const std::string pdf = dir.str("paper.pdf");
+  const std::string side = pdf + ".annot.json";
+  const std::string full = quorvel::annot_file_to_text(one_snippet("a"), true);
+  const std::string text = full.substr(0, full.size() - 1) + std::string("\0", 1) + "}";
+  for (const std::string& bytes : {std::string("[]") + std::string("\0", 1) + "[{\"id\":\"lost\"}]", text}) {
+    write_text(side, bytes);
+    auto r = read_annot(pdf);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("NUL"), std::string::npos) << r.error();
+    auto rv = read_annot_versioned(pdf);
+    EXPECT_FALSE(rv.ok());
+    auto w = write_annot_checked(pdf, one_snippet("b"), std::nullopt);
+    ASSERT_FALSE(w.ok());
+    EXPECT_NE(w.error().find("cannot be read"), std::string::npos) << w.error();
+    EXPECT_EQ(read_text(side), bytes);
   }
 }

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 import { launchApp, makeHome, removeHome, display, ROOT, waitFor } from './harness.js';
@@ -92,6 +92,7 @@ after(async () => {
 test('the installation holds the executable, its module, the runtime with its notice, the script, the entry and the icons', () => {
   for (const file of [
     'bin/quorvel',
+    'bin/quorvel_keeper',
     'lib/quorvel/webprocess/libquorvel_webprocess.so',
     'lib/quorvel/libonnxruntime.so.1',
     'lib/quorvel/libonnxruntime.LICENSE.txt',
@@ -134,7 +135,12 @@ test('the installed app loads its page, opens a PDF and finds its module, the ru
   });
   assert.equal(view.sourceKind, 'pdf');
 
-  const docling = await app.invoke('run_docling_layout', { pdfPath: pdf, python: '/bin/echo' });
+  // An interpreter that prints what it was given, under a Python's name.
+  const python = join(scratch, 'interpreter', 'python3');
+  mkdirSync(join(scratch, 'interpreter'), { recursive: true });
+  copyFileSync('/bin/echo', python);
+  chmodSync(python, 0o755);
+  const docling = await app.invoke('run_docling_layout', { pdfPath: pdf, python });
   assert.deepEqual(docling, { ok: true, value: `${join(prefix, 'share/quorvel/scripts/docling_detect.py')} ${pdf}\n` });
 
   const detect = await app.evalAsync(`

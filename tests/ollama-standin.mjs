@@ -206,6 +206,10 @@ export function placeStandIn(dir, appBinary) {
   const app = join(dir, 'quorvel');
   copyFileSync(appBinary, app);
   chmodSync(app, 0o755);
+  // Each child runs under the keeper program beside the app.
+  const keeper = join(dirname(appBinary), 'quorvel_keeper');
+  if (existsSync(keeper)) copyFileSync(keeper, join(dir, 'quorvel_keeper'));
+  if (existsSync(keeper)) chmodSync(join(dir, 'quorvel_keeper'), 0o755);
   const webprocess = join(dirname(appBinary), 'webprocess');
   if (existsSync(webprocess)) cpSync(webprocess, join(dir, 'webprocess'), { recursive: true });
   const script = realpathSync(fileURLToPath(import.meta.url));

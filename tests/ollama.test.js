@@ -5,7 +5,7 @@
 // fixed one, so these tests run one at a time and first wait for it to be free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync, chownSync, copyFileSync, chmodSync, readlinkSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,6 +42,7 @@ const alive = (pid) => {
 let dir;
 let appCopy;
 const control = (c) => writeFileSync(join(dir, 'binaries', 'ollama-control.json'), JSON.stringify(c));
+const standInPython = () => join(dir, 'tools', 'python3');
 const logFile = () => join(dir, 'binaries', 'ollama-log.ndjson');
 const log = () => (existsSync(logFile()) ? readFileSync(logFile(), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 const requests = () => log().filter((e) => e.request).map((e) => e.request);
@@ -51,6 +52,11 @@ before(async () => {
   await waitUntil(async () => !(await portTaken()), 30000, `port ${PORT} to be free`);
   dir = mkdtempSync(join(tmpdir(), 'quorvel-ollama-'));
   appCopy = placeStandIn(dir, APP_BINARY);
+  // The host runs only a Python interpreter for Docling: the stand-in
+  // interpreter is a copy of the shell under such a name.
+  mkdirSync(join(dir, 'tools'), { recursive: true });
+  copyFileSync('/bin/sh', standInPython());
+  chmodSync(standInPython(), 0o755);
 });
 
 // Whatever a failed test left running is ended by its process id.
@@ -76,13 +82,21 @@ async function withApp(fn, { home = makeHome(), keepHome = false } = {}) {
   }
 }
 
+// The parent of a process, from /proc.
+const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+// The app of a stand-in's launch: the parent of its keeper, the stand-in's
+// parent, which is a small program of its own.
+const appOf = (launch) => {
+  assert.match(readlinkSync(`/proc/${launch.ppid}/exe`), /quorvel_keeper$/);
+  return parentOf(launch.ppid);
+};
+
 // Quits the app the way the system asks it to (logging out, kill -TERM);
-// closing the session through WebDriver kills it without a quit. The app is
-// the stand-in's parent.
-async function quitApp() {
-  const launch = log().find((e) => e.argv);
-  process.kill(launch.ppid, 'SIGTERM');
-  await waitUntil(() => !alive(launch.ppid), 8000, 'the app to quit');
+// closing the session through WebDriver kills it without a quit.
+async function quitApp(app) {
+  const pid = app.pid();
+  process.kill(pid, 'SIGTERM');
+  await waitUntil(() => !alive(pid), 8000, 'the app to quit');
 }
 
 const start = (app) => app.invoke('start_bundled_ollama');
@@ -120,7 +134,7 @@ test('the host starts the shipped server once, sees it listening, and stops it a
       return [r.status, await r.json()];`);
     assert.deepEqual(answer, [200, { models: [] }]);
     assert.equal(requests().at(-1).origin, 'quorvel-app://localhost');
-    await quitApp();
+    await quitApp(app);
   });
   // Quitting stopped the child and freed the port.
   await waitUntil(() => !alive(pid), 8000, 'the child to end');
@@ -150,7 +164,7 @@ test('a child that ended is forgotten, and the next start spawns again; stop sen
     assert.deepEqual(await app.invoke('stop_bundled_ollama'), { ok: true, value: null });
     await waitUntil(() => !alive(pid3), 5000, 'the stopped child to end');
     assert.ok(log().some((e) => e.signal === 'SIGTERM'));
-    await quitApp();
+    await quitApp(app);
   });
 });
 
@@ -165,7 +179,7 @@ test('with the switch on, start-up starts the server, waits for it and warms the
     }, { home, keepHome: true });
     rmSync(logFile(), { force: true });
     await waitUntil(async () => !(await portTaken()), 8000, 'the port to be free again');
-    await withApp(async () => {
+    await withApp(async (app) => {
       await waitUntil(() => requests().some((r) => r.method === 'POST' && r.path === '/api/generate'), 20000, 'the warm-up');
       const seen = requests();
       const paths = seen.map((r) => `${r.method} ${r.path}`).filter((p) => !p.startsWith('OPTIONS'));
@@ -174,7 +188,7 @@ test('with the switch on, start-up starts the server, waits for it and warms the
       const warm = seen.find((r) => r.method === 'POST' && r.path === '/api/generate');
       assert.deepEqual(warm.body, { model, prompt: '', keep_alive: '1h', stream: false });
       assert.equal(warm.origin, 'quorvel-app://localhost');
-      await quitApp();
+      await quitApp(app);
     }, { home });
   } finally {
     removeHome(home);
@@ -195,18 +209,48 @@ test('a stopped server is waited for: the next start spawns again instead of tak
     assert.notEqual(second.value, first.value);
     assert.equal(alive(Number(first.value.slice(8))), false, 'the stopped child had ended');
     await waitUntil(() => log().filter((e) => e.listening).length === 2, 10000, 'the new child to listen');
-    await quitApp();
+    await quitApp(app);
   });
 });
 
+test('a launch while the app quits waits until its server has stopped, and then starts its own', async () => {
+  rmSync(logFile(), { force: true });
+  control({ termDelayMs: 4500 });
+  const home = makeHome();
+  try {
+    let oldPid;
+    await withApp(async (app) => {
+      const first = await start(app);
+      assert.match(first.value, /^spawned-\d+$/);
+      oldPid = Number(first.value.slice(8));
+      await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
+      // The quit takes the server's 4.5 s to end; the next launch comes at once.
+      process.kill(app.pid(), 'SIGTERM');
+      noteLaunches();
+      await withApp(async (next) => {
+        assert.equal(alive(oldPid), false, 'the old server had ended before the new app started');
+        control({});
+        const own = await start(next);
+        assert.equal(own.ok, true, own.error);
+        assert.match(own.value, /^spawned-\d+$/);
+        await waitUntil(() => log().filter((e) => e.listening).length === 2, 10000, 'the new server to listen');
+        process.kill(next.pid(), 'SIGTERM');
+        await waitUntil(async () => !(await portTaken()), 8000, 'the port to be free');
+      }, { home, keepHome: true });
+    }, { home, keepHome: true });
+  } finally {
+    removeHome(home);
+  }
+});
+
 // The Docling script lies beside the app; the stand-in is a shell script run
-// with /bin/sh in the interpreter's place.
+// by a copy of /bin/sh in the interpreter's place.
 const doclingScript = () => join(dir, 'scripts', 'docling_detect.py');
 const placeScript = (body) => {
   mkdirSync(join(dir, 'scripts'), { recursive: true });
   writeFileSync(doclingScript(), body, { mode: 0o644 });
 };
-const runDocling = (app) => app.invoke('run_docling_layout', { pdfPath: join(dir, 'paper.pdf'), python: '/bin/sh' });
+const runDocling = (app) => app.invoke('run_docling_layout', { pdfPath: join(dir, 'paper.pdf'), python: standInPython() });
 
 test('the Docling script is the one beside the app, never one in the working folder, and only when no one else could change it', async () => {
   writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
@@ -231,25 +275,30 @@ test('the Docling script is the one beside the app, never one in the working fol
   rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
 
-for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', 'SIGTERM']]) test(`${how}, the app leaves nothing running: the server, a Docling script and its child all end`, async () => {
+for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', 'SIGTERM']]) test(`${how}, the app leaves nothing running: the server, a Docling script, its child and what it started in a session of its own all end`, async () => {
   rmSync(logFile(), { force: true });
   control({});
   writeFileSync(join(dir, 'paper.pdf'), '%PDF-1.4');
   const pidsFile = join(dir, 'docling-pids');
   rmSync(pidsFile, { force: true });
-  placeScript(`trap '' TERM; sleep 60 & echo $$ $! > '${pidsFile}.tmp'; mv '${pidsFile}.tmp' '${pidsFile}'; wait\n`);
+  // Besides a child in its group, the script starts one in a session of its
+  // own (as a daemon does), out of reach of the group.
+  const esc = join(dir, 'docling-escapee');
+  rmSync(esc, { force: true });
+  placeScript(`trap '' TERM; sleep 60 & s=$!; setsid sh -c 'sleep 60 & echo $! > "${esc}.tmp"; mv "${esc}.tmp" "${esc}"' & `
+    + `while [ ! -e '${esc}' ]; do sleep 0.05; done; echo $$ $s $(cat '${esc}') > '${pidsFile}.tmp'; mv '${pidsFile}.tmp' '${pidsFile}'; wait\n`);
   let pids = [];
   await withApp(async (app) => {
     const first = await start(app);
     assert.match(first.value, /^spawned-\d+$/);
     await waitUntil(() => log().some((e) => e.listening), 10000, 'the stand-in to listen');
     // The script runs on; its answer is never awaited.
-    await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: '/bin/sh' }).catch(() => {})`, join(dir, 'paper.pdf'));
+    await app.driver.executeScript(`window.__QUORVEL__.invoke('run_docling_layout', { pdfPath: arguments[0], python: arguments[1] }).catch(() => {})`, join(dir, 'paper.pdf'), standInPython());
     await waitUntil(() => existsSync(pidsFile), 10000, 'the Docling script to start');
     pids = [Number(first.value.slice(8)), ...readFileSync(pidsFile, 'utf8').trim().split(/\s+/).map(Number)];
-    assert.equal(pids.length, 3);
+    assert.equal(pids.length, 4);
     assert.ok(pids.every(alive));
-    const appPid = log().find((e) => e.argv).ppid;
+    const appPid = appOf(log().find((e) => e.argv));
     process.kill(appPid, signal);
     await waitUntil(() => !alive(appPid), 10000, 'the app to end');
     for (const pid of pids) await waitUntil(() => !alive(pid), 8000, `process ${pid} to end`);
@@ -261,7 +310,7 @@ for (const [how, signal] of [['killed outright', 'SIGKILL'], ['asked to quit', '
     const again = await start(app);
     assert.match(again.value, /^spawned-\d+$/);
     await waitUntil(() => log().some((e) => e.argv), 10000, 'the new child to start');
-    await quitApp();
+    await quitApp(app);
   });
   rmSync(join(dir, 'scripts'), { recursive: true, force: true });
 });
