@@ -163,12 +163,22 @@ export function createListWindow(deps) {
     return nodes;
   }
 
-  // Puts the elements into the list in this order, moving as few as it can.
+  // The list's child holding the focus, when it stays in the list: it is
+  // never moved, as moving an element takes the focus from it.
+  function focusedChild(list, keep) {
+    let el = deps.doc()?.activeElement ?? null;
+    while (el && el.parentNode !== list) el = el.parentNode ?? null;
+    return el && keep.has(el) ? el : null;
+  }
+
+  // Puts the elements into the list in this order, moving as few as it can,
+  // and never the one holding the focus.
   function placeNodes(list, next) {
     const keep = new Set(next);
     const current = [...list.children];
+    const fixed = focusedChild(list, keep);
     const kept = current.filter((c) => keep.has(c)).length;
-    if (kept < next.length / 2) {
+    if (!fixed && kept < next.length / 2) {
       const fragment = deps.doc().createDocumentFragment();
       for (const li of next) fragment.appendChild(li);
       list.replaceChildren(fragment);
@@ -177,11 +187,19 @@ export function createListWindow(deps) {
     for (const child of current) {
       if (!keep.has(child)) child.remove();
     }
-    let cur = list.firstElementChild;
-    for (const li of next) {
-      if (li === cur) cur = cur.nextElementSibling;
-      else list.insertBefore(li, cur);
-    }
+    // The elements before the fixed one go in before it, the others after
+    // it; an element on the wrong side is moved across.
+    const at = fixed ? next.indexOf(fixed) : next.length;
+    const lay = (from, to, start) => {
+      let cur = start;
+      for (let i = from; i < to; i++) {
+        const li = next[i];
+        if (li === cur) cur = cur.nextElementSibling;
+        else list.insertBefore(li, cur);
+      }
+    };
+    lay(0, at, list.firstElementChild);
+    if (fixed) lay(at + 1, next.length, fixed.nextElementSibling);
   }
 
   // Puts the built cards and the stand-ins between them into the list.
