@@ -67,16 +67,26 @@ export function createListWindow(deps) {
     return h + CARD_GAP;
   }
 
-  // The cards to show, in order, with their keys: their estimated heights and
-  // offsets, in one pass over them.
-  function setCards(snippets, keys) {
+  // The cards to show, in order, and their keys (keyOf(snippet)): the keys,
+  // estimated heights and offsets, in one pass over them. A key met again
+  // (the same id twice in one scope) gives each copy a card of its own: the
+  // key with its count.
+  function setCards(snippets, keyOf) {
     const n = snippets.length;
+    const keys = new Array(n);
     const heights = new Float64Array(n);
     const tops = new Float64Array(n + 1);
     const index = new Map();
     for (let i = 0; i < n; i++) {
-      index.set(keys[i], i);
-      heights[i] = estimatedHeight(keys[i], snippets[i]);
+      let key = keyOf(snippets[i]);
+      if (index.has(key)) {
+        let k = 2;
+        while (index.has(`${key}\n${k}`)) k += 1;
+        key = `${key}\n${k}`;
+      }
+      keys[i] = key;
+      index.set(key, i);
+      heights[i] = estimatedHeight(key, snippets[i]);
       tops[i + 1] = tops[i] + heights[i];
     }
     order = { keys, snippets, heights, tops, index };

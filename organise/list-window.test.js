@@ -161,17 +161,26 @@ const cardsIn = (list) => list.children.filter((c) => c.className === 'snippet')
 test('a short list is built whole, a long one near the view with stand-ins as tall as the rest', () => {
   const { list, win, keyOf } = setup();
   const few = Array.from({ length: WHOLE_LIST_MAX }, (_, i) => ({ height: 50, version: 0, shape: 0, i }));
-  win.setCards(few, few.map((_, i) => `k${i}`));
+  win.setCards(few, (s) => `k${s.i}`);
   win.render(list, 0);
   assert.equal(cardsIn(list).length, WHOLE_LIST_MAX);
 
   const many = Array.from({ length: 5000 }, (_, i) => ({ height: 50, version: 0, shape: 0, i }));
-  win.setCards(many, many.map((_, i) => `k${i}`));
+  win.setCards(many, (s) => `k${s.i}`);
   win.render(list, 0);
   win.fill(true);
   const built = cardsIn(list);
   assert.ok(built.length > 10 && built.length < 100, `${built.length} built`);
   assert.equal(keyOf.get(built[0]), 'k0');
+  // One key twice: each copy is a card of its own.
+  const twins = [{ height: 40, version: 0, shape: 0 }, { height: 40, version: 0, shape: 0 }];
+  win.setCards(twins, () => 'same');
+  win.render(list, 0);
+  assert.deepEqual(cardsIn(list).map((li) => keyOf.get(li)), ['same', 'same\n2']);
+  win.setCards(many, (s) => `k${s.i}`);
+  win.render(list, 0);
+  win.fill(true);
+
   // The stand-ins hold the cards not built: the list is as tall as all of them.
   assert.ok(list.scrollHeight >= 8 + 5000 * (50 + CARD_GAP), `${list.scrollHeight} px`);
 });
@@ -189,9 +198,8 @@ test('property: the focused card keeps its element and focus; the view is built;
     let nextId = 0;
     const make = () => ({ id: nextId++, height: 30 + pick(170), version: 0, shape: pick(4) });
     let shown = Array.from({ length: 200 + pick(3000) }, make);
-    const keysOf = (arr) => arr.map((s) => `c${s.id}`);
     const renderNow = () => {
-      win.setCards(shown, keysOf(shown));
+      win.setCards(shown, (s) => `c${s.id}`);
       win.render(list, list.scrollTop);
       win.fill(true);
     };

@@ -83,8 +83,8 @@ function defaultDeps() {
     openDocument: (path) => openDocument(path),
     scheduleSidecarSave: () => scheduleSidecarSave(),
     saveWorkspaces: () => saveWorkspaces(),
-    deleteHighlight: (id) => deleteHighlight(id),
-    deletePastedSnippet: (id) => deletePastedSnippet(id),
+    deleteHighlight: (id, record) => deleteHighlight(id, record),
+    deletePastedSnippet: (id, record) => deletePastedSnippet(id, record),
     flashElementText: (el, text, ms) => flashElementText(el, text, ms),
     observeVisible: (root, margin, onVisible) => observeVisible(root, margin, onVisible),
   };
@@ -103,13 +103,45 @@ export function createSnippetList(overrides = {}) {
   };
 
   // The record a card edits: the pasted record, or the open document's
-  // record; null for other documents and for records gone meanwhile.
-  function storedRecord(id, docPath) {
+  // record; null for other documents and for records gone meanwhile. Records
+  // may share an id: a card shows one of them, the record itself or its
+  // copy, which is the nth of those with its id in its document (in the
+  // records' own order).
+  function storedRecord(entry) {
     const state = deps.state();
-    if (docPath === PASTED_DOC_PATH) return pastedList().find((s) => s?.id === id) ?? null;
-    if (docPath && docPath !== state?.currentPdfPath) return null;
-    return (state?.snippets ?? []).find((s) => s?.id === id) ?? null;
+    const { id, docPath } = entry;
+    let list;
+    if (docPath === PASTED_DOC_PATH) list = pastedList();
+    else if (docPath && docPath !== state?.currentPdfPath) return null;
+    else list = Array.isArray(state?.snippets) ? state.snippets : [];
+    if (entry.snippet && list.includes(entry.snippet)) return entry.snippet;
+    let seen = 0;
+    let first = null;
+    for (const s of list) {
+      if (s?.id !== id) continue;
+      if (seen === entry.nth) return s;
+      first ??= s;
+      seen += 1;
+    }
+    return first;
   }
+
+  // snippet -> its place among the scope's snippets of its document with its
+  // id, counted in the scope's own order (0 for the first).
+  let sameIdPlace = new WeakMap();
+  function countSameIds(snippets, currentPdfPath, repeated) {
+    sameIdPlace = new WeakMap();
+    if (!repeated) return;
+    const seen = new Map();
+    for (const s of snippets) {
+      if (!s || typeof s !== 'object') continue;
+      const key = cardKeyFor(s, currentPdfPath);
+      const n = seen.get(key) ?? 0;
+      seen.set(key, n + 1);
+      if (n > 0) sameIdPlace.set(s, n);
+    }
+  }
+  const placeAmongSameIds = (s) => (s && typeof s === 'object' ? sameIdPlace.get(s) ?? 0 : 0);
 
   // --- sort, filter ----------------------------------------------------------------------
 
@@ -154,9 +186,13 @@ export function createSnippetList(overrides = {}) {
   // The next render may reuse the last workspace collection: the filter
   // changed, nothing else did.
   let filterOnlyChange = false;
+  // The next render shows the list from its first card: the filter text
+  // changed.
+  let fromFirstCard = false;
 
   function setFilter(text) {
     const sh = deps.shared();
+    if (text !== filterText()) fromFirstCard = true;
     if (sh) sh.localFilterText = text;
     deps.store(LOCAL_FILTER_KEY, text);
     // The filter narrows only this list; in the lineage view the list is
@@ -323,10 +359,11 @@ export function createSnippetList(overrides = {}) {
     }
   }
 
-  // card element -> { snippet (what the card shows), id, docPath, kind }
+  // card element -> { snippet (what the card shows), id, docPath, kind, key
+  // (the card's key in the list), nth (see storedRecord) }
   let cards = new WeakMap();
 
-  function buildCard(s, ctx) {
+  function buildCard(s, ctx, key) {
     const docPath = cardDocPath(s, ctx.currentPdfPath);
     const kind = cardKind(s, ctx.currentPdfPath);
     const content = s?.kind === 'image' ? 'image' : 'text';
@@ -404,7 +441,7 @@ export function createSnippetList(overrides = {}) {
     footer.textContent = foot.text;
     if (foot.title !== null) footer.title = foot.title;
 
-    cards.set(li, { snippet: s, id, docPath, kind });
+    cards.set(li, { snippet: s, id, docPath, kind, key, nth: placeAmongSameIds(s) });
     return li;
   }
 
@@ -538,15 +575,18 @@ export function createSnippetList(overrides = {}) {
 
   // The card's element: the one built before when it still shows the same,
   // else a new one.
-  function cardElement(s, ctx, old) {
+  function cardElement(key, s, ctx, old) {
     const sig = cardSignature(s, ctx);
     if (old && builtSig.get(old) === sig && commentShown(old, s)) {
       const entry = cards.get(old);
-      if (entry) entry.snippet = s;
+      if (entry) {
+        entry.snippet = s;
+        entry.nth = placeAmongSameIds(s);
+      }
       return old;
     }
     if (old) forgetImages(old);
-    const li = buildCard(s, ctx);
+    const li = buildCard(s, ctx, key);
     builtSig.set(li, sig);
     return li;
   }
@@ -562,18 +602,18 @@ export function createSnippetList(overrides = {}) {
   function heldKeys() {
     const keys = [];
     const hovered = hoverCard ? cards.get(hoverCard) : null;
-    if (hovered) keys.push(cardKeyOf(hovered.id, hovered.docPath));
+    if (hovered) keys.push(hovered.key);
     const active = deps.doc()?.activeElement;
     const li = active?.closest?.('li.snippet');
     const entry = li ? cards.get(li) : null;
-    if (entry) keys.push(cardKeyOf(entry.id, entry.docPath));
+    if (entry) keys.push(entry.key);
     return keys;
   }
 
   const listWindow = createListWindow({
     doc: () => deps.doc(),
     list: () => (lastCtx ? listEl() : null),
-    buildCard: (key, s, old) => cardElement(s, lastCtx, old),
+    buildCard: (key, s, old) => cardElement(key, s, lastCtx, old),
     dropCard: (li) => forgetImages(li),
     shapeOf: (s) => shapeOf(s, lastCtx),
     heldKeys,
@@ -588,25 +628,6 @@ export function createSnippetList(overrides = {}) {
       ctx.images = [];
     },
   });
-
-  // The card keys of the shown snippets; the same id twice in one scope
-  // gives each copy a card of its own.
-  function cardKeysOf(snippets, currentPdfPath) {
-    const n = snippets.length;
-    const keys = new Array(n);
-    const seen = new Set();
-    for (let i = 0; i < n; i++) {
-      let key = cardKeyFor(snippets[i], currentPdfPath);
-      if (seen.has(key)) {
-        let k = 2;
-        while (seen.has(`${key}\n${k}`)) k += 1;
-        key = `${key}\n${k}`;
-      }
-      seen.add(key);
-      keys[i] = key;
-    }
-    return keys;
-  }
 
   // A card asked for by id before it is brought into view: built where it
   // belongs when it was not.
@@ -648,15 +669,17 @@ export function createSnippetList(overrides = {}) {
     const entry = cards.get(li);
     if (!entry) return null;
     return {
-      id: entry.id, docPath: entry.docPath, value: active.value,
+      key: entry.key, value: active.value,
       start: active.selectionStart, end: active.selectionEnd, direction: active.selectionDirection,
       scrollTop: active.scrollTop,
     };
   }
 
   // The scope's document order as a permutation, with the ids and order keys
-  // it was made from: the same snippets in the same places sort alike.
+  // it was made from (and whether an id repeats among them): the same
+  // snippets in the same places sort alike.
   let orderMemo = null;
+  const repeats = (ids) => new Set(ids).size !== ids.length;
 
   // A few snippets added at the end of the same scope (a capture, a paste)
   // are put into the kept order; any other change sorts anew.
@@ -681,7 +704,7 @@ export function createSnippetList(overrides = {}) {
           ids.push(snippets[i]?.id);
         }
         const perm = insertIntoOrder(memo.perm, keys, kept);
-        orderMemo = { ids, keys, perm };
+        orderMemo = { ids, keys, perm, repeatedIds: repeats(ids) };
         return Array.from(perm, (i) => snippets[i]);
       }
     }
@@ -689,7 +712,8 @@ export function createSnippetList(overrides = {}) {
     for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
     const perm = Array.from({ length: n }, (_, i) => i);
     perm.sort((x, y) => compareOrderKeys(keys[x], keys[y]) || x - y);
-    orderMemo = { ids: snippets.map((s) => s?.id), keys, perm };
+    const ids = snippets.map((s) => s?.id);
+    orderMemo = { ids, keys, perm, repeatedIds: repeats(ids) };
     return perm.map((i) => snippets[i]);
   }
 
@@ -756,6 +780,7 @@ export function createSnippetList(overrides = {}) {
     const filter = filterText();
     const matchesFilter = filter === '' ? null : filterMatcher(filter);
     const ordered = inDocumentOrder(snippets);
+    countSameIds(snippets, state?.currentPdfPath ?? null, orderMemo.repeatedIds);
     // With no filter and no hidden group, every snippet shows.
     const everyOne = matchesFilter === null && !(hidden?.size > 0);
     let shown = everyOne ? ordered
@@ -775,12 +800,13 @@ export function createSnippetList(overrides = {}) {
     };
     // Swap the cards in, keeping the scroll offset, a comment being typed
     // and the hovered card.
-    const scrollTop = list.scrollTop;
+    const scrollTop = fromFirstCard ? 0 : list.scrollTop;
+    fromFirstCard = false;
     const typing = focusedEditor(list);
     const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
 
     lastCtx = ctx;
-    listWindow.setCards(shown, cardKeysOf(shown, ctx.currentPdfPath));
+    listWindow.setCards(shown, (s) => cardKeyFor(s, ctx.currentPdfPath));
     listWindow.render(list, scrollTop);
 
     if (typing) restoreEditor(list, typing);
@@ -790,12 +816,12 @@ export function createSnippetList(overrides = {}) {
     listWindow.fill(true);
   }
 
-  function cardFor(list, id, docPath) {
-    return listWindow.builtCard(cardKeyOf(id, docPath));
+  function cardFor(list, key) {
+    return listWindow.builtCard(key);
   }
 
   function restoreEditor(list, typing) {
-    const li = cardFor(list, typing.id, typing.docPath);
+    const li = cardFor(list, typing.key);
     if (!li) return;
     const active = deps.doc()?.activeElement;
     if (active && active.tagName === 'TEXTAREA' && li.contains(active)) return;
@@ -835,7 +861,7 @@ export function createSnippetList(overrides = {}) {
   // the render dropped it, the hover ends.
   function restoreHover(list, entry) {
     if (!hoverCard) return;
-    const li = entry ? cardFor(list, entry.id, entry.docPath) : null;
+    const li = entry ? cardFor(list, entry.key) : null;
     hoverCard = li;
     if (li) {
       li.classList.add('hover');
@@ -847,10 +873,10 @@ export function createSnippetList(overrides = {}) {
 
   // --- comments -------------------------------------------------------------------------------
 
-  // Pending comment saves: "<docPath>\n<id>" -> { timer, save }.
+  // Pending comment saves: card key -> { timer, entry }.
   const pendingComments = new Map();
 
-  const commentKey = (entry) => `${entry.docPath ?? ''}\n${entry.id}`;
+  const commentKey = (entry) => entry.key;
 
   function saveCommentNow(entry) {
     if (entry.docPath === PASTED_DOC_PATH) {
@@ -861,7 +887,7 @@ export function createSnippetList(overrides = {}) {
   }
 
   function setComment(entry, text) {
-    const rec = storedRecord(entry.id, entry.docPath);
+    const rec = storedRecord(entry);
     if (rec) rec.comment = text;
     if (entry.snippet && entry.snippet !== rec) entry.snippet.comment = text;
     return rec;
@@ -941,7 +967,7 @@ export function createSnippetList(overrides = {}) {
   async function share(btn, entry, ev) {
     const withText = !ev.shiftKey;
     try {
-      const record = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+      const record = storedRecord(entry) ?? entry.snippet;
       const link = await deps.buildPermalink(record, await linkSource(entry), withText);
       if (typeof link !== 'string' || link === '') return;
       await deps.writeClipboardText(link);
@@ -965,15 +991,20 @@ export function createSnippetList(overrides = {}) {
     deps.flashElementText(btn, 'copied', COPY_FLASH_MS);
   }
 
+  // The card's own record goes, also when another record has its id.
   async function remove(entry) {
-    if (entry.kind === 'pasted') await deps.deletePastedSnippet(entry.id);
-    else if (entry.kind === 'own') await deps.deleteHighlight(entry.id);
+    const rec = storedRecord(entry);
+    if (!rec) return;
+    if (entry.kind === 'pasted') await deps.deletePastedSnippet(entry.id, rec);
+    else if (entry.kind === 'own') await deps.deleteHighlight(entry.id, rec);
   }
 
-  async function removeGroupFromSnippet(snippetId, groupId, docPath) {
+  // The group leaves the snippet's record: `record` when given, else the
+  // first record with the id.
+  async function removeGroupFromSnippet(snippetId, groupId, docPath, record = null) {
     const state = deps.state();
     if (docPath === PASTED_DOC_PATH) {
-      const rec = pastedList().find((s) => s?.id === snippetId);
+      const rec = record ?? pastedList().find((s) => s?.id === snippetId);
       if (!rec) return;
       if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
       deps.saveWorkspaces();
@@ -981,7 +1012,7 @@ export function createSnippetList(overrides = {}) {
       return;
     }
     if (docPath && docPath !== state?.currentPdfPath) return;
-    const rec = (state?.snippets ?? []).find((s) => s?.id === snippetId);
+    const rec = record ?? (state?.snippets ?? []).find((s) => s?.id === snippetId);
     if (!rec) return;
     if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
     try {
@@ -1007,12 +1038,12 @@ export function createSnippetList(overrides = {}) {
       await deps.openDocument(entry.docPath);
       if (deps.state()?.currentPdfPath !== entry.docPath) return;
       deps.setTimer(() => {
-        const rec = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+        const rec = storedRecord(entry) ?? entry.snippet;
         deps.jumpToSnippet(rec);
       }, FOREIGN_JUMP_DELAY_MS);
       return;
     }
-    deps.jumpToSnippet(storedRecord(entry.id, entry.docPath) ?? entry.snippet);
+    deps.jumpToSnippet(storedRecord(entry) ?? entry.snippet);
   }
 
   function wireList(list) {
@@ -1027,7 +1058,8 @@ export function createSnippetList(overrides = {}) {
         ev.stopPropagation();
         if (button.classList.contains('group-pill-x')) {
           const pill = button.closest('.group-pill');
-          unawaited(removeGroupFromSnippet(entry.id, pill?.getAttribute('data-group-id'), entry.docPath), 'removing a group');
+          const rec = storedRecord(entry);
+          if (rec) unawaited(removeGroupFromSnippet(entry.id, pill?.getAttribute('data-group-id'), entry.docPath, rec), 'removing a group');
         } else if (button.classList.contains('add-comment-btn')) {
           openEditor(li, button);
         } else {
