@@ -10,8 +10,8 @@
 //
 // A card shows either a live record of the open document or a copy (pasted
 // snippets, other documents, the workspace scope); every edit made on a card
-// lands on the stored record with the card's id, never on the copy, so the
-// transient `_pdfPath` of a copy never reaches a sidecar or local storage.
+// lands on the card's own stored record, never on the copy, so the transient
+// `_pdfPath` of a copy never reaches a sidecar or local storage.
 
 import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
 import { writeStored } from '../frame/storage.js';
