@@ -67,12 +67,17 @@ export function createListWindow(deps) {
     return h + CARD_GAP;
   }
 
-  // The cards to show, in order, and their keys (keyOf(snippet)): the keys,
-  // estimated heights and offsets, in one pass over them. A key met again
-  // (the same id twice in one scope) gives each copy a card of its own: the
-  // key with its count.
-  function setCards(snippets, keyOf) {
+  // The cards to show, in order, and their keys (keyOf(snippet), which
+  // depends on the snippet's id and `scope` only): the keys, estimated heights
+  // and offsets, in one pass over them. A key met again (the same id twice in
+  // one scope) gives each copy a card of its own: the key with its count. The
+  // same snippets as last time, with the same ids, keep what was worked out.
+  function setCards(snippets, keyOf, scope = null) {
     const n = snippets.length;
+    if (sameCards(snippets, scope)) {
+      buildsWhole = n <= WHOLE_LIST_MAX;
+      return;
+    }
     const keys = new Array(n);
     const heights = new Float64Array(n);
     const tops = new Float64Array(n + 1);
@@ -89,8 +94,18 @@ export function createListWindow(deps) {
       heights[i] = estimatedHeight(key, snippets[i]);
       tops[i + 1] = tops[i] + heights[i];
     }
-    order = { keys, snippets, heights, tops, index };
+    order = { keys, snippets, heights, tops, index, scope, ids: snippets.map((s) => s?.id) };
     buildsWhole = n <= WHOLE_LIST_MAX;
+  }
+
+  function sameCards(snippets, scope) {
+    const last = order;
+    if (!last.ids || last.scope !== scope || last.snippets.length !== snippets.length) return false;
+    for (let i = 0; i < snippets.length; i++) {
+      if (snippets[i] !== last.snippets[i] || snippets[i]?.id !== last.ids[i]) return false;
+    }
+    order = { ...last, snippets };
+    return true;
   }
 
   function retop(from = 0) {

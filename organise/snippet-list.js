@@ -186,6 +186,9 @@ export function createSnippetList(overrides = {}) {
   // The next render may reuse the last workspace collection: the filter
   // changed, nothing else did.
   let filterOnlyChange = false;
+  // What the last filter let through: { memo (the document order it was
+  // made in), hiddenKey, filter (lower-cased), places (in that order) }.
+  let lastFiltered = null;
   // The next render shows the list from its first card: the filter text
   // changed.
   let fromFirstCard = false;
@@ -656,8 +659,23 @@ export function createSnippetList(overrides = {}) {
       return data;
     }
     const own = Array.isArray(state?.snippets) ? state.snippets : [];
-    const pasted = pastedList().map((s) => ({ ...s, _pdfPath: PASTED_DOC_PATH }));
+    const pasted = pastedList().map(pastedCopy);
     return { snippets: own.concat(pasted), edges: Array.isArray(state?.edges) ? state.edges : [] };
+  }
+
+  // The card's copy of a pasted record, the same object while the record's
+  // members are the same, so that an unchanged list is seen as such.
+  const pastedCopies = new WeakMap();
+  function pastedCopy(s) {
+    if (!s || typeof s !== 'object') return { ...s, _pdfPath: PASTED_DOC_PATH };
+    const kept = pastedCopies.get(s);
+    if (kept) {
+      const names = Object.keys(s);
+      if (names.length + 1 === Object.keys(kept).length && names.every((k) => kept[k] === s[k])) return kept;
+    }
+    const copy = { ...s, _pdfPath: PASTED_DOC_PATH };
+    pastedCopies.set(s, copy);
+    return copy;
   }
 
   // The focused comment editor, to be given back after a render.
@@ -783,8 +801,31 @@ export function createSnippetList(overrides = {}) {
     countSameIds(snippets, state?.currentPdfPath ?? null, orderMemo.repeatedIds);
     // With no filter and no hidden group, every snippet shows.
     const everyOne = matchesFilter === null && !(hidden?.size > 0);
-    let shown = everyOne ? ordered
-      : ordered.filter((s) => isSnippetVisible(s, hidden) && (matchesFilter === null || matchesFilter(s)));
+    let shown = ordered;
+    if (!everyOne) {
+      // A longer filter text, nothing else changed: only what the last one
+      // let through can match.
+      const hiddenKey = [...(hidden ?? [])].sort().join('\u0001');
+      const low = filter.toLowerCase();
+      const last = lastFiltered;
+      const narrowing = reuse && last && last.memo === orderMemo && last.hiddenKey === hiddenKey
+        && last.filter !== '' && low.startsWith(last.filter);
+      const places = narrowing ? last.places : null;
+      const kept = [];
+      shown = [];
+      const count = places ? places.length : ordered.length;
+      for (let k = 0; k < count; k++) {
+        const i = places ? places[k] : k;
+        const s = ordered[i];
+        if (isSnippetVisible(s, hidden) && (matchesFilter === null || matchesFilter(s))) {
+          kept.push(i);
+          shown.push(s);
+        }
+      }
+      lastFiltered = { memo: orderMemo, hiddenKey, filter: low, places: kept };
+    } else {
+      lastFiltered = null;
+    }
     if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
     setLocalSearchCount(shown.length);
 
@@ -806,7 +847,7 @@ export function createSnippetList(overrides = {}) {
     const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
 
     lastCtx = ctx;
-    listWindow.setCards(shown, (s) => cardKeyFor(s, ctx.currentPdfPath));
+    listWindow.setCards(shown, (s) => cardKeyFor(s, ctx.currentPdfPath), ctx.currentPdfPath);
     listWindow.render(list, scrollTop);
 
     if (typing) restoreEditor(list, typing);
@@ -887,6 +928,8 @@ export function createSnippetList(overrides = {}) {
   }
 
   function setComment(entry, text) {
+    // A comment counts for the filter: the next one looks at every snippet.
+    lastFiltered = null;
     const rec = storedRecord(entry);
     if (rec) rec.comment = text;
     if (entry.snippet && entry.snippet !== rec) entry.snippet.comment = text;
