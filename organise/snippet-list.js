@@ -31,7 +31,7 @@ import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { buildPermalink } from '../store/permalink.js';
 import {
   PASTED_DOC_PATH, documentOrderKey, hasOrderKey, compareOrderKeys, insertIntoOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
-  isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
+  filterInOrder, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
 } from './snippet-order.js';
 import {
   groupColor, groupName, hiddenGroupIds, pillBackgroundColor, pillTextColor,
@@ -805,24 +805,9 @@ export function createSnippetList(overrides = {}) {
     if (!everyOne) {
       // A longer filter text, nothing else changed: only what the last one
       // let through can match.
-      const hiddenKey = [...(hidden ?? [])].sort().join('\u0001');
-      const low = filter.toLowerCase();
-      const last = lastFiltered;
-      const narrowing = reuse && last && last.memo === orderMemo && last.hiddenKey === hiddenKey
-        && last.filter !== '' && low.startsWith(last.filter);
-      const places = narrowing ? last.places : null;
-      const kept = [];
-      shown = [];
-      const count = places ? places.length : ordered.length;
-      for (let k = 0; k < count; k++) {
-        const i = places ? places[k] : k;
-        const s = ordered[i];
-        if (isSnippetVisible(s, hidden) && (matchesFilter === null || matchesFilter(s))) {
-          kept.push(i);
-          shown.push(s);
-        }
-      }
-      lastFiltered = { memo: orderMemo, hiddenKey, filter: low, places: kept };
+      const got = filterInOrder(ordered, { order: orderMemo, hidden, filter, matches: matchesFilter }, reuse ? lastFiltered : null);
+      shown = got.shown;
+      lastFiltered = got.last;
     } else {
       lastFiltered = null;
     }
