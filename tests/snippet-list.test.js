@@ -719,7 +719,7 @@ test('"copy" says "copied" for 900 ms, "share" for 1100 ms', async () => {
   if (!r.clip.startsWith('unreadable')) assert.ok(r.clip === 'Second page claim' || /[?&]id=p2$/.test(r.clip), r.clip);
 });
 
-test('after a render with fewer cards the list keeps its offset within the new end', async () => {
+test('a render of the same cards keeps the list\'s offset; a new filter text shows the fewer cards from the first', async () => {
   const many = Array.from({ length: 60 }, (_, i) => snip(`m${String(i).padStart(2, '0')}`, { page: 1 + Math.floor(i / 20), rects: [rect((i % 20) / 20, 0)], text: i % 2 ? `odd ${i}` : `even ${i}` }));
   writeSidecar(a, many);
   await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
