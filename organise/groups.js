@@ -328,6 +328,14 @@ export function createGroups(overrides = {}) {
       const id = rowGroupId(rowOf(field));
       if (id != null) unawaited(renameGroup(id, field.value), 'renaming a group');
     });
+    // Enter commits the name and leaves the field, so the keys typed next
+    // reach the page's tools.
+    list.addEventListener('keydown', (ev) => {
+      const field = ev.target;
+      if (ev.key !== 'Enter' || ev.isComposing || !field?.classList?.contains('group-row-name')) return;
+      ev.preventDefault();
+      field.blur();
+    });
     list.addEventListener('change', (ev) => {
       const eye = ev.target;
       if (!eye?.classList?.contains('group-row-eye')) return;

@@ -2,15 +2,16 @@
 // whole workspace), with its group pills, its text or clip image, its comment
 // and its buttons; the sort switch and the filter field above it.
 //
-// The list is rebuilt whole on every render. Cards are cloned from a few
+// Every render works out the list's cards from the state; the list window
+// (list-window.js) builds those near the view. Cards are cloned from a few
 // skeletons and filled with text only; their events are handled once, on the
-// list. Renders may overlap (the workspace scope waits for the sidecars): each
-// builds its cards off the page and only the newest render puts them in.
+// list. Renders may overlap (the workspace scope waits for the sidecars): only
+// the newest render puts its cards in.
 //
 // A card shows either a live record of the open document or a copy (pasted
 // snippets, other documents, the workspace scope); every edit made on a card
-// lands on the stored record with the card's id, never on the copy, so the
-// transient `_pdfPath` of a copy never reaches a sidecar or local storage.
+// lands on the card's own stored record, never on the copy, so the transient
+// `_pdfPath` of a copy never reaches a sidecar or local storage.
 
 import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/state.js';
 import { writeStored } from '../frame/storage.js';
@@ -30,13 +31,13 @@ import { collectWorkspaceSnippets, getClipObjectUrl } from '../store/pasted.js';
 import { buildPermalink } from '../store/permalink.js';
 import {
   PASTED_DOC_PATH, documentOrderKey, hasOrderKey, compareOrderKeys, insertIntoOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
-  isSnippetVisible, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
-  clampedScroll,
+  filterInOrder, cardDocPath, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath,
 } from './snippet-order.js';
 import {
   groupColor, groupName, hiddenGroupIds, pillBackgroundColor, pillTextColor,
 } from './group-colors.js';
 import { rankScope, rankBadge } from './ranking.js';
+import { createListWindow } from './list-window.js';
 import { unawaited } from '../frame/unawaited.js';
 
 export const COMMENT_SAVE_MS = 300;
@@ -82,8 +83,8 @@ function defaultDeps() {
     openDocument: (path) => openDocument(path),
     scheduleSidecarSave: () => scheduleSidecarSave(),
     saveWorkspaces: () => saveWorkspaces(),
-    deleteHighlight: (id) => deleteHighlight(id),
-    deletePastedSnippet: (id) => deletePastedSnippet(id),
+    deleteHighlight: (id, record) => deleteHighlight(id, record),
+    deletePastedSnippet: (id, record) => deletePastedSnippet(id, record),
     flashElementText: (el, text, ms) => flashElementText(el, text, ms),
     observeVisible: (root, margin, onVisible) => observeVisible(root, margin, onVisible),
   };
@@ -102,13 +103,45 @@ export function createSnippetList(overrides = {}) {
   };
 
   // The record a card edits: the pasted record, or the open document's
-  // record; null for other documents and for records gone meanwhile.
-  function storedRecord(id, docPath) {
+  // record; null for other documents and for records gone meanwhile. Records
+  // may share an id: a card shows one of them, the record itself or its
+  // copy, which is the nth of those with its id in its document (in the
+  // records' own order).
+  function storedRecord(entry) {
     const state = deps.state();
-    if (docPath === PASTED_DOC_PATH) return pastedList().find((s) => s?.id === id) ?? null;
-    if (docPath && docPath !== state?.currentPdfPath) return null;
-    return (state?.snippets ?? []).find((s) => s?.id === id) ?? null;
+    const { id, docPath } = entry;
+    let list;
+    if (docPath === PASTED_DOC_PATH) list = pastedList();
+    else if (docPath && docPath !== state?.currentPdfPath) return null;
+    else list = Array.isArray(state?.snippets) ? state.snippets : [];
+    if (entry.snippet && list.includes(entry.snippet)) return entry.snippet;
+    let seen = 0;
+    let first = null;
+    for (const s of list) {
+      if (s?.id !== id) continue;
+      if (seen === entry.nth) return s;
+      first ??= s;
+      seen += 1;
+    }
+    return first;
   }
+
+  // snippet -> its place among the scope's snippets of its document with its
+  // id, counted in the scope's own order (0 for the first).
+  let sameIdPlace = new WeakMap();
+  function countSameIds(snippets, currentPdfPath, repeated) {
+    sameIdPlace = new WeakMap();
+    if (!repeated) return;
+    const seen = new Map();
+    for (const s of snippets) {
+      if (!s || typeof s !== 'object') continue;
+      const key = cardKeyFor(s, currentPdfPath);
+      const n = seen.get(key) ?? 0;
+      seen.set(key, n + 1);
+      if (n > 0) sameIdPlace.set(s, n);
+    }
+  }
+  const placeAmongSameIds = (s) => (s && typeof s === 'object' ? sameIdPlace.get(s) ?? 0 : 0);
 
   // --- sort, filter ----------------------------------------------------------------------
 
@@ -153,9 +186,16 @@ export function createSnippetList(overrides = {}) {
   // The next render may reuse the last workspace collection: the filter
   // changed, nothing else did.
   let filterOnlyChange = false;
+  // What the last filter let through: { memo (the document order it was
+  // made in), hiddenKey, filter (lower-cased), places (in that order) }.
+  let lastFiltered = null;
+  // The next render shows the list from its first card: the filter text
+  // changed.
+  let fromFirstCard = false;
 
   function setFilter(text) {
     const sh = deps.shared();
+    if (text !== filterText()) fromFirstCard = true;
     if (sh) sh.localFilterText = text;
     deps.store(LOCAL_FILTER_KEY, text);
     // The filter narrows only this list; in the lineage view the list is
@@ -322,10 +362,11 @@ export function createSnippetList(overrides = {}) {
     }
   }
 
-  // card element -> { snippet (what the card shows), id, docPath, kind }
+  // card element -> { snippet (what the card shows), id, docPath, kind, key
+  // (the card's key in the list), nth (see storedRecord) }
   let cards = new WeakMap();
 
-  function buildCard(s, ctx) {
+  function buildCard(s, ctx, key) {
     const docPath = cardDocPath(s, ctx.currentPdfPath);
     const kind = cardKind(s, ctx.currentPdfPath);
     const content = s?.kind === 'image' ? 'image' : 'text';
@@ -403,7 +444,7 @@ export function createSnippetList(overrides = {}) {
     footer.textContent = foot.text;
     if (foot.title !== null) footer.title = foot.title;
 
-    cards.set(li, { snippet: s, id, docPath, kind });
+    cards.set(li, { snippet: s, id, docPath, kind, key, nth: placeAmongSameIds(s) });
     return li;
   }
 
@@ -485,42 +526,15 @@ export function createSnippetList(overrides = {}) {
 
   // --- rendering ---------------------------------------------------------------------------
 
-  // Each render works out the cards from the state, as a whole. What it puts
-  // on the page stays small all the same: only the cards near the visible
-  // part of the list are built, and each run of cards between them is one
-  // stand-in element as tall as those cards (their measured heights, or that
-  // of a card of the same shape). Scrolling builds the cards that come near
-  // the view. A card whose content did not change keeps its element. A card
-  // asked for by id (a highlight's click, the hovered highlight) is built
-  // where it belongs.
-  const WHOLE_LIST_MAX = 60; // lists up to this many cards are built whole
-  const NEAR_PX = 1200; // cards are built this far above and below the view
-  // ... once the view comes this near a card not built. Near NEAR_PX, so a
-  // fast scroll builds a card or two every other frame: a step of six at a
-  // time made the longest frames of a scroll 10 ms longer.
-  const FILL_PX = 1000;
-  const KEEP_PX = 2400; // built cards further than this become stand-ins again
-  const CARD_GAP = 8; // the margin below each card
-  const FALLBACK_HEIGHT = 96;
+  // Each render works out the cards from the state, as a whole; the window
+  // (list-window.js) builds the ones near the view. A card whose content did
+  // not change keeps its element.
 
   let renderSeq = 0;
   let lastWorkspace = null; // { key, data } of the last workspace collection
 
-  // The cards of the last render, in order: keys, records, heights (margin
-  // included) and their offsets from the top of the list's content.
-  let order = { keys: [], snippets: [], heights: new Float64Array(0), tops: new Float64Array(1), index: new Map() };
-  // card key -> built element; element -> the signature of what it shows.
-  let built = new Map();
-  const builtSig = new WeakMap();
-  const measured = new Map(); // card key -> last measured height
-  const shapeHeights = new Map(); // card shape -> last measured height
+  const builtSig = new WeakMap(); // card element -> the signature of what it shows
   let lastCtx = null;
-  let whole = true;
-  let wantedKey = null; // the card last asked for by id
-  let revealing = 0; // until then a scroll towards a wanted card runs on its own
-  const REVEAL_MS = 1500;
-  let padTop = 8;
-  const gapPool = [];
 
   const cardKeyOf = (id, docPath) => `${docPath ?? ''}\n${id}`;
   const idOf = (s) => (typeof s?.id === 'string' ? s.id : String(s?.id ?? ''));
@@ -534,19 +548,6 @@ export function createSnippetList(overrides = {}) {
       | (typeof s?.comment === 'string' && s.comment !== '' ? 16 : 0)
       | (ctx.expanded?.has(id) ? 32 : 0) | (ctx.linked?.has(id) ? 64 : 0)
       | (typeof s?.name === 'string' && s.name !== '' ? 128 : 0);
-  }
-
-  // A card keeps the height it was given until it is measured, so that the
-  // cards above the view stay where they were from one render to the next.
-  const assumed = new Map();
-  function estimatedHeight(key, s, ctx) {
-    let h = measured.get(key) ?? assumed.get(key);
-    if (h === undefined) {
-      h = shapeHeights.get(shapeOf(s, ctx)) ?? shapeHeights.get(-1) ?? FALLBACK_HEIGHT;
-      if (assumed.size > 200000) assumed.clear();
-      assumed.set(key, h);
-    }
-    return h + CARD_GAP;
   }
 
   // What a built card shows; a card whose signature is unchanged is kept.
@@ -577,152 +578,20 @@ export function createSnippetList(overrides = {}) {
 
   // The card's element: the one built before when it still shows the same,
   // else a new one.
-  function cardElement(key, s, ctx, fresh) {
-    const old = built.get(key);
+  function cardElement(key, s, ctx, old) {
     const sig = cardSignature(s, ctx);
     if (old && builtSig.get(old) === sig && commentShown(old, s)) {
       const entry = cards.get(old);
-      if (entry) entry.snippet = s;
+      if (entry) {
+        entry.snippet = s;
+        entry.nth = placeAmongSameIds(s);
+      }
       return old;
     }
     if (old) forgetImages(old);
-    const li = buildCard(s, ctx);
+    const li = buildCard(s, ctx, key);
     builtSig.set(li, sig);
-    fresh.push(li);
     return li;
-  }
-
-  function gapElement(i) {
-    let gap = gapPool[i];
-    if (!gap) {
-      gap = deps.doc().createElement('li');
-      gap.className = 'snippet-gap';
-      gap.setAttribute('aria-hidden', 'true');
-      gapPool[i] = gap;
-    }
-    return gap;
-  }
-
-  // The elements of the list in order: built cards, and one stand-in for
-  // each run of cards between them, as tall as that run. The work goes
-  // with the built cards, not with the length of the list.
-  function listNodes() {
-    const { keys, tops } = order;
-    const at = [];
-    for (const key of built.keys()) {
-      const i = order.index.get(key);
-      if (i !== undefined) at.push(i);
-    }
-    at.sort((a, b) => a - b);
-    const nodes = [];
-    let gaps = 0;
-    const gap = (h) => {
-      if (!(h > 0)) return;
-      const el = gapElement(gaps++);
-      const px = `${h}px`;
-      if (el.style.height !== px) el.style.height = px;
-      nodes.push(el);
-    };
-    let next = 0; // the first card not yet placed
-    for (const i of at) {
-      gap(tops[i] - tops[next]);
-      nodes.push(built.get(keys[i]));
-      next = i + 1;
-    }
-    gap(tops[keys.length] - tops[next]);
-    return nodes;
-  }
-
-  // Puts the elements into the list in this order, moving as few as it can.
-  function placeNodes(list, next) {
-    const keep = new Set(next);
-    const current = [...list.children];
-    const kept = current.filter((c) => keep.has(c)).length;
-    if (kept < next.length / 2) {
-      const fragment = deps.doc().createDocumentFragment();
-      for (const li of next) fragment.appendChild(li);
-      list.replaceChildren(fragment);
-      return;
-    }
-    for (const child of current) {
-      if (!keep.has(child)) child.remove();
-    }
-    let cur = list.firstElementChild;
-    for (const li of next) {
-      if (li === cur) cur = cur.nextElementSibling;
-      else list.insertBefore(li, cur);
-    }
-  }
-
-  // The shown snippets' card keys, estimated heights and offsets, in one
-  // pass over them.
-  function setOrder(snippets, ctx) {
-    const n = snippets.length;
-    const keys = new Array(n);
-    const heights = new Float64Array(n);
-    const tops = new Float64Array(n + 1);
-    const index = new Map();
-    for (let i = 0; i < n; i++) {
-      const s = snippets[i];
-      let key = cardKeyFor(s, ctx.currentPdfPath);
-      // The same id twice in one scope: each copy is a card of its own.
-      if (index.has(key)) {
-        let k = 2;
-        while (index.has(`${key}\n${k}`)) k += 1;
-        key = `${key}\n${k}`;
-      }
-      keys[i] = key;
-      index.set(key, i);
-      heights[i] = estimatedHeight(key, s, ctx);
-      tops[i + 1] = tops[i] + heights[i];
-    }
-    order = { keys, snippets, heights, tops, index };
-  }
-
-  function retop(from = 0) {
-    const { heights, tops } = order;
-    for (let i = from; i < heights.length; i++) tops[i + 1] = tops[i] + heights[i];
-  }
-
-  // The first card whose bottom lies below y (content offsets).
-  function cardAt(y) {
-    const { tops } = order;
-    let lo = 0;
-    let hi = order.keys.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (tops[mid + 1] > y) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  }
-
-  // The keys to build: all of a short list; else those near the view (the
-  // list's scroll offset, in content offsets), and the ones being typed in,
-  // pointed at or asked for.
-  function keysToBuild(scrollTop, viewHeight, margin, pinned) {
-    const want = new Set();
-    const n = order.keys.length;
-    if (whole) {
-      for (const k of order.keys) want.add(k);
-      return want;
-    }
-    const y = Math.max(0, scrollTop - padTop);
-    const to = Math.min(n, cardAt(y + viewHeight + margin) + 1);
-    for (let i = cardAt(y - margin); i < to; i++) want.add(order.keys[i]);
-    for (const k of pinned) if (k && order.index.has(k)) want.add(k);
-    return want;
-  }
-
-  function pinnedKeys() {
-    const keys = [wantedKey];
-    const hovered = hoverCard ? cards.get(hoverCard) : null;
-    if (hovered) keys.push(cardKeyOf(hovered.id, hovered.docPath));
-    const active = deps.doc()?.activeElement;
-    const li = active?.closest?.('li.snippet');
-    const entry = li ? cards.get(li) : null;
-    if (entry) keys.push(cardKeyOf(entry.id, entry.docPath));
-    return keys;
   }
 
   function growEditors(editors) {
@@ -731,171 +600,48 @@ export function createSnippetList(overrides = {}) {
     editors.forEach((t, i) => { t.style.height = `${heights[i]}px`; });
   }
 
-  // Reads the heights of the built cards; answers whether any changed.
-  function measureBuilt(ctx) {
-    if (whole) return false;
-    const entries = [...built];
-    const heights = entries.map(([, li]) => li.offsetHeight);
-    let changed = false;
-    let first = Infinity;
-    entries.forEach(([key, li], k) => {
-      const h = heights[k];
-      if (!(h > 0)) return;
-      measured.set(key, h);
-      const i = order.index.get(key);
-      if (i === undefined) return;
-      shapeHeights.set(shapeOf(order.snippets[i], ctx), h);
-      shapeHeights.set(-1, h);
-      if (order.heights[i] !== h + CARD_GAP) {
-        order.heights[i] = h + CARD_GAP;
-        changed = true;
-        first = Math.min(first, i);
-      }
-    });
-    if (changed) retop(first);
-    return changed;
+  // The cards the window keeps built whatever the scroll: the one under the
+  // pointer and the one holding the focus.
+  function heldKeys() {
+    const keys = [];
+    const hovered = hoverCard ? cards.get(hoverCard) : null;
+    if (hovered) keys.push(hovered.key);
+    const active = deps.doc()?.activeElement;
+    const li = active?.closest?.('li.snippet');
+    const entry = li ? cards.get(li) : null;
+    if (entry) keys.push(entry.key);
+    return keys;
   }
 
-  // Builds the wanted cards and lays out the list with stand-ins between
-  // them; answers the cards built anew. With `keep`, a card already built
-  // stays as it is without being checked: the view is only being filled,
-  // nothing it shows has changed since the last render.
-  function showCards(list, want, ctx, keep = false) {
-    const next = new Map();
-    const fresh = [];
-    for (const key of want) {
-      const old = keep ? built.get(key) : undefined;
-      if (old) {
-        next.set(key, old);
-        continue;
-      }
-      const i = order.index.get(key);
-      next.set(key, cardElement(key, order.snippets[i], ctx, fresh));
-    }
-    for (const [key, li] of built) {
-      if (next.get(key) !== li) forgetImages(li);
-    }
-    built = next;
-    placeBuilt(list);
-    return fresh;
-  }
-
-  // Puts the built cards and the stand-ins between them into the list; the
-  // list's own observers ignore the swap.
-  function placeBuilt(list) {
-    const nodes = listNodes();
-    swapping = true;
-    try {
-      placeNodes(list, nodes);
-    } finally {
-      swapping = false;
-    }
-  }
-
-  // Builds the cards that came near the view and turns far ones back into
-  // stand-ins, keeping what is on screen where it is. While the list is
-  // scrolled this runs once a frame, so it keeps the layouts it forces few:
-  // the built cards are measured on the layout the last frame left, and new
-  // cards below the view wait for the next frame to be measured.
-  function fillView(justMeasured = false) {
-    const list = listEl();
-    const ctx = lastCtx;
-    if (whole || !list || !ctx || list.hidden || !list.clientHeight || order.keys.length === 0) return;
-    const top = list.scrollTop;
-    const height = list.clientHeight;
-    // The first card in view stays where it is on screen.
-    const anchorIndex = cardAt(Math.max(0, top - padTop));
-    const anchorKey = order.keys[anchorIndex];
-    const anchorOffset = order.tops[anchorIndex] - top;
-    // The list is changed in steps, not a card a frame: each change costs
-    // the frame a repaint of the list, however small it is. Cards are built
-    // once the view comes within FILL_PX of one not built, and then all
-    // within NEAR_PX; far ones go then too, or once they lie very far.
-    let missing = false;
-    for (const k of keysToBuild(top, height, FILL_PX, [])) if (!built.has(k)) { missing = true; break; }
-    const keepRange = keysToBuild(top, height, missing ? KEEP_PX : KEEP_PX + NEAR_PX, pinnedKeys());
-    let far = false;
-    for (const k of built.keys()) if (!keepRange.has(k)) { far = true; break; }
-    const remeasured = !justMeasured && measureBuilt(ctx);
-    if (missing || far) {
-      const near = keysToBuild(top, height, NEAR_PX, []);
-      const want = new Set(near);
-      for (const k of built.keys()) if (keepRange.has(k)) want.add(k);
-      for (const k of pinnedKeys()) if (k && order.index.has(k)) want.add(k);
-      ctx.images = [];
-      ctx.editors = [];
-      const fresh = showCards(list, want, ctx, true);
-      // Editors take their heights now, in this frame's change.
+  const listWindow = createListWindow({
+    doc: () => deps.doc(),
+    list: () => (lastCtx ? listEl() : null),
+    buildCard: (key, s, old) => cardElement(key, s, lastCtx, old),
+    dropCard: (li) => forgetImages(li),
+    shapeOf: (s) => shapeOf(s, lastCtx),
+    heldKeys,
+    // New cards' editors take their heights, and their clips are started.
+    cardsPlaced: () => {
+      const ctx = lastCtx;
+      if (!ctx) return;
       growEditors(ctx.editors);
-      // New cards in view or above it move what is shown unless they are
-      // measured now; new cards below it are measured at the next frame.
-      const last = cardAt(top - padTop + height);
-      const freshOnes = new Set(fresh);
-      let now = false;
-      for (const [key, li] of built) {
-        const at = freshOnes.has(li) ? order.index.get(key) : undefined;
-        if (at !== undefined && at <= last) now = true;
-      }
-      if (now) {
-        if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
-      } else if (fresh.length) {
-        settleLater();
-      }
-      startImages(list, ctx.images);
-    } else if (remeasured) {
-      placeBuilt(list);
-    } else {
-      return;
-    }
-    const i = order.index.get(anchorKey);
-    if (i !== undefined && (globalThis.performance?.now?.() ?? Date.now()) > revealing) {
-      const target = order.tops[i] - anchorOffset;
-      if (Math.abs(top - target) >= 1) list.scrollTop = target;
-    }
-  }
-
-  let fillFrame = 0;
-  function settleLater() {
-    if (fillFrame || whole) return;
-    fillFrame = globalThis.requestAnimationFrame?.(() => {
-      fillFrame = 0;
-      fillView();
-    }) ?? 0;
-  }
-  const wiredScroll = new WeakSet();
-  function wireScroll(list) {
-    if (wiredScroll.has(list)) return;
-    wiredScroll.add(list);
-    list.addEventListener('scroll', settleLater, { passive: true });
-    globalThis.addEventListener?.('resize', settleLater);
-  }
+      ctx.editors = [];
+      const list = listEl();
+      if (list) startImages(list, ctx.images);
+      ctx.images = [];
+    },
+  });
 
   // A card asked for by id before it is brought into view: built where it
   // belongs when it was not.
   function wantCard(snippetId) {
-    const list = listEl();
-    if (whole || !list || !lastCtx || snippetId == null) return;
+    if (!lastCtx || snippetId == null) return;
     const id = String(snippetId);
     let key = cardKeyOf(id, lastCtx.currentPdfPath);
-    if (!order.index.has(key)) key = cardKeyOf(id, '');
-    if (!order.index.has(key)) key = cardKeyOf(id, PASTED_DOC_PATH);
-    if (!order.index.has(key)) return;
-    wantedKey = key;
-    if (built.has(key)) return;
-    // The card and those around it, so that the way there is measured; a
-    // smooth scroll towards it is not held back while it runs.
-    const i = order.index.get(key);
-    const around = keysToBuild(order.tops[i] - list.clientHeight / 2 + padTop, list.clientHeight, NEAR_PX, []);
-    const want = new Set([...built.keys(), ...around, key]);
-    revealing = (globalThis.performance?.now?.() ?? Date.now()) + REVEAL_MS;
-    lastCtx.images = [];
-    lastCtx.editors = [];
-    showCards(list, want, lastCtx, true);
-    growEditors(lastCtx.editors);
-    if (measureBuilt(lastCtx)) placeBuilt(list); // the stand-ins take the measured heights
-    startImages(list, lastCtx.images);
+    if (!listWindow.has(key)) key = cardKeyOf(id, '');
+    if (!listWindow.has(key)) key = cardKeyOf(id, PASTED_DOC_PATH);
+    listWindow.want(key);
   }
-
   async function gatherScope(reuse) {
     const state = deps.state();
     if (state?.mapScope === 'workspace') {
@@ -913,8 +659,23 @@ export function createSnippetList(overrides = {}) {
       return data;
     }
     const own = Array.isArray(state?.snippets) ? state.snippets : [];
-    const pasted = pastedList().map((s) => ({ ...s, _pdfPath: PASTED_DOC_PATH }));
+    const pasted = pastedList().map(pastedCopy);
     return { snippets: own.concat(pasted), edges: Array.isArray(state?.edges) ? state.edges : [] };
+  }
+
+  // The card's copy of a pasted record, the same object while the record's
+  // members are the same, so that an unchanged list is seen as such.
+  const pastedCopies = new WeakMap();
+  function pastedCopy(s) {
+    if (!s || typeof s !== 'object') return { ...s, _pdfPath: PASTED_DOC_PATH };
+    const kept = pastedCopies.get(s);
+    if (kept) {
+      const names = Object.keys(s);
+      if (names.length + 1 === Object.keys(kept).length && names.every((k) => kept[k] === s[k])) return kept;
+    }
+    const copy = { ...s, _pdfPath: PASTED_DOC_PATH };
+    pastedCopies.set(s, copy);
+    return copy;
   }
 
   // The focused comment editor, to be given back after a render.
@@ -926,17 +687,17 @@ export function createSnippetList(overrides = {}) {
     const entry = cards.get(li);
     if (!entry) return null;
     return {
-      id: entry.id, docPath: entry.docPath, value: active.value,
+      key: entry.key, value: active.value,
       start: active.selectionStart, end: active.selectionEnd, direction: active.selectionDirection,
       scrollTop: active.scrollTop,
     };
   }
 
-  let swapping = false;
-
   // The scope's document order as a permutation, with the ids and order keys
-  // it was made from: the same snippets in the same places sort alike.
+  // it was made from (and whether an id repeats among them): the same
+  // snippets in the same places sort alike.
   let orderMemo = null;
+  const repeats = (ids) => new Set(ids).size !== ids.length;
 
   // A few snippets added at the end of the same scope (a capture, a paste)
   // are put into the kept order; any other change sorts anew.
@@ -961,7 +722,7 @@ export function createSnippetList(overrides = {}) {
           ids.push(snippets[i]?.id);
         }
         const perm = insertIntoOrder(memo.perm, keys, kept);
-        orderMemo = { ids, keys, perm };
+        orderMemo = { ids, keys, perm, repeatedIds: repeats(ids) };
         return Array.from(perm, (i) => snippets[i]);
       }
     }
@@ -969,7 +730,8 @@ export function createSnippetList(overrides = {}) {
     for (let i = 0; i < n; i++) keys[i] = documentOrderKey(snippets[i]);
     const perm = Array.from({ length: n }, (_, i) => i);
     perm.sort((x, y) => compareOrderKeys(keys[x], keys[y]) || x - y);
-    orderMemo = { ids: snippets.map((s) => s?.id), keys, perm };
+    const ids = snippets.map((s) => s?.id);
+    orderMemo = { ids, keys, perm, repeatedIds: repeats(ids) };
     return perm.map((i) => snippets[i]);
   }
 
@@ -1036,10 +798,19 @@ export function createSnippetList(overrides = {}) {
     const filter = filterText();
     const matchesFilter = filter === '' ? null : filterMatcher(filter);
     const ordered = inDocumentOrder(snippets);
+    countSameIds(snippets, state?.currentPdfPath ?? null, orderMemo.repeatedIds);
     // With no filter and no hidden group, every snippet shows.
     const everyOne = matchesFilter === null && !(hidden?.size > 0);
-    let shown = everyOne ? ordered
-      : ordered.filter((s) => isSnippetVisible(s, hidden) && (matchesFilter === null || matchesFilter(s)));
+    let shown = ordered;
+    if (!everyOne) {
+      // A longer filter text, nothing else changed: only what the last one
+      // let through can match.
+      const got = filterInOrder(ordered, { order: orderMemo, hidden, filter, matches: matchesFilter }, reuse ? lastFiltered : null);
+      shown = got.shown;
+      lastFiltered = got.last;
+    } else {
+      lastFiltered = null;
+    }
     if (state?.snippetSort === 'rank' && rank?.scores) shown = sortByScore(shown, rank.scores);
     setLocalSearchCount(shown.length);
 
@@ -1055,43 +826,28 @@ export function createSnippetList(overrides = {}) {
     };
     // Swap the cards in, keeping the scroll offset, a comment being typed
     // and the hovered card.
-    const scrollTop = list.scrollTop;
+    const scrollTop = fromFirstCard ? 0 : list.scrollTop;
+    fromFirstCard = false;
     const typing = focusedEditor(list);
     const hoveredCard = hoverCard ? cards.get(hoverCard) : null;
-    const pinned = pinnedKeys();
 
-    whole = shown.length <= WHOLE_LIST_MAX;
-    setOrder(shown, ctx);
     lastCtx = ctx;
-    wireScroll(list);
-    const want = keysToBuild(scrollTop, list.clientHeight || 800, NEAR_PX, pinned);
-    showCards(list, want, ctx);
-
-    // One layout serves the scroll offset and the editors' heights: the
-    // offset is set first (the list keeps it within its new maximum), the
-    // editors are measured on that same layout.
-    list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
-    const clamped = list.scrollTop < scrollTop;
-    growEditors(ctx.editors);
-    if (measureBuilt(ctx)) placeBuilt(list); // the stand-ins take the measured heights
-    // Grown editors and measured cards make the list longer: the end may lie
-    // further down.
-    if (clamped || !whole) list.scrollTop = clampedScroll(scrollTop, list.scrollHeight, list.clientHeight);
+    listWindow.setCards(shown, (s) => cardKeyFor(s, ctx.currentPdfPath), ctx.currentPdfPath);
+    listWindow.render(list, scrollTop);
 
     if (typing) restoreEditor(list, typing);
     restoreHover(list, hoveredCard);
-    startImages(list, ctx.images);
     // What the laid-out list shows, when the estimates were off; the cards
     // were measured above.
-    fillView(true);
+    listWindow.fill(true);
   }
 
-  function cardFor(list, id, docPath) {
-    return built.get(cardKeyOf(id, docPath)) ?? null;
+  function cardFor(list, key) {
+    return listWindow.builtCard(key);
   }
 
   function restoreEditor(list, typing) {
-    const li = cardFor(list, typing.id, typing.docPath);
+    const li = cardFor(list, typing.key);
     if (!li) return;
     const active = deps.doc()?.activeElement;
     if (active && active.tagName === 'TEXTAREA' && li.contains(active)) return;
@@ -1131,7 +887,7 @@ export function createSnippetList(overrides = {}) {
   // the render dropped it, the hover ends.
   function restoreHover(list, entry) {
     if (!hoverCard) return;
-    const li = entry ? cardFor(list, entry.id, entry.docPath) : null;
+    const li = entry ? cardFor(list, entry.key) : null;
     hoverCard = li;
     if (li) {
       li.classList.add('hover');
@@ -1143,10 +899,10 @@ export function createSnippetList(overrides = {}) {
 
   // --- comments -------------------------------------------------------------------------------
 
-  // Pending comment saves: "<docPath>\n<id>" -> { timer, save }.
+  // Pending comment saves: card key -> { timer, entry }.
   const pendingComments = new Map();
 
-  const commentKey = (entry) => `${entry.docPath ?? ''}\n${entry.id}`;
+  const commentKey = (entry) => entry.key;
 
   function saveCommentNow(entry) {
     if (entry.docPath === PASTED_DOC_PATH) {
@@ -1157,7 +913,9 @@ export function createSnippetList(overrides = {}) {
   }
 
   function setComment(entry, text) {
-    const rec = storedRecord(entry.id, entry.docPath);
+    // A comment counts for the filter: the next one looks at every snippet.
+    lastFiltered = null;
+    const rec = storedRecord(entry);
     if (rec) rec.comment = text;
     if (entry.snippet && entry.snippet !== rec) entry.snippet.comment = text;
     return rec;
@@ -1204,7 +962,7 @@ export function createSnippetList(overrides = {}) {
   }
 
   function editorLeft(li, editor) {
-    if (swapping || !editor.isConnected) return;
+    if (listWindow.placing() || !editor.isConnected) return;
     const entry = cards.get(li);
     if (!entry) return;
     if (editor.value.trim() !== '') return;
@@ -1237,7 +995,7 @@ export function createSnippetList(overrides = {}) {
   async function share(btn, entry, ev) {
     const withText = !ev.shiftKey;
     try {
-      const record = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+      const record = storedRecord(entry) ?? entry.snippet;
       const link = await deps.buildPermalink(record, await linkSource(entry), withText);
       if (typeof link !== 'string' || link === '') return;
       await deps.writeClipboardText(link);
@@ -1261,15 +1019,20 @@ export function createSnippetList(overrides = {}) {
     deps.flashElementText(btn, 'copied', COPY_FLASH_MS);
   }
 
+  // The card's own record goes, also when another record has its id.
   async function remove(entry) {
-    if (entry.kind === 'pasted') await deps.deletePastedSnippet(entry.id);
-    else if (entry.kind === 'own') await deps.deleteHighlight(entry.id);
+    const rec = storedRecord(entry);
+    if (!rec) return;
+    if (entry.kind === 'pasted') await deps.deletePastedSnippet(entry.id, rec);
+    else if (entry.kind === 'own') await deps.deleteHighlight(entry.id, rec);
   }
 
-  async function removeGroupFromSnippet(snippetId, groupId, docPath) {
+  // The group leaves the snippet's record: `record` when given, else the
+  // first record with the id.
+  async function removeGroupFromSnippet(snippetId, groupId, docPath, record = null) {
     const state = deps.state();
     if (docPath === PASTED_DOC_PATH) {
-      const rec = pastedList().find((s) => s?.id === snippetId);
+      const rec = record ?? pastedList().find((s) => s?.id === snippetId);
       if (!rec) return;
       if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
       deps.saveWorkspaces();
@@ -1277,7 +1040,7 @@ export function createSnippetList(overrides = {}) {
       return;
     }
     if (docPath && docPath !== state?.currentPdfPath) return;
-    const rec = (state?.snippets ?? []).find((s) => s?.id === snippetId);
+    const rec = record ?? (state?.snippets ?? []).find((s) => s?.id === snippetId);
     if (!rec) return;
     if (Array.isArray(rec.groups)) rec.groups = rec.groups.filter((g) => g !== groupId);
     try {
@@ -1303,12 +1066,12 @@ export function createSnippetList(overrides = {}) {
       await deps.openDocument(entry.docPath);
       if (deps.state()?.currentPdfPath !== entry.docPath) return;
       deps.setTimer(() => {
-        const rec = storedRecord(entry.id, entry.docPath) ?? entry.snippet;
+        const rec = storedRecord(entry) ?? entry.snippet;
         deps.jumpToSnippet(rec);
       }, FOREIGN_JUMP_DELAY_MS);
       return;
     }
-    deps.jumpToSnippet(storedRecord(entry.id, entry.docPath) ?? entry.snippet);
+    deps.jumpToSnippet(storedRecord(entry) ?? entry.snippet);
   }
 
   function wireList(list) {
@@ -1323,7 +1086,8 @@ export function createSnippetList(overrides = {}) {
         ev.stopPropagation();
         if (button.classList.contains('group-pill-x')) {
           const pill = button.closest('.group-pill');
-          unawaited(removeGroupFromSnippet(entry.id, pill?.getAttribute('data-group-id'), entry.docPath), 'removing a group');
+          const rec = storedRecord(entry);
+          if (rec) unawaited(removeGroupFromSnippet(entry.id, pill?.getAttribute('data-group-id'), entry.docPath, rec), 'removing a group');
         } else if (button.classList.contains('add-comment-btn')) {
           openEditor(li, button);
         } else {

@@ -145,6 +145,32 @@ export function isSnippetVisible(snippet, hiddenIds) {
   return ids.length === 0 || ids.some((id) => !hiddenIds.has(id));
 }
 
+// The visible snippets of `ordered` that `matches` lets through (null: all),
+// and what to remember for the next call: { order (the document order
+// `ordered` was made in), hiddenKey, filter (lower-cased), places (in
+// `ordered`) }. When `last` was made in the same order with the same hidden
+// groups and this filter text extends its own, only the places it let through
+// are looked at: the caller passes `last` only while no snippet changed.
+export function filterInOrder(ordered, { order, hidden, filter, matches }, last = null) {
+  const hiddenKey = [...(hidden ?? [])].sort().join('\u0001');
+  const low = String(filter ?? '').toLowerCase();
+  const narrowing = !!last && last.order === order && last.hiddenKey === hiddenKey
+    && last.filter !== '' && low.startsWith(last.filter);
+  const from = narrowing ? last.places : null;
+  const places = [];
+  const shown = [];
+  const count = from ? from.length : ordered.length;
+  for (let k = 0; k < count; k++) {
+    const i = from ? from[k] : k;
+    const s = ordered[i];
+    if (isSnippetVisible(s, hidden) && (matches === null || matches(s))) {
+      places.push(i);
+      shown.push(s);
+    }
+  }
+  return { shown, last: { order, hiddenKey, filter: low, places } };
+}
+
 // --- card texts and kinds ---------------------------------------------------------------
 
 // The document a card belongs to.

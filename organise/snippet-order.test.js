@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   documentOrderKey, hasOrderKey, compareOrderKeys, insertIntoOrder, sortByDocumentOrder, sortByScore, usedGroupOrderOf, cardGroupOrder, matchesFilterText,
-  isSnippetVisible, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath, clampedScroll,
+  isSnippetVisible, filterInOrder, cardKind, cardActions, docLabel, pageFooter, imageAltText, imageOwnerPath, clampedScroll,
   PASTED_DOC_PATH,
 } from './snippet-order.js';
 
@@ -174,5 +174,59 @@ test('snippets added at the end go where a full sort puts them', () => {
     const got = insertIntoOrder(perm, keysOf(all), old.length).map((i) => all[i]);
     assert.deepEqual(got, sortByDocumentOrder(all), name);
     assert.ok(got.every((s, i) => s === sortByDocumentOrder(all)[i]), `${name}: the same objects in the same places`);
+  }
+});
+
+// Random sequences of filter keys (typed, deleted, pasted), hidden groups
+// shown and hidden, and snippets edited, added and removed, with a fixed seed:
+// the narrowed filter always shows what a filter over every snippet shows.
+// The caller hands in the last result only while no snippet changed, as the
+// list does.
+test('property: a longer filter text looking only among the last matches shows what a full filter shows', () => {
+  let seed = 5205;
+  const rnd = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const pick = (n) => Math.floor(rnd() * n);
+  const word = () => Array.from({ length: 1 + pick(4) }, () => 'abc'[pick(3)]).join('');
+  const make = (i) => ({ id: `s${i}`, text: `${word()} ${word()}`, comment: rnd() < 0.3 ? word() : '', groups: rnd() < 0.4 ? [['g1', 'g2'][pick(2)]] : [] });
+  for (let run = 0; run < 200; run++) {
+    let next = 0;
+    let snippets = Array.from({ length: 5 + pick(40) }, () => make(next++));
+    let order = {};
+    let filter = '';
+    let hidden = new Set();
+    let last = null;
+    let changed = false;
+    for (let step = 0; step < 40; step++) {
+      const op = pick(6);
+      if (op === 0) filter += 'abc '[pick(4)];
+      else if (op === 1) filter = filter.slice(0, -1 - pick(2));
+      else if (op === 2) filter = rnd() < 0.5 ? word() : filter + word();
+      else if (op === 3) {
+        hidden = new Set([...hidden]);
+        const g = ['g1', 'g2'][pick(2)];
+        if (hidden.has(g)) hidden.delete(g);
+        else hidden.add(g);
+      } else if (op === 4) {
+        // An edit in place: the caller forgets the last result.
+        const s = snippets[pick(snippets.length)];
+        if (rnd() < 0.5) s.text = `${word()} ${word()}`;
+        else s.comment = word();
+        changed = true;
+      } else {
+        // Snippets added or removed: a new document order.
+        snippets = rnd() < 0.5 ? [...snippets, make(next++)] : snippets.filter((_, i) => i !== pick(snippets.length));
+        order = {};
+      }
+      const f = filter.toLowerCase();
+      const matches = f === '' ? null : (x) => x.text.toLowerCase().includes(f) || x.comment.toLowerCase().includes(f);
+      const got = filterInOrder(snippets, { order, hidden, filter, matches }, changed ? null : last);
+      changed = false;
+      last = got.last;
+      const full = snippets.filter((x) => isSnippetVisible(x, hidden) && (matches === null || matches(x)));
+      assert.deepEqual(ids(got.shown), ids(full), `run ${run} step ${step}: filter "${filter}"`);
+    }
   }
 });

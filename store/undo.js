@@ -217,9 +217,10 @@ export function createEditing(overrides = {}) {
     await saveThenRefresh();
   }
 
-  async function deleteHighlight(snippetId) {
+  // `record`, when given, is the one to delete among records sharing the id.
+  async function deleteHighlight(snippetId, record = null) {
     const state = deps.state();
-    const index = state?.snippets?.findIndex((s) => s?.id === snippetId) ?? -1;
+    const index = state?.snippets?.findIndex((s) => (record ? s === record : s?.id === snippetId)) ?? -1;
     if (index < 0) return;
     const [snippet] = state.snippets.splice(index, 1);
     deps.shared().undoStack.push({ type: 'delete', snippet, index });
@@ -229,10 +230,10 @@ export function createEditing(overrides = {}) {
 
   // The delete button of a pasted snippet's card. The clip of a pasted image
   // stays on disk while the undo history can bring the snippet back.
-  async function deletePastedSnippet(snippetId) {
+  async function deletePastedSnippet(snippetId, record = null) {
     const state = deps.state();
     const list = state?.workspace?.pastedSnippets;
-    const index = Array.isArray(list) ? list.findIndex((s) => s?.id === snippetId) : -1;
+    const index = Array.isArray(list) ? list.findIndex((s) => (record ? s === record : s?.id === snippetId)) : -1;
     if (index < 0) return;
     const [snippet] = list.splice(index, 1);
     deps.shared().undoStack.push({ type: 'delete-pasted', snippet, index });

@@ -84,6 +84,20 @@ test('deleting a highlight records it for undo and refreshes after the save', as
   assert.deepEqual(ids(state.snippets), ['s1', 's2']);
 });
 
+test('a delete given its record takes that one of the records sharing an id', async () => {
+  const first = { id: 'tw', text: 'first' };
+  const second = { id: 'tw', text: 'second' };
+  const { state, editing } = setUp({ snippets: [first, second, s1], pasted: [{ ...first }, { ...second }] });
+  await editing.deleteHighlight('tw', second);
+  assert.deepEqual(state.snippets, [first, s1]);
+  const pastedSecond = state.workspace.pastedSnippets[1];
+  await editing.deletePastedSnippet('tw', pastedSecond);
+  assert.deepEqual(state.workspace.pastedSnippets.map((s) => s.text), ['first']);
+  // A record no longer held deletes nothing.
+  await editing.deleteHighlight('tw', second);
+  assert.deepEqual(state.snippets, [first, s1]);
+});
+
 test('the delete-all question and its flashes', async () => {
   assert.equal(deleteAllQuestion(1, true), 'Delete all 1 annotation in this document?\n\nThis is undoable with ⌘Z.');
   assert.equal(deleteAllQuestion(3, true), 'Delete all 3 annotations in this document?\n\nThis is undoable with ⌘Z.');

@@ -5,12 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
 import zlib from 'node:zlib';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { makePdf } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { THEME_TABLE } from '../frame/themes.js';
+import { x11, pointerMove, pointerDrag, pathBetween, grabScreen } from './window-input.js';
 
 let home;
 let app;
@@ -717,7 +719,7 @@ test('"copy" says "copied" for 900 ms, "share" for 1100 ms', async () => {
   if (!r.clip.startsWith('unreadable')) assert.ok(r.clip === 'Second page claim' || /[?&]id=p2$/.test(r.clip), r.clip);
 });
 
-test('after a render with fewer cards the list keeps its offset within the new end', async () => {
+test('a render of the same cards keeps the list\'s offset; a new filter text shows the fewer cards from the first', async () => {
   const many = Array.from({ length: 60 }, (_, i) => snip(`m${String(i).padStart(2, '0')}`, { page: 1 + Math.floor(i / 20), rects: [rect((i % 20) / 20, 0)], text: i % 2 ? `odd ${i}` : `even ${i}` }));
   writeSidecar(a, many);
   await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
@@ -731,12 +733,13 @@ test('after a render with fewer cards the list keeps its offset within the new e
   // A render that rebuilds a card above the view.
   await tagByDrop('m00', 'g1');
   assert.equal((await scroll()).top, 300, 'same cards: same offset');
-  // At the end, then half the cards go: the list ends at its new end.
+  // At the end, then half the cards go (a new filter text): the list shows
+  // them from the first, within its new end.
   await app.driver.executeScript("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight");
   await app.driver.findElement({ css: '#local-search-input' }).sendKeys('odd');
   await waitFor('the odd cards', async () => (await cardIds()).length === 30);
   const after = await scroll();
-  assert.ok(after.max > 0 && Math.abs(after.top - after.max) <= 1, JSON.stringify(after));
+  assert.ok(after.max > 0 && after.top === 0, JSON.stringify(after));
   await app.driver.findElement({ css: '#local-search-input' }).sendKeys(wd.Key.ESCAPE);
 });
 
@@ -935,4 +938,218 @@ test('workspace scope: every document of the workspace, then the pasted cards; e
   await waitFor('b loaded', async () => sidecar(b).source.contentHash);
   await app.driver.findElement({ css: '#map-scope .seg-btn[data-scope="doc"]' }).click();
   await waitFor('the document scope', async () => (await cardIds()).join() === 'b1,q1');
+});
+
+// --- real input in the window -------------------------------------------------------------
+
+const js = (body, ...args) => app.driver.executeScript(body, ...args);
+const boxOf = (css) => js(`const e = document.querySelector(arguments[0]); if (!e) return null;
+  const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height, x: r.left + r.width / 2, y: r.top + r.height / 2 };`, css);
+const typeKeys = (text) => x11('xdotool', 'type', '--delay', '30', text);
+const focusInfo = () => js(`const f = document.activeElement;
+  return { tag: f?.tagName ?? null, cls: f?.className ?? '', value: f?.value ?? null,
+    card: f?.closest?.('li.snippet')?.dataset.snippetId ?? null, row: f?.closest?.('.group-row')?.dataset.groupId ?? null };`);
+
+test('at 10,000 snippets a comment being typed keeps its card and its focus while the real wheel scrolls the list ~9,000 px', async () => {
+  const many = Array.from({ length: 10000 }, (_, i) => snip(`w${String(i).padStart(5, '0')}`, {
+    page: 1 + Math.floor(i / 3334), rects: [{ left: 0.1, top: ((i % 3334) / 3334) * 0.85, width: 0.3, height: 0.001 }],
+    comment: i % 5 ? '' : `note ${i}`,
+  }));
+  writeSidecar(a, many);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  // A comment editor in view, clicked and typed into through the window.
+  await js("document.getElementById('snippets-list').scrollTop = 20000");
+  const editor = await waitFor('an editor in view', async () => js(`
+    const l = document.getElementById('snippets-list');
+    const box = l.getBoundingClientRect();
+    const t = [...l.querySelectorAll('textarea.snippet-comment')].find((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top > box.top + 40 && r.bottom < box.bottom - 40;
+    });
+    if (!t) return null;
+    const r = t.getBoundingClientRect();
+    return { id: t.closest('li.snippet').dataset.snippetId, value: t.value, x: r.left + r.width - 12, y: r.top + r.height / 2 };`));
+  await pointerMove(app, editor);
+  await x11('xdotool', 'click', '1');
+  await waitFor('the editor focused', async () => (await focusInfo()).card === editor.id);
+  await x11('xdotool', 'key', 'End');
+  await typeKeys(' typed');
+  await waitFor('the typed keys', async () => (await focusInfo()).value === `${editor.value} typed`);
+
+  // The wheel over the list, until it has moved ~9,000 px down.
+  const start = await js("return document.getElementById('snippets-list').scrollTop");
+  const list = await boxOf('#snippets-list');
+  await pointerMove(app, { x: list.x, y: list.y });
+  for (let n = 0; n < 200; n++) {
+    await x11('xdotool', 'click', '--repeat', '10', '--delay', '15', '5');
+    if ((await js("return document.getElementById('snippets-list').scrollTop")) - start >= 9000) break;
+  }
+  const moved = (await js("return document.getElementById('snippets-list').scrollTop")) - start;
+  assert.ok(moved >= 9000, `the list moved ${moved} px`);
+  await sleep(300);
+  assert.deepEqual(await focusInfo(), { tag: 'TEXTAREA', cls: 'snippet-comment', value: `${editor.value} typed`, card: editor.id, row: null },
+    'the card being typed in is kept, with the focus');
+
+  // The keys typed now go on into the comment, and it is saved whole.
+  await typeKeys(' on');
+  await waitFor('the comment saved', async () => sidecar(a).snippets.find((s) => s.id === editor.id).comment === `${editor.value} typed on`);
+  assert.equal((await focusInfo()).card, editor.id);
+  await x11('xdotool', 'key', 'Escape');
+  await js('document.activeElement?.blur()');
+});
+
+test('two records with one id: each card\'s comment and delete reach its own record', async () => {
+  writeSidecar(a, [
+    snip('twin', { text: 'first of the twins', rects: [rect(0.1, 0.1)] }),
+    snip('twin', { text: 'second of the twins', rects: [rect(0.5, 0.1)] }),
+    snip('other', { rects: [rect(0.8, 0.1)] }),
+  ]);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  const twinCards = () => js(`return [...document.querySelectorAll('#snippets-list li.snippet[data-snippet-id="twin"]')].map((li) => li.querySelector('.text').textContent)`);
+  assert.deepEqual(await twinCards(), ['first of the twins', 'second of the twins']);
+  const second = () => app.driver.findElements({ css: '#snippets-list li.snippet[data-snippet-id="twin"]' }).then((l) => l[1]);
+  await (await second()).findElement({ css: '.add-comment-btn' }).click();
+  await (await (await second()).findElement({ css: 'textarea.snippet-comment' })).sendKeys('on the second');
+  await waitFor('the comment saved', async () => sidecar(a).snippets.some((s) => s.comment === 'on the second'));
+  assert.deepEqual(sidecar(a).snippets.map((s) => [s.text, s.comment]), [
+    ['first of the twins', ''], ['second of the twins', 'on the second'], ['text of other', ''],
+  ]);
+  // A render (the comment's save) kept the second card's editor as it was.
+  assert.deepEqual(await twinCards(), ['first of the twins', 'second of the twins']);
+  await js('document.activeElement?.blur()');
+
+  await (await second()).findElement({ css: '.snippet-delete' }).click();
+  await waitFor('the second record gone', async () => sidecar(a).snippets.length === 2);
+  assert.deepEqual(sidecar(a).snippets.map((s) => s.text), ['first of the twins', 'text of other']);
+  await waitFor('one twin card', async () => (await twinCards()).join() === 'first of the twins');
+});
+
+test('a new filter text shows a long list from its first match', async () => {
+  const many = Array.from({ length: 300 }, (_, i) => snip(`f${String(i).padStart(3, '0')}`, {
+    page: 1 + Math.floor(i / 100), rects: [rect((i % 100) / 100, 0)], text: i % 3 ? `plain ${i}` : `match ${i}`,
+  }));
+  writeSidecar(a, many);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  const firstInView = () => js(`
+    const l = document.getElementById('snippets-list');
+    const box = l.getBoundingClientRect();
+    const li = [...l.querySelectorAll('li.snippet')].find((c) => c.getBoundingClientRect().bottom > box.top + 1);
+    return { id: li?.dataset.snippetId ?? null, top: l.scrollTop };`);
+  await js("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight / 2");
+  await sleep(200);
+  assert.ok((await firstInView()).top > 1000);
+  const input = await app.driver.findElement({ css: '#local-search-input' });
+  await input.click();
+  await input.sendKeys('match');
+  await waitFor('the filtered list', async () => (await filterCount()) === '100');
+  await waitFor('the first match at the top', async () => {
+    const v = await firstInView();
+    return v.id === 'f000' && v.top === 0;
+  });
+  // Scrolled down, a narrower text starts from the top again.
+  await js("const l = document.getElementById('snippets-list'); l.scrollTop = l.scrollHeight / 2");
+  await sleep(200);
+  await input.sendKeys(' 2');
+  await waitFor('the narrower list', async () => (await filterCount()) === '36');
+  await waitFor('its first match at the top', async () => {
+    const v = await firstInView();
+    return v.id === 'f021' && v.top === 0;
+  });
+  await input.sendKeys(wd.Key.ESCAPE);
+});
+
+test('Enter in a group\'s name commits it and leaves the field, so the next key is not typed into it', async () => {
+  await seed();
+  await openDoc(a);
+  const name = await row('g1').findElement({ css: '.group-row-name' });
+  const at = await js(`const r = arguments[0].getBoundingClientRect(); return { x: r.left + r.width - 6, y: r.top + r.height / 2 };`, name);
+  await pointerMove(app, at);
+  await x11('xdotool', 'click', '1');
+  await waitFor('the name field focused', async () => (await focusInfo()).row === 'g1');
+  await x11('xdotool', 'key', 'End');
+  await typeKeys(' kept');
+  await x11('xdotool', 'key', 'Return');
+  await waitFor('the field left', async () => (await focusInfo()).row === null);
+  await x11('xdotool', 'key', 'r');
+  await waitFor('the stored name', async () => (await workspaceGroups()).find((g) => g.id === 'g1').name === 'Claims kept');
+  await sleep(300);
+  assert.equal(await js("return document.querySelector('#groups-list .group-row[data-group-id=\"g1\"] .group-row-name').value"), 'Claims kept');
+  assert.equal((await workspaceGroups()).find((g) => g.id === 'g1').name, 'Claims kept');
+});
+
+test('the lifted card, dragged by the real pointer near the window\'s edges, hides no bubble but the one under the pointer', async () => {
+  const groups = ['Claims', 'Methods', 'Results', 'Open questions'].map((name, i) => ({ id: `b${i + 1}`, name, paletteSlot: i + 1 }));
+  writeSidecar(a, [snip('lift', { text: 'A card to lift over the bubbles, with words enough for two lines of text', groups: ['b1'] })]);
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: groups } });
+  await openDoc(a);
+  const at = await boxOf('#snippets-list li.snippet[data-snippet-id="lift"] .text');
+  await pointerMove(app, at);
+  await x11('xdotool', 'mousedown', '1');
+  try {
+    await pointerMove(app, { x: at.x - 8, y: at.y + 8 });
+    await waitFor('the overlay', async () => js("return document.getElementById('group-overlay').classList.contains('active')"));
+    // What the overlay shows once the bubbles and the card are at rest.
+    const scene = () => js(`
+      const o = document.getElementById('group-overlay');
+      const c = o.querySelector('.lifted-card').getBoundingClientRect();
+      return { card: { left: c.left, top: c.top, right: c.right, bottom: c.bottom },
+        bubbles: [...o.querySelectorAll('.bubble')].map((g) => {
+          const r = (g.querySelector('.folder-shape rect:last-child') ?? g.querySelector('circle')).getBoundingClientRect();
+          return { id: g.dataset.id, hot: g.classList.contains('hot'), new: g.classList.contains('bubble-new'),
+            left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        }) };`);
+    const settled = async () => {
+      let last = '';
+      return waitFor('the overlay at rest', async () => {
+        const s = await scene();
+        const key = JSON.stringify(s, (k, v) => (typeof v === 'number' ? Math.round(v) : v));
+        const still = key === last;
+        last = key;
+        await sleep(120);
+        return still ? s : null;
+      });
+    };
+    // The card's own background, read beside its text.
+    const cardBg = await js("return getComputedStyle(document.querySelector('#group-overlay .lifted-card')).backgroundColor")
+      .then((c) => c.match(/\d+/g).slice(0, 3).map(Number));
+    // The pointer onto each bubble in turn: the card beside it must leave
+    // the others in sight.
+    let overlaps = 0;
+    let from = { x: at.x - 8, y: at.y + 8 };
+    const first = await settled();
+    for (const target of first.bubbles.filter((x) => !x.new)) {
+      const now = (await scene()).bubbles.find((x) => x.id === target.id);
+      const to = { x: (now.left + now.right) / 2, y: (now.top + now.bottom) / 2 };
+      for (const p of pathBetween(from, to, 8)) await pointerMove(app, p);
+      from = to;
+      const s = await settled();
+      for (const bub of s.bubbles.filter((x) => !x.hot && !x.new)) {
+        const box = {
+          left: Math.max(bub.left, s.card.left) + 3, top: Math.max(bub.top, s.card.top) + 3,
+          right: Math.min(bub.right, s.card.right) - 3, bottom: Math.min(bub.bottom, s.card.bottom) - 3,
+        };
+        if (box.right - box.left < 6 || box.bottom - box.top < 6) continue;
+        overlaps += 1;
+        const png = join(tmpdir(), `quorvel-lifted-${process.pid}-${target.id}-${bub.id}.png`);
+        const grab = await grabScreen(app, { left: box.left, top: box.top, width: box.right - box.left, height: box.bottom - box.top }, png);
+        // Where the card lay over the bubble, its plain background would show.
+        let plain = 0;
+        for (let i = 0; i < grab.rgb.length; i += 3) {
+          if (Math.abs(grab.rgb[i] - cardBg[0]) + Math.abs(grab.rgb[i + 1] - cardBg[1]) + Math.abs(grab.rgb[i + 2] - cardBg[2]) <= 6) plain += 1;
+        }
+        const share = plain / (grab.width * grab.height);
+        assert.ok(share < 0.2, `on ${target.id} the card hides bubble ${bub.id} (${Math.round(share * 100)} % of the overlap is the card's ground; ${png})`);
+      }
+    }
+    writeFileSync(join(tmpdir(), `quorvel-lifted-${process.pid}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    assert.ok(overlaps > 0, 'the card came over a bubble somewhere');
+  } finally {
+    await x11('xdotool', 'key', 'Escape');
+    await x11('xdotool', 'mouseup', '1');
+  }
+  await waitFor('the overlay hidden', async () => js("return document.getElementById('group-overlay').hidden"));
+  assert.deepEqual(sidecar(a).snippets[0].groups, ['b1']);
 });
