@@ -92,8 +92,9 @@ test('hostile answers end quickly with nothing', () => {
   for (const text of hostile) {
     const started = performance.now();
     assert.deepEqual(parseOllamaLayout(text), []);
-    // Generous: the bound that matters is measured in bench/.
-    assert.ok(performance.now() - started < 2000, text.slice(0, 20));
+    // Generous, for a loaded machine: a parse that goes quadratic on these
+    // takes minutes. The bound that matters is measured in bench/.
+    assert.ok(performance.now() - started < 10000, text.slice(0, 20));
   }
 });
 
