@@ -171,7 +171,8 @@ struct GtkShell::Impl {
   Router* router = nullptr;
   fs::path home;
   fs::path data_dir;
-  std::set<std::string> chosen_save_paths;
+  std::set<std::string> chosen_save_paths;  // read from the store thread too
+  mutable std::mutex chosen_save_paths_mutex;
   long next_listener = 1;  // ids handed to the page's listeners; the page keeps its own table
 
   bool page_is_ours() const {
@@ -478,7 +479,10 @@ struct GtkShell::Impl {
                            json paths = json::array();
                            for (GSList* l = files; l; l = l->next) {
                              paths.push_back(static_cast<char*>(l->data));
-                             if (job->save) job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                             if (job->save) {
+                               std::lock_guard<std::mutex> lock(job->impl->chosen_save_paths_mutex);
+                               job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                             }
                            }
                            g_slist_free_full(files, g_free);
                            if (job->multiple) result = paths;
@@ -1268,6 +1272,7 @@ Result<void> GtkShell::reveal_in_file_browser(const fs::path& path) {
 }
 
 bool GtkShell::save_path_was_chosen(const fs::path& path) const {
+  std::lock_guard<std::mutex> lock(impl_->chosen_save_paths_mutex);
   return impl_->chosen_save_paths.count(path.string()) > 0;
 }
 

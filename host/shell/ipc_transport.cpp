@@ -106,7 +106,7 @@ struct RequestBodies::Impl {
     GInputStream* in = nullptr;
     std::string name;
     std::string body;
-    std::optional<std::size_t> limit;
+    std::size_t limit = 0;
     std::optional<std::string> error;
   };
 
@@ -157,8 +157,8 @@ struct RequestBodies::Impl {
   // Appends a piece; false (with the refusal as the job's error) when the body
   // passes its command's limit.
   static bool take_piece(BodyRead* job, const char* bytes, gsize size) {
-    if (job->limit && job->body.size() + size > *job->limit) {
-      job->error = request_too_large_text(job->name, *job->limit);
+    if (job->body.size() + size > job->limit) {
+      job->error = request_too_large_text(job->name, job->limit);
       job->body.clear();
       job->body.shrink_to_fit();
       return false;
@@ -320,8 +320,8 @@ struct RequestBodies::Impl {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<guint64>(st.st_size) != size) {
       job->error = "could not read the request: its body does not have the size it was sent with";
-    } else if (job->limit && size > *job->limit) {
-      job->error = request_too_large_text(job->name, *job->limit);
+    } else if (size > job->limit) {
+      job->error = request_too_large_text(job->name, job->limit);
     }
     if (job->error) {
       ::close(fd);
