@@ -24,6 +24,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// How long a quit waits for sidecar and clip writes still under way.
+constexpr std::chrono::milliseconds kStoreWorkAtQuit{10000};
 
 [[noreturn]] void fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -109,6 +111,12 @@ Context build_context_on_thread() {
   });
 
   shell.run_loop();
+  // Saves the page sent before the window closed are written to the end.
+  if (const std::size_t left = router->finish_store_work(kStoreWorkAtQuit); left != 0) {
+    std::fprintf(stderr, "quitting without waiting longer for %zu sidecar or clip command%s still unfinished after %lld s\n",
+                 left, left == 1 ? "" : "s", static_cast<long long>(kStoreWorkAtQuit.count() / 1000));
+    std::fflush(stderr);
+  }
   // A new launch may start at once, while this one finishes below.
   claim->release();
   // A model download or a Docling script still running is cut short rather

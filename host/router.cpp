@@ -297,6 +297,10 @@ Router::~Router() { layout::request_stop(); }
 
 Router::StopRequestReset::~StopRequestReset() { layout::clear_stop_request(); }
 
+std::size_t Router::finish_store_work(std::chrono::milliseconds limit) {
+  return store_pool_.wait_until_idle(std::chrono::steady_clock::now() + limit);
+}
+
 void Router::quit() {
   state_.ollama.stop_at_quit();
   // Anything else still running (a Docling script) is ended with its group;

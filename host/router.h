@@ -53,6 +53,11 @@ class Router {
   // and global-group commands run one at a time in the order given.
   bool dispatch_command(Call call, std::function<void(Answer)> reply);
 
+  // Waits at most `limit` for the sidecar and clip commands still queued or
+  // running on the store thread, so a quit does not cut a save short. Answers
+  // how many were left unfinished (0 when all are done).
+  std::size_t finish_store_work(std::chrono::milliseconds limit);
+
   // Stops what the host started (the local model server's child) before the
   // process ends.
   void quit();

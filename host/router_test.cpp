@@ -515,3 +515,45 @@ TEST_F(RouterTest, LargeBodiesAreParsedOffTheMainThread) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A quit waits for the sidecar writes still queued or running on the store
+// thread, up to its limit, and says how many it left when the limit passes.
+TEST_F(RouterTest, QuitWaitsForTheStoreThreadWithinItsLimit) {
+  const std::string pdf = dir.str("paper.pdf");
+  testing::write_text(pdf, "%PDF-1.7");
+  auto body_of = [&](int snippets, const std::string& last) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < snippets; ++i)
+      list.push_back({{"id", "s" + std::to_string(i)}, {"page", 1}, {"text", std::string(300, 'x')}, {"rects", nlohmann::json::array()}});
+    list.push_back({{"id", last}, {"page", 1}, {"text", "last"}, {"rects", nlohmann::json::array()}});
+    return nlohmann::json{{"pdfPath", pdf}, {"payload", {{"snippets", list}}}}.dump();
+  };
+  int answered = 0;
+  const struct {
+    std::chrono::milliseconds limit;
+    bool all_done;
+  } cases[] = {{std::chrono::milliseconds(0), false}, {std::chrono::milliseconds(20000), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit.count());
+    for (int w = 0; w < 4; ++w)
+      router->dispatch_command(Call{"write_annot", body_of(20000, "w" + std::to_string(w))}, [&](Answer) { ++answered; });
+    const std::size_t left = router->finish_store_work(c.limit);
+    if (c.all_done) {
+      EXPECT_EQ(left, 0u);
+      const std::string text = testing::read_text(dir.path() / "paper.pdf.annot.json");
+      EXPECT_NE(text.find("\"w3\""), std::string::npos) << "the last write is on disk";
+    } else {
+      EXPECT_GT(left, 0u);
+      EXPECT_LE(left, 4u);
+      EXPECT_EQ(router->finish_store_work(std::chrono::milliseconds(20000)), 0u);
+    }
+  }
+  platform.drain_main();
+  EXPECT_EQ(answered, 8);
+}
+
+}  // namespace
+}  // namespace quorvel
