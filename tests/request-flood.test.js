@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { launchApp, makeHome, removeHome } from './harness.js';
+import { launchApp, makeHome, removeHome, waitFor } from './harness.js';
+import { x11 } from './window-input.js';
 
 // The app's process and the web process serving this test's home.
 function appProcesses(app, home) {
@@ -48,6 +49,35 @@ test('3,000 concurrent 300 KiB requests are all answered with 1,024 open files',
     assert.deepEqual(counts, { [`bytes ${300 * 1024}`]: 1500, 'paths []': 1500 });
     assert.deepEqual(await app.alive(), { ok: true });
     assert.deepEqual(appProcesses(app, home).slice(1), pids.slice(1), 'the same web process serves the page');
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
+});
+
+// The page's process ending anyway (killed here) does not leave the window
+// blank and unexplained: a new process loads the page again and a dialog says
+// what happened. The WebDriver session ends with the page's process, so the
+// windows are found with xdotool.
+test('a page whose process ends is shown again, with a dialog saying so', async () => {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  try {
+    const [host, web] = appProcesses(app, home);
+    assert.ok(web, 'the web process is found');
+    const windows = async () => String(await x11('xdotool', 'search', '--onlyvisible', '--pid', host).catch(() => ''))
+      .trim().split('\n').filter(Boolean);
+    const [main] = await windows();
+    app.endsOnPurpose();
+    process.kill(web, 'SIGKILL');
+    await waitFor('a new web process', () => {
+      const [, now] = appProcesses(app, home);
+      return now && now !== web;
+    });
+    const dialog = await waitFor('the dialog', async () => (await windows()).find((id) => id !== main));
+    assert.equal(String(await x11('xdotool', 'getwindowname', dialog)).trim(), 'Quorvel');
+    assert.match(app.log(), /The page stopped: it crashed\. It was loaded again; changes made in its last moments may not have been saved\./);
+    assert.equal(process.kill(host, 0), true, 'the app runs on');
   } finally {
     await app.close();
     removeHome(home);

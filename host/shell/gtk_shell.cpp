@@ -789,6 +789,50 @@ struct GtkShell::Impl {
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
     g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_page_process_ended), this);
+  }
+
+  // --- the page's process ---------------------------------------------------------
+
+  // The web process ending (a crash, its memory limit) would leave a blank
+  // window: the page is loaded again and the user told what happened. A page
+  // that ends again at once is loaded at most a few times a minute.
+  static constexpr int kPageRestartsPerMinute = 3;
+  std::deque<gint64> page_restarts;
+
+  static const char* page_end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it ran out of memory";
+      default: return "it was ended";
+    }
+  }
+
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    guarded("showing the page again", [&] { static_cast<Impl*>(data)->page_process_ended(reason); });
+  }
+
+  void page_process_ended(WebKitWebProcessTerminationReason reason) {
+    if (quitting || !view || !window) return;
+    const gint64 now = g_get_monotonic_time();
+    while (!page_restarts.empty() && now - page_restarts.front() > 60 * G_USEC_PER_SEC) page_restarts.pop_front();
+    const bool again = page_restarts.size() < static_cast<std::size_t>(kPageRestartsPerMinute);
+    const std::string what = std::string("The page stopped: ") + page_end_reason(reason) + ". " +
+                             (again ? "It was loaded again; changes made in its last moments may not have been saved."
+                                    : "It stopped again too soon to be loaded again; quit and start the app again.");
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+    if (again) {
+      page_restarts.push_back(now);
+      const std::string start = std::string(config::kAppScheme) + "://localhost/" + std::string(config::kWindowContent);
+      webkit_web_view_load_uri(view, start.c_str());
+    }
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_OK, "%s", "The page stopped unexpectedly");
+    gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", what.c_str());
+    g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(d);
   }
 
   // --- quitting ------------------------------------------------------------------
