@@ -166,3 +166,32 @@ test('byte results the page never takes are dropped by the web process', async (
     removeHome(home);
   }
 });
+
+test('byte results the page never takes add up to at most 512 MiB in the web process', async () => {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const path = join(home.home, 'sixteen.pdf');
+    writeFileSync(path, pattern(16 * 1024 * 1024));
+    const before = webProcessRssKiB(home);
+    // A gigabyte of results asked for and never taken, faster than they
+    // expire.
+    const took = await app.evalAsync(`
+      const start = Date.now();
+      for (let i = 0; i < 64; i++) {
+        const r = await fetch('ipc://localhost/read_pdf?shared-bytes=1', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) });
+        await r.text();
+      }
+      return Date.now() - start;`, path);
+    const grown = webProcessRssKiB(home) - before;
+    assert.ok(took < 9000, `the requests took ${took} ms, too long to tell the bound from the expiry`);
+    assert.ok(grown < 640 * 1024, `the untaken results take ${grown} KiB`);
+    // The page's own reads still arrive whole.
+    const got = await readThroughPage(app, path);
+    assert.equal(got.length, 16 * 1024 * 1024);
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
+});
