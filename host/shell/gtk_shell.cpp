@@ -534,6 +534,7 @@ struct GtkShell::Impl {
   }
 
   void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
+    stop_ask_timer();  // a page asking the user before it quits is waited for
     const std::string text = args.text("message", std::string());
     const std::string title = args.text("title", std::string(config::kProductName));
     const std::string kind = args.text("kind", std::string("info"));
@@ -735,6 +736,8 @@ struct GtkShell::Impl {
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    // The page asks the user before it quits: the user is waited for.
+    impl->stop_ask_timer();
     if (!impl->own_script_dialogs) return FALSE;
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
@@ -846,6 +849,7 @@ struct GtkShell::Impl {
   void close_now() {
     if (quit_timer) g_source_remove(quit_timer);
     quit_timer = 0;
+    stop_ask_timer();
     if (window) gtk_widget_destroy(window);
   }
 
@@ -858,12 +862,34 @@ struct GtkShell::Impl {
     return keep;
   }
 
+  // A page too busy to answer whether it may quit is not waited for longer
+  // than this: the quit goes on, and the page's flush still gets its grace.
+  // A page that asks the user (a dialog) is waited for as long as the user
+  // takes.
+  static constexpr guint kAskGraceMs = 3000;
+  guint ask_timer = 0;
+
+  void stop_ask_timer() {
+    if (ask_timer) g_source_remove(ask_timer);
+    ask_timer = 0;
+  }
+
   // TRUE keeps the window: the page is asked first, and a yes quits later.
   gboolean ask_before_close() {
     auto* impl = this;
     if (impl->quitting || impl->asking) return TRUE;
     if (!impl->view || !impl->page_is_ours()) return FALSE;
     impl->asking = true;
+    impl->ask_timer = g_timeout_add(kAskGraceMs, +[](gpointer p) -> gboolean {
+      auto* i = static_cast<Impl*>(p);
+      i->ask_timer = 0;
+      std::fprintf(stderr, "the page did not answer within %u s whether it may quit; quitting\n", kAskGraceMs / 1000);
+      guarded("closing the window", [&] {
+        i->asking = false;
+        if (i->window && !i->request_quit()) i->close_now();
+      });
+      return G_SOURCE_REMOVE;
+    }, impl);
     webkit_web_view_call_async_javascript_function(
         impl->view, "return window.__QUORVEL__ && window.__QUORVEL__.__mayQuit ? await window.__QUORVEL__.__mayQuit() : true;",
         -1, nullptr, nullptr, nullptr, nullptr,
@@ -874,7 +900,9 @@ struct GtkShell::Impl {
             g_object_unref(v);
           }
           auto* i = static_cast<Impl*>(p);
+          if (!i->asking) return;  // the wait for the answer ran out; the quit is under way
           i->asking = false;
+          i->stop_ask_timer();
           guarded("closing the window", [&] {
             if (quit && i->window && !i->request_quit()) i->close_now();
           });
