@@ -14,6 +14,7 @@
 
 #include "frame/menu.h"
 #include "host/assets.h"
+#include "host/data_folder.h"
 #include "host/instance.h"
 #include "host/router.h"
 #include "layout/long_work.h"
@@ -84,8 +85,24 @@ Context build_context_on_thread() {
   // One app per user data folder: a second launch hands over to the running
   // one, whose window comes to the front, and ends here. Two apps on one
   // data folder would overwrite each other's sidecars, workspaces and keys.
+  // A data folder the app cannot use is named, with the reason, on standard
+  // error and in a dialog, which starts the app once the folder is put right.
+  auto folder_problem = [&shell]() -> std::optional<std::string> {
+    auto usable = check_data_folder(shell.app_data_dir());
+    return usable ? std::nullopt : std::optional<std::string>(usable.error());
+  };
+  if (auto problem = folder_problem()) {
+    std::fprintf(stderr, "error while running the application: %s\n", problem->c_str());
+    std::fflush(stderr);
+    if (!shell.wait_for_start(*problem, folder_problem)) std::_Exit(101);
+  }
   auto claim = InstanceClaim::claim(shell.app_data_dir());
-  if (!claim) fail("error while running the application: " + claim.error());
+  if (!claim) {
+    std::fprintf(stderr, "error while running the application: %s\n", claim.error().c_str());
+    std::fflush(stderr);
+    shell.wait_for_start(claim.error(), nullptr);
+    std::_Exit(101);
+  }
   if (claim->role() == InstanceClaim::Role::Handed) std::exit(0);
 
   // The router starts the worker pool's threads; a failure to start them is

@@ -977,6 +977,58 @@ GtkShell::~GtkShell() = default;
 
 bool GtkShell::init() { return gtk_init_check(nullptr, nullptr); }
 
+bool GtkShell::wait_for_start(const std::string& problem, std::function<std::optional<std::string>()> recheck) {
+  if (!init()) return false;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                        (std::string(config::kProductName) + " cannot start").c_str());
+  gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", problem.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), "_Quit", GTK_RESPONSE_CLOSE);
+  struct Wait {
+    GtkWidget* dialog;
+    std::function<std::optional<std::string>()> recheck;
+    std::string shown;
+  } wait{d, std::move(recheck), problem};
+  guint timer = 0;
+  if (wait.recheck) {
+    gtk_dialog_add_button(GTK_DIALOG(d), "_Try Again", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    // The folder put right while the dialog shows: the app starts by itself.
+    timer = g_timeout_add_seconds(1, +[](gpointer p) -> gboolean {
+      auto* w = static_cast<Wait*>(p);
+      guarded("checking the data folder", [w] {
+        if (auto still = w->recheck(); !still) gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_ACCEPT);
+        else if (*still != w->shown) {
+          w->shown = *still;
+          gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(w->dialog), "%s", w->shown.c_str());
+        }
+      });
+      return G_SOURCE_CONTINUE;
+    }, &wait);
+  }
+  bool start = false;
+  for (;;) {
+    const gint response = gtk_dialog_run(GTK_DIALOG(d));
+    if (response == GTK_RESPONSE_ACCEPT) {
+      start = true;
+      break;
+    }
+    if (response != GTK_RESPONSE_OK) break;
+    if (auto still = wait.recheck(); !still) {
+      start = true;
+      break;
+    } else {
+      wait.shown = *still;
+      std::fprintf(stderr, "%s\n", still->c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", still->c_str());
+    }
+  }
+  if (timer) g_source_remove(timer);
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return start;
+}
+
 Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& router) {
   Impl& d = *impl_;
   d.assets = &assets;
