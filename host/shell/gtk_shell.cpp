@@ -816,6 +816,7 @@ struct GtkShell::Impl {
   }
 
   void page_process_ended(WebKitWebProcessTerminationReason reason) {
+    bodies.page_ended();
     if (quitting || !view || !window) return;
     const gint64 now = g_get_monotonic_time();
     while (!page_restarts.empty() && now - page_restarts.front() > 60 * G_USEC_PER_SEC) page_restarts.pop_front();

@@ -353,6 +353,18 @@ struct RequestBodies::Impl {
     g_object_unref(task);
   }
 
+  void page_ended() {
+    std::vector<std::string> tokens;
+    for (const auto& [token, b] : shared) tokens.push_back(token);
+    for (const std::string& token : tokens) {
+      auto it = shared.find(token);
+      if (it == shared.end()) continue;
+      if (it->second.expiry != 0) g_source_remove(it->second.expiry);
+      it->second.expiry = 0;
+      expired(token);
+    }
+  }
+
   ~Impl() {
     for (auto& [token, b] : shared) {
       if (b.expiry != 0) g_source_remove(b.expiry);
@@ -365,6 +377,7 @@ RequestBodies::RequestBodies(HandOn hand_on) : impl_(std::make_unique<Impl>()) {
 RequestBodies::~RequestBodies() = default;
 void RequestBodies::read(WebKitURISchemeRequest* request, std::string name) { impl_->read(request, std::move(name)); }
 bool RequestBodies::receive(WebKitUserMessage* message) { return impl_->receive(message); }
+void RequestBodies::page_ended() { impl_->page_ended(); }
 
 // --- large byte results ------------------------------------------------------
 

@@ -77,6 +77,12 @@ class RequestBodies {
   // A message from the web process; true when it carried a request body.
   bool receive(WebKitUserMessage* message);
 
+  // The page's process ended: bodies it was still to send never come, so the
+  // requests waiting for them are refused now rather than when they expire
+  // (they would hold up the new page's requests behind them), and the files
+  // no request claimed are dropped.
+  void page_ended();
+
   struct Impl;
 
  private:
