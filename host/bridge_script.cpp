@@ -69,9 +69,39 @@ std::string bridge_script_for(const std::string& test_provider_origin, bool deve
     return bytes;
   }
 
+  // At most this many commands travel at once; the others wait their turn in
+  // the order they were sent. So a burst of requests never has more bodies,
+  // results and the descriptors they travel in held at once than this, in the
+  // page's process or the host's.
+  const IN_FLIGHT = 64;
+  let inFlight = 0;
+  const waiting = [];
+  function turn() {
+    if (inFlight < IN_FLIGHT && waiting.length === 0) {
+      inFlight++;
+      return null;
+    }
+    return new Promise((resolve) => waiting.push(resolve));
+  }
+  function turnDone() {
+    const next = waiting.shift();
+    if (next) next();
+    else inFlight--;
+  }
+
   // Commands travel as POST ipc://localhost/<command> with the JSON arguments
   // as body. Byte results arrive as application/octet-stream; errors as text.
   async function send(command, args) {
+    const wait = turn();
+    if (wait) await wait;
+    try {
+      return await travel(command, args);
+    } finally {
+      turnDone();
+    }
+  }
+
+  async function travel(command, args) {
     let response;
     try {
       let url = 'ipc://localhost/' + encodeURIComponent(command) + query;

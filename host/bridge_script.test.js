@@ -148,3 +148,33 @@ test('a refused early answer reaches the page as the refusal, with no unhandled 
     process.off('unhandledRejection', count);
   }
 });
+
+// A burst of commands travels at most 64 at a time, in the order sent; a
+// failed one gives its turn on like an answered one, and every call is answered.
+test('a burst of commands travels a bounded number at a time, in the order sent', async () => {
+  let open = 0;
+  let most = 0;
+  const gates = [];
+  const { bridge, requests } = loadBridge(async (command, args) => {
+    if (command === 'get_provider_key') return null;
+    open += 1;
+    most = Math.max(most, open);
+    await new Promise((resolve) => gates.push(resolve));
+    open -= 1;
+    return args.i % 7 === 3 ? { error: `refused ${args.i}` } : args.i;
+  });
+  await settle();
+  const calls = Array.from({ length: 300 }, (_, i) => bridge.invoke('read_annot', { i }).catch((e) => e));
+  // Answered in a random order, a few at a time.
+  let seed = 49;
+  while (gates.length > 0 || open > 0) {
+    await settle();
+    if (gates.length === 0) continue;
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    gates.splice(seed % gates.length, 1)[0]();
+  }
+  const answers = await Promise.all(calls);
+  assert.deepEqual(answers, Array.from({ length: 300 }, (_, i) => (i % 7 === 3 ? `refused ${i}` : i)));
+  assert.equal(most, 64);
+  assert.deepEqual(requests.filter(([c]) => c === 'read_annot').map(([, a]) => a.i), Array.from({ length: 300 }, (_, i) => i));
+});

@@ -14,6 +14,7 @@
 
 #include "frame/menu.h"
 #include "host/assets.h"
+#include "host/data_folder.h"
 #include "host/instance.h"
 #include "host/router.h"
 #include "layout/long_work.h"
@@ -24,6 +25,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// How long a quit waits for sidecar and clip writes still under way.
+constexpr std::chrono::milliseconds kStoreWorkAtQuit{10000};
 
 [[noreturn]] void fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -82,8 +85,24 @@ Context build_context_on_thread() {
   // One app per user data folder: a second launch hands over to the running
   // one, whose window comes to the front, and ends here. Two apps on one
   // data folder would overwrite each other's sidecars, workspaces and keys.
+  // A data folder the app cannot use is named, with the reason, on standard
+  // error and in a dialog, which starts the app once the folder is put right.
+  auto folder_problem = [&shell]() -> std::optional<std::string> {
+    auto usable = check_data_folder(shell.app_data_dir());
+    return usable ? std::nullopt : std::optional<std::string>(usable.error());
+  };
+  if (auto problem = folder_problem()) {
+    std::fprintf(stderr, "error while running the application: %s\n", problem->c_str());
+    std::fflush(stderr);
+    if (!shell.wait_for_start(*problem, folder_problem)) std::_Exit(101);
+  }
   auto claim = InstanceClaim::claim(shell.app_data_dir());
-  if (!claim) fail("error while running the application: " + claim.error());
+  if (!claim) {
+    std::fprintf(stderr, "error while running the application: %s\n", claim.error().c_str());
+    std::fflush(stderr);
+    shell.wait_for_start(claim.error(), nullptr);
+    std::_Exit(101);
+  }
   if (claim->role() == InstanceClaim::Role::Handed) std::exit(0);
 
   // The router starts the worker pool's threads; a failure to start them is
@@ -111,6 +130,12 @@ Context build_context_on_thread() {
   shell.run_loop();
   // A launch from here on waits for the lock rather than being answered.
   claim->stop_answering();
+  // Saves the page sent before the window closed are written to the end.
+  if (const std::size_t left = router->finish_store_work(kStoreWorkAtQuit); left != 0) {
+    std::fprintf(stderr, "quitting without waiting longer for %zu sidecar or clip command%s still unfinished after %lld s\n",
+                 left, left == 1 ? "" : "s", static_cast<long long>(kStoreWorkAtQuit.count() / 1000));
+    std::fflush(stderr);
+  }
   // A model download or a Docling script still running is cut short rather
   // than outliving the window.
   layout::request_stop();

@@ -232,17 +232,53 @@ bool runs_on_layout_thread(std::string_view name) {
 // their own, in the order they arrive, so the window and the other commands
 // never wait for them. The reads and deletions of sidecars and clips run on
 // that thread too, so a read never overtakes a write sent before it.
+// Saved files and the global groups are written there too, so their large
+// bodies are parsed off the main thread as well, and the global groups' reads
+// keep their places behind their writes.
 bool runs_on_store_thread(std::string_view name) {
   return name == "write_annot" || name == "write_clip" || name == "read_annot" || name == "read_clip" ||
-         name == "delete_clip";
+         name == "delete_clip" || name == "write_file" || name == "read_global_groups" ||
+         name == "write_global_groups";
 }
+
+// A body from this size on is parsed on the pool, whatever thread its command
+// otherwise runs on: parsing megabytes would hold the window.
+constexpr std::size_t kMainThreadBodyBytes = 256 * 1024;
+// The commands that must run on the main thread (the clipboard, the file
+// browser) take only small bodies, so none of them goes to the pool.
+static_assert(kSmallBodyLimit < kMainThreadBodyBytes);
 
 }  // namespace
 
-std::optional<std::size_t> request_body_limit(std::string_view name) {
+std::size_t request_body_limit(std::string_view name) {
+  constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+  struct Limit {
+    std::string_view name;
+    std::size_t bytes;
+  };
+  // The bodies that carry more than a few paths and flags, each with room for
+  // its largest real use.
+  static constexpr Limit kLimits[] = {
+      // A sidecar of 100,000 snippets of about 2 KB each (a long quote, its
+      // contexts, rectangles and a comment), with its framing.
+      {"write_annot", 256 * MiB},
+      // Clip images and saved files come as arrays of byte values, up to four
+      // characters a byte: room for a 40 MB image or file.
+      {"write_clip", 160 * MiB},
+      {"write_file", 160 * MiB},
+      // A page image in base64.
+      {"detect_page_layout", 64 * MiB},
+      // Every document of a large library, or every group.
+      {"check_paths", 16 * MiB},
+      {"write_global_groups", 16 * MiB},
+  };
+  for (const Limit& l : kLimits) {
+    if (l.name == name) return l.bytes;
+  }
   if (name == "get_provider_key" || name == "set_provider_key" || name == "clear_provider_key")
     return kKeyStoreBodyLimit;
-  return std::nullopt;
+  // Every other command (the shell's own too) takes a few paths and flags.
+  return kSmallBodyLimit;
 }
 
 std::string request_too_large_text(std::string_view name, std::size_t limit) {
@@ -265,6 +301,10 @@ Router::~Router() { layout::request_stop(); }
 
 Router::StopRequestReset::~StopRequestReset() { layout::clear_stop_request(); }
 
+std::size_t Router::finish_store_work(std::chrono::milliseconds limit) {
+  return store_pool_.wait_until_idle(std::chrono::steady_clock::now() + limit);
+}
+
 void Router::quit() {
   state_.ollama.stop_at_quit();
   // Anything else still running (a Docling script) is ended with its group;
@@ -275,13 +315,13 @@ void Router::quit() {
 bool Router::dispatch_command(Call call, std::function<void(Answer)> reply) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
-  if (auto limit = request_body_limit(command->name); limit && call.body.size() > *limit) {
-    reply(error_answer(request_too_large_text(command->name, *limit)));
+  if (const std::size_t limit = request_body_limit(command->name); call.body.size() > limit) {
+    reply(error_answer(request_too_large_text(command->name, limit)));
     return true;
   }
 
   const bool on_store_thread = runs_on_store_thread(command->name);
-  if (command->on_pool || on_store_thread) {
+  if (command->on_pool || on_store_thread || call.body.size() >= kMainThreadBodyBytes) {
     Platform* platform = &platform_;
     ManagedState* state = &state_;
     WorkerPool& pool = on_store_thread                        ? store_pool_

@@ -87,7 +87,8 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
     const std::string n = name;
     const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout" ||
                        n == "write_annot" || n == "write_clip" || n == "read_annot" || n == "read_clip" ||
-                       n == "delete_clip";
+                       n == "delete_clip" || n == "write_file" || n == "read_global_groups" ||
+                       n == "write_global_groups";
     if (async) router.reset();
     platform.drain_main();
     if (async) router.emplace(platform, unplaced_ollama());
@@ -440,7 +441,122 @@ TEST_F(RouterTest, KeyStoreRequestsAndKeysHaveSizeLimits) {
   }
   EXPECT_EQ(describe(call("set_provider_key", body_of(16384))), "json null");
   EXPECT_EQ(describe(call("get_provider_key", R"({"provider":"openai"})")), "json \"" + std::string(16384, 'k') + "\"");
-  EXPECT_FALSE(request_body_limit("write_annot"));
+}
+
+// Every command has a body limit with room for its largest real use; a body
+// over it is refused unparsed and changes nothing, one at the limit is read.
+TEST_F(RouterTest, EveryCommandHasABodyLimitThatFitsItsLargestUse) {
+  constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+  const struct {
+    const char* name;
+    std::size_t limit;
+  } limits[] = {
+      {"write_annot", 256 * MiB},       {"write_clip", 160 * MiB},        {"write_file", 160 * MiB},
+      {"detect_page_layout", 64 * MiB}, {"check_paths", 16 * MiB},        {"write_global_groups", 16 * MiB},
+      {"read_annot", 64 * KiB},         {"read_pdf", 64 * KiB},           {"delete_clip", 64 * KiB},
+      {"set_provider_key", 64 * KiB},   {"plugin:dialog|open", 64 * KiB}, {"no_such_command", 64 * KiB},
+  };
+  for (const auto& l : limits) EXPECT_EQ(request_body_limit(l.name), l.limit) << l.name;
+  for (const char* name : kAllCommands) EXPECT_GE(request_body_limit(name), 64 * KiB) << name;
+
+  // A sidecar of 100,000 snippets of about 2 KB each fits.
+  const std::string snippet = R"({"id":"s00000","page":1,"text":")" + std::string(1200, 'x') +
+                              R"(","rects":[{"x":0.1,"y":0.2,"w":0.3,"h":0.04}],"comment":")" + std::string(300, 'c') +
+                              R"(","contextBefore":")" + std::string(200, 'b') + R"(","contextAfter":")" +
+                              std::string(200, 'a') + R"(","created":"2026-01-01T00:00:00.000Z"},)";
+  EXPECT_LT(snippet.size() * 100000, request_body_limit("write_annot"));
+  // A 40 MB clip image as the page sends it: byte values of up to three
+  // digits and a comma each.
+  EXPECT_LT(40u * 1000 * 1000 * 4, request_body_limit("write_clip"));
+
+  const std::string pdf = dir.str("paper.pdf");
+  testing::write_text(pdf, "%PDF-1.7");
+  const std::string groups_before = describe(call("read_global_groups", "{}"));
+  const struct {
+    std::string name;
+    std::string body;
+  } over[] = {
+      {"read_annot", R"({"pdfPath":")" + pdf + R"(","pad":")" + std::string(64 * KiB, ' ') + R"("})"},
+      {"write_global_groups", R"({"groups":[],"pad":")" + std::string(16 * MiB, ' ') + R"("})"},
+      {"check_paths", R"({"paths":[],"pad":")" + std::string(16 * MiB, ' ') + R"("})"},
+  };
+  for (const auto& c : over) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(call(c.name, c.body)), "error " + request_too_large_text(c.name, request_body_limit(c.name)));
+  }
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), groups_before);
+  EXPECT_EQ(request_too_large_text("write_annot", 256 * MiB),
+            "the request of write_annot is too large: it may have at most 256 MiB");
+}
+
+// Bodies from 256 KiB on are parsed off the main thread, and the answer comes
+// back on it.
+TEST_F(RouterTest, LargeBodiesAreParsedOffTheMainThread) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"check_paths", R"({"paths":[],"pad":")" + std::string(300 * 1024, ' ') + R"("})", "json []"},
+      {"write_global_groups", R"({"groups":[{"id":"g1","name":"Big"}],"pad":")" + std::string(300 * 1024, ' ') + R"("})",
+       "json null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Answer> answers;
+    ASSERT_TRUE(router->dispatch_command(Call{c.name, c.body}, [&](Answer a) { answers.push_back(std::move(a)); }));
+    EXPECT_TRUE(answers.empty()) << "answered on the calling thread";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers.empty() && std::chrono::steady_clock::now() < until) {
+      platform.drain_main();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(describe(answers[0]), c.want);
+  }
+  EXPECT_EQ(describe(call("read_global_groups", "{}")), R"(json [{"id":"g1","name":"Big"}])");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A quit waits for the sidecar writes still queued or running on the store
+// thread, up to its limit, and says how many it left when the limit passes.
+TEST_F(RouterTest, QuitWaitsForTheStoreThreadWithinItsLimit) {
+  const std::string pdf = dir.str("paper.pdf");
+  testing::write_text(pdf, "%PDF-1.7");
+  auto body_of = [&](int snippets, const std::string& last) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < snippets; ++i)
+      list.push_back({{"id", "s" + std::to_string(i)}, {"page", 1}, {"text", std::string(300, 'x')}, {"rects", nlohmann::json::array()}});
+    list.push_back({{"id", last}, {"page", 1}, {"text", "last"}, {"rects", nlohmann::json::array()}});
+    return nlohmann::json{{"pdfPath", pdf}, {"payload", {{"snippets", list}}}}.dump();
+  };
+  int answered = 0;
+  const struct {
+    std::chrono::milliseconds limit;
+    bool all_done;
+  } cases[] = {{std::chrono::milliseconds(0), false}, {std::chrono::milliseconds(20000), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit.count());
+    for (int w = 0; w < 4; ++w)
+      router->dispatch_command(Call{"write_annot", body_of(20000, "w" + std::to_string(w))}, [&](Answer) { ++answered; });
+    const std::size_t left = router->finish_store_work(c.limit);
+    if (c.all_done) {
+      EXPECT_EQ(left, 0u);
+      const std::string text = testing::read_text(dir.path() / "paper.pdf.annot.json");
+      EXPECT_NE(text.find("\"w3\""), std::string::npos) << "the last write is on disk";
+    } else {
+      EXPECT_GT(left, 0u);
+      EXPECT_LE(left, 4u);
+      EXPECT_EQ(router->finish_store_work(std::chrono::milliseconds(20000)), 0u);
+    }
+  }
+  platform.drain_main();
+  EXPECT_EQ(answered, 8);
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ void WorkerPool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
+std::size_t WorkerPool::wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait_until(lock, deadline, [this] { return tasks_.empty() && running_ == 0; });
+  return tasks_.size() + running_;
+}
+
 void WorkerPool::run() {
   for (;;) {
     std::function<void()> task;
@@ -43,11 +49,19 @@ void WorkerPool::run() {
       if (tasks_.empty()) return;  // stopping, and nothing left to run
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      ++running_;
     }
     try {
       task();
     } catch (...) {
     }
+    // The task's captures go before it counts as done.
+    task = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

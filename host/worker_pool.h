@@ -1,6 +1,7 @@
 // A small fixed pool of threads that runs tasks in the order they are given.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,12 +26,18 @@ class WorkerPool {
   // task is swallowed so the thread lives on; tasks report their own outcome.
   void submit(std::function<void()> task);
 
+  // Waits until every task given so far has run, or until `deadline`. Answers
+  // how many tasks were still queued or running then (0 when all ran).
+  std::size_t wait_until_idle(std::chrono::steady_clock::time_point deadline);
+
  private:
   void run();
   void stop_and_join();
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -81,6 +81,30 @@ for (const [label, extraEnv] of [['with the web process module', {}], ['through 
                  same: again.snippets[2999].text === text, size: JSON.stringify(big).length };`, pdfPath);
       assert.ok(out.size > 1024 * 1024, `the large body has ${out.size} characters`);
       assert.deepEqual(out, { ids: ['last'], count: 3000, same: true, size: out.size });
+
+      // A read sent right after an unawaited large write, or after a document
+      // read awaited in between (as opening a document does), sees the write.
+      const pdfBytes = join(home.home, 'doc.pdf');
+      writeFileSync(pdfBytes, pattern(300 * 1024));
+      const reads = await app.evalAsync(`
+        const [path, doc] = arguments;
+        const text = 'x'.repeat(1000);
+        const payload = (n, tag) => ({ snippets: Array.from({ length: n }, (_, i) => ({ id: tag + i, page: 1, text, rects: [] })) });
+        const seen = [];
+        for (const [n, between] of [[3200, false], [8000, true], [3200, false], [8000, true]]) {
+          const tag = 'w' + seen.length + '-';
+          const body = payload(n, tag);
+          const write = window.__QUORVEL__.invoke('write_annot', { pdfPath: path, payload: body });
+          if (between) await window.__QUORVEL__.invoke('read_pdf', { path: doc });
+          const read = await window.__QUORVEL__.invoke('read_annot', { pdfPath: path });
+          await write;
+          seen.push({ size: JSON.stringify(body).length, count: read.snippets.length, first: read.snippets[0].id });
+        }
+        return seen;`, pdfPath, pdfBytes);
+      for (const [i, r] of reads.entries()) {
+        assert.ok(r.size > 3 * 1024 * 1024, `write ${i} has ${r.size} characters`);
+        assert.deepEqual({ count: r.count, first: r.first }, { count: [3200, 8000][i % 2], first: `w${i}-0` }, `read ${i}`);
+      }
     } finally {
       await app.close();
       removeHome(home);
@@ -137,6 +161,35 @@ test('byte results the page never takes are dropped by the web process', async (
     // The page's own reads still arrive.
     const got = await readThroughPage(app, path);
     assert.equal(got.length, 10 * 1024 * 1024);
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
+});
+
+test('byte results the page never takes add up to at most 512 MiB in the web process', async () => {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const path = join(home.home, 'sixteen.pdf');
+    writeFileSync(path, pattern(16 * 1024 * 1024));
+    const before = webProcessRssKiB(home);
+    // A gigabyte of results asked for and never taken, faster than they
+    // expire.
+    const took = await app.evalAsync(`
+      const start = Date.now();
+      for (let i = 0; i < 64; i++) {
+        const r = await fetch('ipc://localhost/read_pdf?shared-bytes=1', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) });
+        await r.text();
+      }
+      return Date.now() - start;`, path);
+    const grown = webProcessRssKiB(home) - before;
+    assert.ok(took < 9000, `the requests took ${took} ms, too long to tell the bound from the expiry`);
+    assert.ok(grown < 640 * 1024, `the untaken results take ${grown} KiB`);
+    // The page's own reads still arrive whole.
+    const got = await readThroughPage(app, path);
+    assert.equal(got.length, 16 * 1024 * 1024);
   } finally {
     await app.close();
     removeHome(home);

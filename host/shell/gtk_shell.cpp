@@ -1,9 +1,7 @@
 #include "host/shell/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +31,7 @@
 #include "host/paths.h"
 #include "host/router.h"
 #include "host/shell/app_icon.h"
+#include "host/shell/ipc_transport.h"
 #include "store/clips.h"
 #include "host/webview_policy.h"
 
@@ -42,78 +41,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string to_std(const char* s) { return s ? std::string(s) : std::string(); }
-
-// --- responses ---------------------------------------------------------------
-
-void finish(WebKitURISchemeRequest* request, guint status, const char* mime, GBytes* body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_set_content_type(h, mime, nullptr);
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership of h
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-}
-
-GBytes* bytes_of(std::string s) {
-  auto* owned = new std::string(std::move(s));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-}
-
-GBytes* bytes_of(std::vector<std::uint8_t> v) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(v));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-}
-
-const std::vector<std::pair<std::string, std::string>>& ipc_headers() {
-  static const std::vector<std::pair<std::string, std::string>> h = {
-      {"Access-Control-Allow-Origin", std::string(config::page_origin())},
-      {"Cache-Control", "no-store"},
-  };
-  return h;
-}
-
-void answer(WebKitURISchemeRequest* request, Answer a) {
-  switch (a.kind) {
-    case Answer::Kind::Json:
-      finish(request, 200, "application/json", bytes_of(std::move(a.text)), ipc_headers());
-      break;
-    case Answer::Kind::Bytes:
-      finish(request, 200, "application/octet-stream", bytes_of(std::move(a.bytes)), ipc_headers());
-      break;
-    case Answer::Kind::Error:
-      finish(request, 400, "text/plain", bytes_of(std::move(a.text)), ipc_headers());
-      break;
-  }
-  g_object_unref(request);
-}
-
-Answer json_answer(const json& j) { return {Answer::Kind::Json, j.dump(-1, ' ', false, json::error_handler_t::replace), {}}; }
-Answer error_answer(std::string text) { return {Answer::Kind::Error, std::move(text), {}}; }
-
-// Runs the body of a GLib or WebKit callback. No exception may unwind into C
-// code (it would end the process); one that escapes is reported on stderr.
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s failed: %s\n", where, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "%s failed\n", where);
-  }
-}
 
 // A plugin call's argument that has the wrong type; `text` is the answer.
 struct PluginArgError {
@@ -245,7 +172,8 @@ struct GtkShell::Impl {
   Router* router = nullptr;
   fs::path home;
   fs::path data_dir;
-  std::set<std::string> chosen_save_paths;
+  std::set<std::string> chosen_save_paths;  // read from the store thread too
+  mutable std::mutex chosen_save_paths_mutex;
   long next_listener = 1;  // ids handed to the page's listeners; the page keeps its own table
 
   bool page_is_ours() const {
@@ -330,302 +258,35 @@ struct GtkShell::Impl {
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     // From here the body read answers the request.
     answered = true;
-    start_body_read(request, std::move(name));
+    bodies.read(request, std::move(name));
   }
 
   // --- request bodies ----------------------------------------------------------
 
-  // A request body past its first 256 KiB is read with the stream's
-  // asynchronous reads, so a large one (a 20 MB sidecar) never holds the
-  // window or the other commands. A body over its command's limit is refused
-  // as soon as the bytes passing it arrive. Commands that change files are handed on in the order they
-  // arrived, whatever the size of their bodies; the others as soon as their
-  // bodies are read.
-  struct BodyRead {
-    Impl* impl = nullptr;
-    WebKitURISchemeRequest* request = nullptr;
-    GInputStream* in = nullptr;
-    std::string name;
-    std::string body;
-    std::optional<std::size_t> limit;
-    bool ordered = false;
-    bool complete = false;
-    std::optional<std::string> error;
-  };
-  std::deque<BodyRead*> ordered_reads;
-
-  static constexpr gsize kBodyPiece = 1 << 20;
-
-  static bool changes_files(std::string_view name) {
-    return name == "write_annot" || name == "write_clip" || name == "write_file" || name == "write_global_groups" ||
-           name == "delete_clip" || name == "set_provider_key" || name == "clear_provider_key";
-  }
-
-  void start_body_read(WebKitURISchemeRequest* request, std::string name) {
-    auto* job = new BodyRead;
-    job->impl = this;
-    job->request = request;
-    job->limit = request_body_limit(name);
-    job->ordered = changes_files(name);
-    job->name = std::move(name);
-    if (job->ordered) ordered_reads.push_back(job);
-    if (auto token = query_param(request, "shared-body")) {
-      take_shared_body(job, *token);
-      return;
-    }
-    job->in = webkit_uri_scheme_request_get_http_body(request);
-    if (job->in == nullptr) {
-      body_read_done(job);
-      return;
-    }
-    // The page sends bodies this small through the stream (larger ones come
-    // as a memory file): read at once, they cost less than a hop to a thread.
-    char buf[16 * 1024];
-    while (job->body.size() < kSyncBodyBytes) {
-      GError* e = nullptr;
-      const gssize n = g_input_stream_read(job->in, buf, sizeof buf, nullptr, &e);
-      if (n < 0) {
-        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
-        g_clear_error(&e);
-        body_read_done(job);
-        return;
-      }
-      if (n == 0 || !take_piece(job, buf, static_cast<gsize>(n))) {
-        body_read_done(job);
-        return;
-      }
-    }
-    read_next_piece(job);
-  }
-
-  static constexpr std::size_t kSyncBodyBytes = 256 * 1024;
-
-  // Appends a piece; false (with the refusal as the job's error) when the body
-  // passes its command's limit.
-  static bool take_piece(BodyRead* job, const char* bytes, gsize size) {
-    if (job->limit && job->body.size() + size > *job->limit) {
-      job->error = request_too_large_text(job->name, *job->limit);
-      job->body.clear();
-      job->body.shrink_to_fit();
-      return false;
-    }
-    job->body.append(bytes, size);
-    return true;
-  }
-
-  // --- large request bodies from the page's process ----------------------------
-
-  // The web process module sends a large body as a memory file with a message
-  // and the request names its token. Message and request travel apart, so
-  // either may come first; a body not claimed, or a request whose body does not
-  // come, is dropped after a while.
-  struct SharedBody {
-    int fd = -1;
-    guint64 size = 0;
-    guint expiry = 0;
-  };
-  std::map<std::string, SharedBody> shared_bodies;           // token -> file not yet claimed
-  std::map<std::string, BodyRead*> awaiting_bodies;          // token -> request waiting for its file
-  std::map<std::string, guint> awaiting_expiry;
-  static constexpr guint kSharedBodySeconds = 10;
+  // Reads each request's body and hands the request on in the page's order.
+  RequestBodies bodies{[this](WebKitURISchemeRequest* request, const std::string& name, std::string body,
+                              std::optional<std::string> error) {
+    hand_on(request, name, std::move(body), std::move(error));
+  }};
 
   static gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    if (g_strcmp0(webkit_user_message_get_name(message), "quorvel.shared-body") != 0) return FALSE;
-    guarded("a request body", [&] { static_cast<Impl*>(data)->receive_shared_body(message); });
-    return TRUE;
+    gboolean taken = FALSE;
+    guarded("a request body", [&] { taken = static_cast<Impl*>(data)->bodies.receive(message); });
+    return taken;
   }
 
-  void receive_shared_body(WebKitUserMessage* message) {
-    GVariant* params = webkit_user_message_get_parameters(message);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
-      return;
-    const gchar* token = nullptr;
-    guint64 size = 0;
-    g_variant_get(params, "(&st)", &token, &size);
-    SharedBody b;
-    b.fd = g_unix_fd_list_get(fds, 0, nullptr);
-    b.size = size;
-    if (b.fd < 0) return;
-    if (auto it = awaiting_bodies.find(token); it != awaiting_bodies.end()) {
-      BodyRead* job = it->second;
-      awaiting_bodies.erase(it);
-      if (auto t = awaiting_expiry.find(token); t != awaiting_expiry.end()) {
-        g_source_remove(t->second);
-        awaiting_expiry.erase(t);
-      }
-      read_shared_body(job, b);
-      return;
-    }
-    if (auto old = shared_bodies.find(token); old != shared_bodies.end()) drop_shared_body(old->first);
-    struct Expiry {
-      Impl* impl;
-      std::string token;
-    };
-    b.expiry = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kSharedBodySeconds,
-        +[](gpointer p) -> gboolean {
-          auto* e = static_cast<Expiry*>(p);
-          if (auto it = e->impl->shared_bodies.find(e->token); it != e->impl->shared_bodies.end()) {
-            it->second.expiry = 0;
-            e->impl->drop_shared_body(e->token);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
-    shared_bodies[token] = b;
-  }
-
-  void drop_shared_body(const std::string& token) {
-    auto it = shared_bodies.find(token);
-    if (it == shared_bodies.end()) return;
-    if (it->second.expiry != 0) g_source_remove(it->second.expiry);
-    ::close(it->second.fd);
-    shared_bodies.erase(it);
-  }
-
-  void take_shared_body(BodyRead* job, const std::string& token) {
-    if (auto it = shared_bodies.find(token); it != shared_bodies.end()) {
-      SharedBody b = it->second;
-      if (b.expiry != 0) g_source_remove(b.expiry);
-      shared_bodies.erase(it);
-      read_shared_body(job, b);
-      return;
-    }
-    if (awaiting_bodies.count(token) != 0) {
-      job->error = "could not read the request: its body was named twice";
-      body_read_done(job);
-      return;
-    }
-    awaiting_bodies[token] = job;
-    struct Expiry {
-      Impl* impl;
-      std::string token;
-    };
-    awaiting_expiry[token] = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kSharedBodySeconds,
-        +[](gpointer p) -> gboolean {
-          auto* e = static_cast<Expiry*>(p);
-          Impl* impl = e->impl;
-          impl->awaiting_expiry.erase(e->token);
-          if (auto it = impl->awaiting_bodies.find(e->token); it != impl->awaiting_bodies.end()) {
-            BodyRead* waiting = it->second;
-            impl->awaiting_bodies.erase(it);
-            waiting->error = "could not read the request: its body did not arrive";
-            guarded("a request body", [&] { impl->body_read_done(waiting); });
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Expiry{this, token}, +[](gpointer p) { delete static_cast<Expiry*>(p); });
-  }
-
-  // Reads the memory file on a thread of GIO's pool (tens of megabytes take
-  // tens of milliseconds), after checking its size against the message's and
-  // the command's limit; the request is handed on back on the main thread.
-  struct SharedBodyTask {
-    BodyRead* job;
-    SharedBody body;
-  };
-
-  void read_shared_body(BodyRead* job, SharedBody b) {
-    struct stat st {};
-    if (::fstat(b.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<guint64>(st.st_size) != b.size) {
-      job->error = "could not read the request: its body does not have the size it was sent with";
-    } else if (job->limit && b.size > *job->limit) {
-      job->error = request_too_large_text(job->name, *job->limit);
-    }
-    if (job->error) {
-      ::close(b.fd);
-      body_read_done(job);
-      return;
-    }
-    GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
-      auto* t = static_cast<SharedBodyTask*>(g_task_get_task_data(G_TASK(result)));
-      guarded("a request body", [&] { static_cast<Impl*>(data)->body_read_done(t->job); });
-    }, this);
-    g_task_set_task_data(task, new SharedBodyTask{job, b}, +[](gpointer p) { delete static_cast<SharedBodyTask*>(p); });
-    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
-      auto* t = static_cast<SharedBodyTask*>(data);
-      std::string& body = t->job->body;
-      body.resize(static_cast<std::size_t>(t->body.size));
-      std::size_t done = 0;
-      while (done < body.size()) {
-        const ssize_t n = ::pread(t->body.fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          t->job->error = std::string("could not read the request: ") + (n < 0 ? std::strerror(errno) : "its body ended early");
-          break;
-        }
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(t->body.fd);
-      g_task_return_boolean(task, TRUE);
-    });
-    g_object_unref(task);
-  }
-
-  static void read_next_piece(BodyRead* job) {
-    g_input_stream_read_bytes_async(job->in, kBodyPiece, G_PRIORITY_DEFAULT, nullptr, on_body_piece, job);
-  }
-
-  static void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* job = static_cast<BodyRead*>(data);
-    guarded("reading a request", [&] {
-      GError* e = nullptr;
-      GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &e);
-      if (piece == nullptr) {
-        job->error = "could not read the request: " + to_std(e ? e->message : "unknown error");
-        g_clear_error(&e);
-        job->impl->body_read_done(job);
-        return;
-      }
-      gsize size = 0;
-      const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
-      if (size == 0) {
-        g_bytes_unref(piece);
-        job->impl->body_read_done(job);
-        return;
-      }
-      const bool taken = take_piece(job, bytes, size);
-      g_bytes_unref(piece);
-      if (!taken) {
-        job->impl->body_read_done(job);
-        return;
-      }
-      read_next_piece(job);
-    });
-  }
-
-  void body_read_done(BodyRead* job) {
-    job->complete = true;
-    if (job->in != nullptr) {
-      g_object_unref(job->in);
-      job->in = nullptr;
-    }
-    if (!job->ordered) {
-      hand_on(job);
-      return;
-    }
-    while (!ordered_reads.empty() && ordered_reads.front()->complete) {
-      BodyRead* next = ordered_reads.front();
-      ordered_reads.pop_front();
-      hand_on(next);
-    }
-  }
-
-  // Dispatches the read request and frees the job. Every path answers the
-  // request exactly once.
-  void hand_on(BodyRead* job) {
-    std::unique_ptr<BodyRead> owned(job);
-    WebKitURISchemeRequest* request = job->request;
+  // Dispatches a request whose body is read. Every path answers the request
+  // exactly once.
+  void hand_on(WebKitURISchemeRequest* request, const std::string& name, std::string body,
+               std::optional<std::string> error) {
     bool answered = false;
     guarded("a command", [&] {
-      if (job->error) {
+      if (error) {
         answered = true;
-        answer(request, error_answer(*job->error));
+        answer(request, error_answer(*error));
         return;
       }
-      dispatch_call(job->name, std::move(job->body), request, answered);
+      dispatch_call(name, std::move(body), request, answered);
     });
     if (!answered) answer(request, error_answer("the command failed unexpectedly"));
   }
@@ -638,94 +299,9 @@ struct GtkShell::Impl {
     }
     // The router answers every call it takes exactly once, and never throws.
     answered = true;
-    const bool shared = impl->page_takes_shared_bytes(request);
     bool handled = impl->router->dispatch_command(
-        Call{name, std::move(body)}, [impl, request, shared](Answer a) { impl->answer_call(request, std::move(a), shared); });
+        Call{name, std::move(body)}, [impl, request](Answer a) { answer_call(impl->view, request, std::move(a)); });
     if (!handled) answer(request, error_answer(command_not_found_text(name)));
-  }
-
-  // --- large byte results ----------------------------------------------------
-
-  // The web view reads a response stream in small pieces, each a hop between
-  // processes, which makes tens of megabytes take seconds. When the page's
-  // bridge can take them (the web process module is loaded), byte results from
-  // this size on go to the web process as a memory file with a message; the
-  // response then carries only the file's token.
-  static constexpr size_t kSharedBytesFrom = 256 * 1024;
-  static constexpr char kSharedBytesType[] = "application/x-quorvel-shared-bytes";
-  unsigned long next_shared_token = 1;
-
-  // A parameter of the request's query, or nothing.
-  static std::optional<std::string> query_param(WebKitURISchemeRequest* request, const char* key) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    if (!parsed) return std::nullopt;
-    const char* query = g_uri_get_query(parsed);
-    std::optional<std::string> value;
-    if (GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr) {
-      if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, key))) value = v;
-      g_hash_table_unref(params);
-    }
-    g_uri_unref(parsed);
-    return value;
-  }
-
-  static bool page_takes_shared_bytes(WebKitURISchemeRequest* request) {
-    return query_param(request, "shared-bytes") == "1";
-  }
-
-  void answer_call(WebKitURISchemeRequest* request, Answer a, bool shared) {
-    if (shared && a.kind == Answer::Kind::Bytes && a.bytes.size() >= kSharedBytesFrom && view) {
-      if (auto token = send_shared_bytes(a.bytes)) {
-        a.bytes.clear();
-        a.bytes.shrink_to_fit();
-        finish(request, 200, kSharedBytesType, bytes_of(std::move(*token)), ipc_headers());
-        g_object_unref(request);
-        return;
-      }
-    }
-    answer(request, std::move(a));
-  }
-
-  // Copies the bytes into a memory file and sends it to the page's process.
-  // Nothing when a step fails; the caller then answers the usual way.
-  std::optional<std::string> send_shared_bytes(const std::vector<std::uint8_t>& bytes) {
-    int fd = memfd_create("quorvel-bytes", MFD_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      done += static_cast<size_t>(n);
-    }
-    GUnixFDList* fds = g_unix_fd_list_new();
-    const bool appended = g_unix_fd_list_append(fds, fd, nullptr) >= 0;
-    ::close(fd);
-    if (!appended) {
-      g_object_unref(fds);
-      return std::nullopt;
-    }
-    std::string token = std::to_string(next_shared_token++);
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        "quorvel.shared-bytes", g_variant_new("(st)", token.c_str(), static_cast<guint64>(bytes.size())), fds);
-    g_object_unref(fds);
-    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-    return token;
-  }
-
-  // The web process module sits in "webprocess" beside the executable, or
-  // in the installation's library folder.
-  static void load_web_process_module(WebKitWebContext* context) {
-    std::error_code ec;
-    for (const fs::path& dir : own_file_places(own_executable_dir(), "webprocess")) {
-      if (!fs::exists(dir / "libquorvel_webprocess.so", ec)) continue;
-      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-      return;
-    }
   }
 
   // --- the shell's own commands ----------------------------------------------
@@ -904,7 +480,10 @@ struct GtkShell::Impl {
                            json paths = json::array();
                            for (GSList* l = files; l; l = l->next) {
                              paths.push_back(static_cast<char*>(l->data));
-                             if (job->save) job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                             if (job->save) {
+                               std::lock_guard<std::mutex> lock(job->impl->chosen_save_paths_mutex);
+                               job->impl->chosen_save_paths.insert(static_cast<char*>(l->data));
+                             }
                            }
                            g_slist_free_full(files, g_free);
                            if (job->multiple) result = paths;
@@ -956,6 +535,7 @@ struct GtkShell::Impl {
   }
 
   void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
+    stop_ask_timer();  // a page asking the user before it quits is waited for
     const std::string text = args.text("message", std::string());
     const std::string title = args.text("title", std::string(config::kProductName));
     const std::string kind = args.text("kind", std::string("info"));
@@ -1157,6 +737,8 @@ struct GtkShell::Impl {
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    // The page asks the user before it quits: the user is waited for.
+    impl->stop_ask_timer();
     if (!impl->own_script_dialogs) return FALSE;
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
@@ -1211,6 +793,51 @@ struct GtkShell::Impl {
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
     g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_page_process_ended), this);
+  }
+
+  // --- the page's process ---------------------------------------------------------
+
+  // The web process ending (a crash, its memory limit) would leave a blank
+  // window: the page is loaded again and the user told what happened. A page
+  // that ends again at once is loaded at most a few times a minute.
+  static constexpr int kPageRestartsPerMinute = 3;
+  std::deque<gint64> page_restarts;
+
+  static const char* page_end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it ran out of memory";
+      default: return "it was ended";
+    }
+  }
+
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    guarded("showing the page again", [&] { static_cast<Impl*>(data)->page_process_ended(reason); });
+  }
+
+  void page_process_ended(WebKitWebProcessTerminationReason reason) {
+    bodies.page_ended();
+    if (quitting || !view || !window) return;
+    const gint64 now = g_get_monotonic_time();
+    while (!page_restarts.empty() && now - page_restarts.front() > 60 * G_USEC_PER_SEC) page_restarts.pop_front();
+    const bool again = page_restarts.size() < static_cast<std::size_t>(kPageRestartsPerMinute);
+    const std::string what = std::string("The page stopped: ") + page_end_reason(reason) + ". " +
+                             (again ? "It was loaded again; changes made in its last moments may not have been saved."
+                                    : "It stopped again too soon to be loaded again; quit and start the app again.");
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+    if (again) {
+      page_restarts.push_back(now);
+      const std::string start = std::string(config::kAppScheme) + "://localhost/" + std::string(config::kWindowContent);
+      webkit_web_view_load_uri(view, start.c_str());
+    }
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_OK, "%s", "The page stopped unexpectedly");
+    gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", what.c_str());
+    g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(d);
   }
 
   // --- quitting ------------------------------------------------------------------
@@ -1224,6 +851,7 @@ struct GtkShell::Impl {
   void close_now() {
     if (quit_timer) g_source_remove(quit_timer);
     quit_timer = 0;
+    stop_ask_timer();
     if (window) gtk_widget_destroy(window);
   }
 
@@ -1236,12 +864,34 @@ struct GtkShell::Impl {
     return keep;
   }
 
+  // A page too busy to answer whether it may quit is not waited for longer
+  // than this: the quit goes on, and the page's flush still gets its grace.
+  // A page that asks the user (a dialog) is waited for as long as the user
+  // takes.
+  static constexpr guint kAskGraceMs = 3000;
+  guint ask_timer = 0;
+
+  void stop_ask_timer() {
+    if (ask_timer) g_source_remove(ask_timer);
+    ask_timer = 0;
+  }
+
   // TRUE keeps the window: the page is asked first, and a yes quits later.
   gboolean ask_before_close() {
     auto* impl = this;
     if (impl->quitting || impl->asking) return TRUE;
     if (!impl->view || !impl->page_is_ours()) return FALSE;
     impl->asking = true;
+    impl->ask_timer = g_timeout_add(kAskGraceMs, +[](gpointer p) -> gboolean {
+      auto* i = static_cast<Impl*>(p);
+      i->ask_timer = 0;
+      std::fprintf(stderr, "the page did not answer within %u s whether it may quit; quitting\n", kAskGraceMs / 1000);
+      guarded("closing the window", [&] {
+        i->asking = false;
+        if (i->window && !i->request_quit()) i->close_now();
+      });
+      return G_SOURCE_REMOVE;
+    }, impl);
     webkit_web_view_call_async_javascript_function(
         impl->view, "return window.__QUORVEL__ && window.__QUORVEL__.__mayQuit ? await window.__QUORVEL__.__mayQuit() : true;",
         -1, nullptr, nullptr, nullptr, nullptr,
@@ -1252,7 +902,9 @@ struct GtkShell::Impl {
             g_object_unref(v);
           }
           auto* i = static_cast<Impl*>(p);
+          if (!i->asking) return;  // the wait for the answer ran out; the quit is under way
           i->asking = false;
+          i->stop_ask_timer();
           guarded("closing the window", [&] {
             if (quit && i->window && !i->request_quit()) i->close_now();
           });
@@ -1332,6 +984,58 @@ bool GtkShell::init() {
   return gtk_init_check(nullptr, nullptr);
 }
 
+bool GtkShell::wait_for_start(const std::string& problem, std::function<std::optional<std::string>()> recheck) {
+  if (!init()) return false;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                        (std::string(config::kProductName) + " cannot start").c_str());
+  gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", problem.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), "_Quit", GTK_RESPONSE_CLOSE);
+  struct Wait {
+    GtkWidget* dialog;
+    std::function<std::optional<std::string>()> recheck;
+    std::string shown;
+  } wait{d, std::move(recheck), problem};
+  guint timer = 0;
+  if (wait.recheck) {
+    gtk_dialog_add_button(GTK_DIALOG(d), "_Try Again", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    // The folder put right while the dialog shows: the app starts by itself.
+    timer = g_timeout_add_seconds(1, +[](gpointer p) -> gboolean {
+      auto* w = static_cast<Wait*>(p);
+      guarded("checking the data folder", [w] {
+        if (auto still = w->recheck(); !still) gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_ACCEPT);
+        else if (*still != w->shown) {
+          w->shown = *still;
+          gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(w->dialog), "%s", w->shown.c_str());
+        }
+      });
+      return G_SOURCE_CONTINUE;
+    }, &wait);
+  }
+  bool start = false;
+  for (;;) {
+    const gint response = gtk_dialog_run(GTK_DIALOG(d));
+    if (response == GTK_RESPONSE_ACCEPT) {
+      start = true;
+      break;
+    }
+    if (response != GTK_RESPONSE_OK) break;
+    if (auto still = wait.recheck(); !still) {
+      start = true;
+      break;
+    } else {
+      wait.shown = *still;
+      std::fprintf(stderr, "%s\n", still->c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", still->c_str());
+    }
+  }
+  if (timer) g_source_remove(timer);
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return start;
+}
+
 Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& router) {
   Impl& d = *impl_;
   d.assets = &assets;
@@ -1351,7 +1055,7 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
   g_object_unref(data_manager);
   if (!d.context) return err("the web view's context could not be created");
 
-  if (!std::getenv("QUORVEL_NO_SHARED_BYTES")) Impl::load_web_process_module(d.context);
+  if (!std::getenv("QUORVEL_NO_SHARED_BYTES")) load_web_process_module(d.context);
 
   const std::string app_scheme(config::kAppScheme), ipc_scheme(config::kIpcScheme);
   webkit_web_context_register_uri_scheme(d.context, app_scheme.c_str(), &Impl::on_app_request, &d, nullptr);
@@ -1708,6 +1412,7 @@ Result<void> GtkShell::reveal_in_file_browser(const fs::path& path) {
 }
 
 bool GtkShell::save_path_was_chosen(const fs::path& path) const {
+  std::lock_guard<std::mutex> lock(impl_->chosen_save_paths_mutex);
   return impl_->chosen_save_paths.count(path.string()) > 0;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,6 +33,12 @@ class GtkShell final : public Platform, public AppMenuHost {
 
   // Connects to the display. False when there is none.
   bool init();
+
+  // Shows in a dialog why the app cannot start (`problem`). With `recheck`,
+  // which answers the problem still there or nothing, the dialog checks again
+  // every second and offers to try again: true once nothing is in the way.
+  // False when the user quits, or when there is no display to show it on.
+  bool wait_for_start(const std::string& problem, std::function<std::optional<std::string>()> recheck);
 
   // Creates the window "main" with its web view loading the embedded page.
   Result<void> create_main_window(const EmbeddedAssets& assets, Router& router);

@@ -50,12 +50,18 @@ struct Mapping {
   void* data = nullptr;
   size_t size = 0;
   guint expiry = 0;  // the timer that drops the mapping if the page never takes it
+  unsigned long arrival = 0;
+  bool copying = false;  // the page has begun to copy it a part at a time
 };
 
 // The page takes its bytes as soon as the command's answer reaches it; bytes
 // still untaken after this long belong to a call that gave up (a closed view,
 // an error on the page's side) and are dropped.
 constexpr guint kUntakenSeconds = 10;
+// Nor do untaken bytes add up past this: the oldest not being copied are
+// dropped first to make room (the newest is always kept, however large).
+constexpr size_t kUntakenBytes = 512u << 20;
+unsigned long next_arrival = 1;
 
 // token → mapped file, until the page takes it.
 std::map<std::string, Mapping>& pending() {
@@ -86,6 +92,23 @@ gboolean on_untaken(gpointer token) {
 void expire_later(const std::string& token, Mapping& m) {
   if (m.expiry != 0) g_source_remove(m.expiry);
   m.expiry = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kUntakenSeconds, on_untaken, g_strdup(token.c_str()), g_free);
+}
+
+// Drops the oldest untaken bytes not being copied until `incoming` more fit
+// within kUntakenBytes (or none is left to drop).
+void make_room(size_t incoming) {
+  auto& all = pending();
+  for (;;) {
+    size_t held = 0;
+    auto oldest = all.end();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      held += it->second.size;
+      if (!it->second.copying && (oldest == all.end() || it->second.arrival < oldest->second.arrival)) oldest = it;
+    }
+    if (held + incoming <= kUntakenBytes || oldest == all.end()) return;
+    drop(oldest->second);
+    all.erase(oldest);
+  }
 }
 
 gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
@@ -120,7 +143,12 @@ gboolean on_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   }
   close(fd);
   auto& all = pending();
-  if (auto it = all.find(token); it != all.end()) drop(it->second);
+  if (auto it = all.find(token); it != all.end()) {
+    drop(it->second);
+    all.erase(it);
+  }
+  make_room(m.size);
+  m.arrival = next_arrival++;
   expire_later(token, m);
   all[token] = m;
   return TRUE;
@@ -192,6 +220,7 @@ JSCValue* copy_part(const char* token, JSCValue* into, double offset, gpointer u
     return jsc_value_new_number(context, -1);
   const auto at = static_cast<size_t>(offset);
   const size_t n = std::min(kPartBytes, m.size - at);
+  m.copying = true;
   if (at == 0) quorvel::advise_huge_pages(data, m.size);
   if (n) std::memcpy(data + at, static_cast<const std::uint8_t*>(m.data) + at, n);
   const size_t next = at + n;
