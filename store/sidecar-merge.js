@@ -1,6 +1,7 @@
 // Merging two versions of one sidecar that both moved on from a common one:
 // this side's (mine) and the file as another program left it (theirs).
-// Records meet by id. A record either side added is kept; a record one side
+// Records meet by id (and, for records that share one, by their order among
+// them). A record either side added is kept; a record one side
 // changed takes that side's change, member by member (this side wins where
 // both changed the same member); a record one side deleted goes unless the
 // other side changed it, so no record that either side still edited is lost.
@@ -45,15 +46,24 @@ function mergeSet(base, mine, theirs) {
   return out;
 }
 
+// How records are compared: each kind of record is brought to the form the
+// file holds (see stored-form.js) before it is compared; by default records
+// are compared as they are.
+const AS_IS = Object.freeze({ snippet: (r) => r, edge: (r) => r, group: (r) => r, source: (r) => r });
+
 // One record both sides hold: member by member, the side that changed it
-// wins; this side wins when both changed the same member.
-export function mergeRecord(base, mine, theirs) {
-  const b = base && typeof base === 'object' ? base : {};
+// wins; this side wins when both changed the same member. `form` brings a
+// record to the form compared; members of mine that form leaves out (ones
+// the file does not keep) stay as mine has them.
+export function mergeRecord(base, mine, theirs, form = (r) => r) {
+  const b = base && typeof base === 'object' ? form(base) : {};
+  const m = mine && typeof mine === 'object' ? form(mine) : mine;
+  const t = theirs && typeof theirs === 'object' ? form(theirs) : theirs;
   const out = {};
-  const keys = new Set([...Object.keys(mine ?? {}), ...Object.keys(theirs ?? {}), ...Object.keys(b)]);
+  const keys = new Set([...Object.keys(m ?? {}), ...Object.keys(t ?? {}), ...Object.keys(b)]);
   for (const key of keys) {
-    const mv = mine?.[key];
-    const tv = theirs?.[key];
+    const mv = m?.[key];
+    const tv = t?.[key];
     const bv = b[key];
     let v;
     if (sameValue(mv, tv)) v = mv;
@@ -62,55 +72,73 @@ export function mergeRecord(base, mine, theirs) {
     else v = mv;
     if (v !== undefined) out[key] = v;
   }
+  if (m !== mine && mine && typeof mine === 'object') {
+    for (const key of Object.keys(mine)) if (!(key in m) && !(key in out)) out[key] = mine[key];
+  }
   return out;
 }
 
 const idOf = (r) => (r && typeof r === 'object' && typeof r.id === 'string' ? r.id : null);
 
-function byId(list) {
+// Records by id; records that share an id are told apart by their order
+// among those with that id ("<n>\n<id>").
+function keyed(list) {
+  const counts = new Map();
+  const keys = [];
   const map = new Map();
   for (const r of Array.isArray(list) ? list : []) {
     const id = idOf(r);
-    if (id !== null && !map.has(id)) map.set(id, r);
+    if (id === null) {
+      keys.push(null);
+      continue;
+    }
+    const n = counts.get(id) ?? 0;
+    counts.set(id, n + 1);
+    const key = `${n}\n${id}`;
+    keys.push(key);
+    map.set(key, r);
   }
-  return map;
+  return { keys, map };
 }
 
 // Three-way merge of a list of records with ids. Mine's order, then what
 // only theirs holds, in theirs' order. Records without an id are kept from
-// both sides as they are.
-export function mergeRecords(base, mine, theirs) {
-  const b = byId(base);
-  const m = byId(mine);
-  const t = byId(theirs);
+// both sides as they are. `form` as for mergeRecord.
+export function mergeRecords(base, mine, theirs, form = (r) => r) {
+  const b = keyed(base).map;
+  const mk = keyed(mine);
+  const tk = keyed(theirs);
+  const t = tk.map;
+  const same = (x, y) => x === y || sameValue(form(x), form(y));
   const out = [];
-  for (const r of Array.isArray(mine) ? mine : []) {
-    const id = idOf(r);
-    if (id === null) {
+  const mineList = Array.isArray(mine) ? mine : [];
+  mineList.forEach((r, i) => {
+    const key = mk.keys[i];
+    if (key === null) {
       out.push(r);
-      continue;
+      return;
     }
-    if (m.get(id) !== r) continue; // a second record with the same id
-    const theirsR = t.get(id);
-    const baseR = b.get(id);
+    const theirsR = t.get(key);
+    const baseR = b.get(key);
     if (theirsR === undefined) {
       // Theirs deleted it: it goes unless this side changed it.
-      if (baseR === undefined || !sameValue(r, baseR)) out.push(r);
+      if (baseR === undefined || !same(r, baseR)) out.push(r);
     } else {
-      out.push(sameValue(r, theirsR) ? r : mergeRecord(baseR, r, theirsR));
+      out.push(same(r, theirsR) ? r : mergeRecord(baseR, r, theirsR, form));
     }
-  }
-  for (const r of Array.isArray(theirs) ? theirs : []) {
-    const id = idOf(r);
-    if (id === null) {
-      if (!(Array.isArray(mine) && mine.some((x) => sameValue(x, r)))) out.push(r);
-      continue;
+  });
+  const theirsList = Array.isArray(theirs) ? theirs : [];
+  theirsList.forEach((r, i) => {
+    const key = tk.keys[i];
+    if (key === null) {
+      if (!mineList.some((x) => sameValue(x, r))) out.push(r);
+      return;
     }
-    if (m.has(id) || t.get(id) !== r) continue;
-    const baseR = b.get(id);
+    if (mk.map.has(key)) return;
+    const baseR = b.get(key);
     // This side deleted it: it goes unless theirs changed it.
-    if (baseR === undefined || !sameValue(r, baseR)) out.push(r);
-  }
+    if (baseR === undefined || !same(r, baseR)) out.push(r);
+  });
   return out;
 }
 
@@ -118,11 +146,17 @@ const list = (file, key) => (file && Array.isArray(file[key]) ? file[key] : []);
 
 // The merged sidecar. `base` is the version both started from (null when
 // unknown: then everything on either side counts as added). Groups that a
-// merged snippet uses stay listed even when one side dropped the entry.
-export function mergeSidecars(base, mine, theirs) {
-  const snippets = mergeRecords(list(base, 'snippets'), list(mine, 'snippets'), list(theirs, 'snippets'));
-  const edges = mergeRecords(list(base, 'edges'), list(mine, 'edges'), list(theirs, 'edges'));
-  const groups = mergeRecords(list(base, 'groups'), list(mine, 'groups'), list(theirs, 'groups'));
+// merged snippet uses stay listed even when one side dropped the entry. An
+// edge whose snippet one side deleted goes with it. `form` (see
+// stored-form.js) is how records are compared.
+export function mergeSidecars(base, mine, theirs, form = AS_IS) {
+  const snippets = mergeRecords(list(base, 'snippets'), list(mine, 'snippets'), list(theirs, 'snippets'), form.snippet);
+  const kept = new Set(snippets.map(idOf));
+  const known = new Set([base, mine, theirs].flatMap((f) => list(f, 'snippets').map(idOf)));
+  const gone = (id) => known.has(id) && !kept.has(id);
+  const edges = mergeRecords(list(base, 'edges'), list(mine, 'edges'), list(theirs, 'edges'), form.edge)
+    .filter((e) => !(e && typeof e === 'object' && (gone(e.source) || gone(e.target))));
+  const groups = mergeRecords(list(base, 'groups'), list(mine, 'groups'), list(theirs, 'groups'), form.group);
   const listed = new Set(groups.map(idOf));
   const used = new Set();
   for (const s of snippets) for (const g of Array.isArray(s?.groups) ? s.groups : []) used.add(g);
@@ -134,7 +168,7 @@ export function mergeSidecars(base, mine, theirs) {
     }
   }
   const out = { ...(theirs ?? {}), ...(mine ?? {}) };
-  out.source = mergeRecord(base?.source, mine?.source, theirs?.source);
+  out.source = mergeRecord(base?.source, mine?.source, theirs?.source, form.source);
   out.snippets = snippets;
   out.edges = edges;
   out.groups = groups;
