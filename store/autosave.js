@@ -21,6 +21,7 @@ import { emit, SAVE_FLUSHING, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_MISSING
 import { getStore, lastSegment } from './store.js';
 import { mergeSidecars, sameValue } from './sidecar-merge.js';
 import { sidecarBlock } from './sidecar-block.js';
+import { MERGED_FROM } from './sidecar-sync.js';
 
 export const SAVE_DELAY_MS = 200;
 export const RETRY_FIRST_MS = 1000;
@@ -252,7 +253,7 @@ export function createAutosave(overrides = {}) {
     const open = !!state && path === state.currentPdfPath && deps.isDocumentLoaded();
     if (open) {
       const form = deps.getStore()?.storedForm ?? undefined;
-      const next = mergeSidecars(payload, {
+      const next = mergeSidecars(merged[MERGED_FROM] ?? payload, {
         source: state.source, snippets: state.snippets, edges: state.edges, groups: [],
       }, merged, form);
       state.snippets = next.snippets;

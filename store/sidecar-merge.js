@@ -80,24 +80,95 @@ export function mergeRecord(base, mine, theirs, form = (r) => r) {
 
 const idOf = (r) => (r && typeof r === 'object' && typeof r.id === 'string' ? r.id : null);
 
-// Records by id; records that share an id are told apart by their order
-// among those with that id ("<n>\n<id>").
-function keyed(list) {
+// Keys that pair records across the three lists: by id, and where records
+// share an id, a record of mine or theirs that equals one of the base's with
+// that id takes its key first (so deleting one of two such records pairs the
+// other with its own); the rest pair in their order among those with the id,
+// each with the base record left that is most like it.
+// keys[i] is the key of list[i] (null for a record without an id).
+function baseKeys(list) {
   const counts = new Map();
-  const keys = [];
+  const byId = new Map(); // id -> keys in order
   const map = new Map();
   for (const r of Array.isArray(list) ? list : []) {
     const id = idOf(r);
-    if (id === null) {
-      keys.push(null);
-      continue;
-    }
+    if (id === null) continue;
     const n = counts.get(id) ?? 0;
     counts.set(id, n + 1);
     const key = `${n}\n${id}`;
-    keys.push(key);
     map.set(key, r);
+    if (!byId.has(id)) byId.set(id, []);
+    byId.get(id).push(key);
   }
+  return { map, byId };
+}
+
+// Members that say which record it is, as opposed to what was said about
+// it: they count most when records that share an id are paired.
+const WHAT_IT_IS = new Set(['text', 'page', 'rects', 'created', 'kind', 'imagePath', 'source', 'target']);
+
+// How alike two records are: the members alike, those saying which record
+// it is first.
+function likeness(a, b) {
+  let n = 0;
+  for (const key of Object.keys(a ?? {})) {
+    if (b && key in b && sameValue(a[key], b[key])) n += WHAT_IT_IS.has(key) ? 100 : 1;
+  }
+  return n;
+}
+
+function sideKeys(list, base, same) {
+  const records = Array.isArray(list) ? list : [];
+  const keys = records.map(() => null);
+  const map = new Map();
+  const used = new Set();
+  const shared = new Set();
+  const seen = new Set();
+  for (const r of records) {
+    const id = idOf(r);
+    if (id === null) continue;
+    if (seen.has(id)) shared.add(id);
+    seen.add(id);
+  }
+  // Records sharing an id that equal a base record with it.
+  records.forEach((r, i) => {
+    const id = idOf(r);
+    if (id === null || !(shared.has(id) || (base.byId.get(id)?.length ?? 0) > 1)) return;
+    const key = (base.byId.get(id) ?? []).find((k) => !used.has(k) && same(r, base.map.get(k)));
+    if (key !== undefined) {
+      used.add(key);
+      keys[i] = key;
+    }
+  });
+  // The others in order: the base's record left that is most like it (the
+  // first of those when several are), then new keys.
+  const fresh = new Map();
+  records.forEach((r, i) => {
+    const id = idOf(r);
+    if (id === null || keys[i] !== null) return;
+    const left = (base.byId.get(id) ?? []).filter((k) => !used.has(k));
+    let key = left[0];
+    if (left.length > 1) {
+      let best = -1;
+      for (const k of left) {
+        const like = likeness(r, base.map.get(k));
+        if (like > best) {
+          best = like;
+          key = k;
+        }
+      }
+    }
+    if (key === undefined) {
+      const n = fresh.get(id) ?? 0;
+      fresh.set(id, n + 1);
+      key = `new ${n}\n${id}`;
+    }
+    used.add(key);
+    keys[i] = key;
+  });
+  records.forEach((r, i) => {
+    if (keys[i] !== null) map.set(keys[i], r);
+  });
   return { keys, map };
 }
 
@@ -105,11 +176,12 @@ function keyed(list) {
 // only theirs holds, in theirs' order. Records without an id are kept from
 // both sides as they are. `form` as for mergeRecord.
 export function mergeRecords(base, mine, theirs, form = (r) => r) {
-  const b = keyed(base).map;
-  const mk = keyed(mine);
-  const tk = keyed(theirs);
-  const t = tk.map;
   const same = (x, y) => x === y || sameValue(form(x), form(y));
+  const bk = baseKeys(base);
+  const b = bk.map;
+  const mk = sideKeys(mine, bk, same);
+  const tk = sideKeys(theirs, bk, same);
+  const t = tk.map;
   const out = [];
   const mineList = Array.isArray(mine) ? mine : [];
   mineList.forEach((r, i) => {

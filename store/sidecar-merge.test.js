@@ -110,6 +110,9 @@ test('records that share an id meet by their order among those with that id', ()
     ['mine edited the second', [x('1'), x('2')], [x('1'), x('2', 'mine')], [x('1'), x('2')], [x('1'), x('2', 'mine')]],
     ['theirs added a third', [x('1'), x('2')], [x('1'), x('2')], [x('1'), x('2'), x('3')], [x('1'), x('2'), x('3')]],
     ['mine deleted the second', [x('1'), x('2')], [x('1')], [x('1'), x('2')], [x('1')]],
+    ['mine deleted the first', [x('1'), x('2')], [x('2')], [x('1'), x('2')], [x('2')]],
+    ['each deleted another one', [x('1'), x('2')], [x('1')], [x('2')], []],
+    ['mine deleted the first, theirs edited the second', [x('1'), x('2')], [x('2')], [x('1'), x('2', 'theirs')], [x('2', 'theirs')]],
     ['each edited its own', [x('1'), x('2')], [x('1', 'mine'), x('2')], [x('1'), x('2', 'theirs')], [x('1', 'mine'), x('2', 'theirs')]],
   ];
   for (const [what, base, mine, theirs, want] of cases) {

@@ -15,6 +15,11 @@
 import { mergeSidecars } from './sidecar-merge.js';
 import { browserForm } from './stored-form.js';
 
+// The member of a merged answer (not enumerable) holding the records this
+// side had before the other program's changes were merged in: a payload
+// asked for before an earlier write's merge was seen includes that merge.
+export const MERGED_FROM = Symbol('mergedFrom');
+
 // Rounds of merge and save before giving up, should the file keep changing.
 export const MERGE_ROUNDS = 5;
 
@@ -85,7 +90,7 @@ export class SidecarSync {
   // { version } once written or { changed: { file, version } } when the
   // file is not at the expected version. `normalize` completes a file as
   // read. Answers null, or the merged sidecar that was written instead of
-  // the payload (a copy of its own).
+  // the payload (a copy of its own, with MERGED_FROM).
   //
   // A payload asked for while the write before it was still under way was
   // built before that one's answer was seen: when that write merged in
@@ -104,6 +109,8 @@ export class SidecarSync {
         current = mergeSidecars(before.asked, info.asked, before.written, form);
         merged = true;
       }
+      // What this side's records were before the other program's changes.
+      const from = merged ? form.file(current, path) : info.asked;
       const known = this.#known.get(path);
       let base = known?.base ?? null;
       let expected = known?.version ?? null;
@@ -121,7 +128,9 @@ export class SidecarSync {
         this.#known.set(path, { version: answer?.version ?? null, base: stored });
         if (!merged) return null;
         info.written = stored;
-        return structuredClone(stored);
+        const copy = structuredClone(stored);
+        Object.defineProperty(copy, MERGED_FROM, { value: from, enumerable: false });
+        return copy;
       }
       throw new Error('The annotations file keeps being changed by another program; the save is tried again later');
     });
