@@ -55,6 +55,11 @@ export class DesktopStore extends AnnotStore {
     return this.#sync.form;
   }
 
+  // A copy of the sidecar as this store last read or wrote it, or null.
+  knownSidecar(pdfPath) {
+    return this.#sync.base(pdfPath);
+  }
+
   // Answers null, or the merged sidecar written instead of the payload when
   // the file had been changed elsewhere. Writes of one sidecar go one at a
   // time, each expecting the version the one before it answered.

@@ -218,6 +218,11 @@ export class FsaStore extends AnnotStore {
     return this.#sync.form;
   }
 
+  // A copy of the sidecar as this store last read or wrote it, or null.
+  knownSidecar(pdfPath) {
+    return this.#sync.base(pdfPath);
+  }
+
   // Two-space JSON without a final line break; page-only members stay. A
   // file changed since this store last read or wrote it is merged with the
   // payload first, as on the desktop; answers null or the merged sidecar.
