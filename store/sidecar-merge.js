@@ -117,6 +117,13 @@ function likeness(a, b) {
   return n;
 }
 
+// A record with a base record's id that is plainly another one: captured at
+// another time with another text (an id given twice).
+function another(a, b) {
+  const differs = (key) => a && b && typeof a[key] === 'string' && typeof b[key] === 'string' && a[key] !== b[key];
+  return differs('text') && differs('created');
+}
+
 function sideKeys(list, base, same) {
   const records = Array.isArray(list) ? list : [];
   const keys = records.map(() => null);
@@ -146,7 +153,7 @@ function sideKeys(list, base, same) {
   records.forEach((r, i) => {
     const id = idOf(r);
     if (id === null || keys[i] !== null) return;
-    const left = (base.byId.get(id) ?? []).filter((k) => !used.has(k));
+    const left = (base.byId.get(id) ?? []).filter((k) => !used.has(k) && !another(r, base.map.get(k)));
     let key = left[0];
     if (left.length > 1) {
       let best = -1;

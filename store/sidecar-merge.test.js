@@ -118,6 +118,11 @@ test('records that share an id meet by their order among those with that id', ()
   for (const [what, base, mine, theirs, want] of cases) {
     assert.deepEqual(mergeRecords(base, mine, theirs), want, what);
   }
+  // Plainly another record (another text, captured at another time) given
+  // the id of one this side deleted: not taken for an edit of it.
+  const y = (text, created, comment = '') => ({ id: 'y', text, created, comment });
+  assert.deepEqual(mergeRecords([y('1', 't1')], [y('2', 't2')], [y('1', 't1', 'theirs')]), [y('2', 't2'), y('1', 't1', 'theirs')]);
+  assert.deepEqual(mergeRecords([y('1', 't1')], [y('2', 't2')], [y('1', 't1')]), [y('2', 't2')]);
 });
 
 test('an edge goes with a snippet the other side deleted; one to a snippet not in this sidecar stays', () => {

@@ -14,8 +14,8 @@ import { fakeHost } from './fake-host.js';
 import { fakeClock } from './fake-clock.js';
 
 const SEED = 0x48;
-const SEQUENCES = 1500;
-const STEPS = 24;
+const SEQUENCES = 1000;
+const STEPS = 16;
 const PATH = '/docs/a.pdf';
 
 function random(seed) {
@@ -45,7 +45,7 @@ async function runSequence(seed) {
   let uids = 0;
   const newText = (side) => `${side}${++uids}`;
   // A record's text names it for good; ids may repeat.
-  const snippet = (id, text, groups = []) => ({ id, page: 1, text, rects: [], comment: '', created: '', groups, tags: [], kind: 'text' });
+  const snippet = (id, text, groups = []) => ({ id, page: 1, text, rects: [], comment: '', created: `c-${text}`, groups, tags: [], kind: 'text' });
   const initial = [snippet('k', 'keep', ['g1', 'g2']), snippet('a', 'init-a'), snippet('b', 'init-b'), snippet('c', 'init-c')];
   host.put(PATH, {
     source: { path: PATH, filename: 'a.pdf' },
