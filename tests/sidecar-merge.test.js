@@ -2,10 +2,12 @@
 // asked for while another is written waits for it and neither merges nor
 // says anything, so a capture taken back meanwhile stays taken back; a change
 // another program made while the folder was read-only survives the held
-// saves; Ctrl+Z of "Delete all" leaves a snippet another program added since.
+// saves; Ctrl+Z of "Delete all" leaves a snippet another program added since;
+// a document renamed with its sidecar while open holds its capture, shows as
+// missing and takes the capture along when it is located.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import wd from 'selenium-webdriver';
@@ -72,6 +74,17 @@ async function press(key) {
   await x11('xdotool', 'key', '--clearmodifiers', key);
 }
 
+async function answerOpenDialog(path) {
+  const id = await waitFor('the "Open" dialog', async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Open$')).trim().split('\n')[0]);
+  await x11('xdotool', 'windowactivate', '--sync', id);
+  await new Promise((r) => setTimeout(r, 300));
+  await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+l');
+  await new Promise((r) => setTimeout(r, 150));
+  await x11('xdotool', 'type', '--delay', '8', path);
+  await new Promise((r) => setTimeout(r, 150));
+  await x11('xdotool', 'key', 'Return');
+}
+
 // A folder made read-only with a read-only bind mount when the tests run as
 // root (who may write anywhere), else by its permissions.
 function readOnlyFolder(path) {
@@ -110,7 +123,7 @@ before(async () => {
   docs = join(home.home, 'docs');
   mkdirSync(docs);
   mkdirSync(join(docs, 'locked'));
-  for (const name of ['big.pdf', 'undo.pdf', 'other.pdf', 'locked/held.pdf']) {
+  for (const name of ['big.pdf', 'undo.pdf', 'other.pdf', 'locked/held.pdf', 'moving.pdf']) {
     writeFileSync(doc(name), await makePdf({ pages: 1, lines: 3 }));
   }
   app = await launchApp({ home });
@@ -207,4 +220,31 @@ test('Ctrl+Z of "Delete all" puts the snippets back beside one another program a
   await waitFor('the deleted snippets back', () => texts(path).length === 3);
   assert.deepEqual(texts(path).sort(), ['text of a', 'text of b', 'text of theirs']);
   assert.equal(await alertPresent(), false);
+});
+
+test('a document renamed with its sidecar while open: the capture is held, the entry missing, and locating it carries the capture', async () => {
+  const path = doc('moving.pdf');
+  const moved = doc('moved.pdf');
+  writeSidecar(path, [snip('a')]);
+  await seedWorkspace(app, [path, doc('other.pdf')]);
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+  renameSync(path, moved);
+  renameSync(sidecarOf(path), sidecarOf(moved));
+  assert.equal(await captureLine(0), lineText(1, 0));
+  await waitFor('the held save', async () => (await indicator()) === 'error');
+  await waitFor('the entry marked missing', () => app.driver.executeScript(
+    `return [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === arguments[0])
+      ?.classList.contains('missing')`, path));
+  assert.equal(existsSync(sidecarOf(path)), false, 'no sidecar is made under the old name');
+  assert.deepEqual(texts(moved), ['text of a']);
+
+  await app.driver.executeScript(`
+    const item = [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === arguments[0]);
+    item.querySelector('.ws-file-locate').click();`, path);
+  await answerOpenDialog(moved);
+  await waitFor('the capture in the sidecar at the new name', () => texts(moved).includes(lineText(1, 0)), 30000);
+  assert.deepEqual(texts(moved), ['text of a', lineText(1, 0)]);
+  await waitFor('the indicator to settle', async () => (await indicator()) !== 'error');
+  assert.equal(existsSync(sidecarOf(path)), false);
 });
