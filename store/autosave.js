@@ -22,6 +22,7 @@ import { getStore, lastSegment } from './store.js';
 import { mergeSidecars, sameValue } from './sidecar-merge.js';
 import { sidecarBlock } from './sidecar-block.js';
 import { MERGED_FROM } from './sidecar-sync.js';
+import { deepCopy } from './stored-form.js';
 
 export const SAVE_DELAY_MS = 200;
 export const RETRY_FIRST_MS = 1000;
@@ -82,13 +83,7 @@ export class DocumentMissingError extends Error {
 // Groups: the workspace's records that a snippet of the document uses, in the
 // workspace's order.
 export function buildSidecarPayload(state) {
-  const payload = payloadOf(state);
-  try {
-    return structuredClone(payload);
-  } catch {
-    // a member only the page uses that cannot be cloned is not written anyway
-    return JSON.parse(JSON.stringify(payload));
-  }
+  return deepCopy(payloadOf(state));
 }
 
 function payloadOf(state) {

@@ -13,7 +13,7 @@
 // the same start, by the next save.
 
 import { mergeSidecars } from './sidecar-merge.js';
-import { browserForm } from './stored-form.js';
+import { browserForm, deepCopy } from './stored-form.js';
 
 // The member of a merged answer (not enumerable) holding the records this
 // side had before the other program's changes were merged in: a payload
@@ -24,9 +24,9 @@ export const MERGED_FROM = Symbol('mergedFrom');
 export const MERGE_ROUNDS = 5;
 
 export class SidecarSync {
-  #known = new Map(); // path -> { version, base: the records in stored form }
+  #known = new Map(); // path -> { version, base: the records in stored form (or raw: the payload written) }
   #tails = new Map(); // path -> promise settling after its last queued job
-  #lastWrite = new Map(); // path -> { asked, written } of the write asked for last
+  #lastWrite = new Map(); // path -> { raw, base, written } of the write asked for last
   #form;
 
   // form: how the store's files hold a sidecar (stored-form.js).
@@ -56,7 +56,8 @@ export class SidecarSync {
   // A copy of the records the known version holds, or null.
   base(path) {
     const known = this.#known.get(path);
-    return known?.base ? structuredClone(known.base) : null;
+    const base = known ? this.#stored(known) : null;
+    return base ? deepCopy(base) : null;
   }
 
   // Runs job() once the jobs asked for before it on the same path are done.
@@ -98,41 +99,54 @@ export class SidecarSync {
   // from that write's payload, the file from its merge).
   write(path, payload, attempt, normalize = (f) => f) {
     const before = this.#tails.has(path) ? this.#lastWrite.get(path) : null;
-    const info = { asked: null, written: null };
+    const form = this.#form;
+    // The payload in stored form, made only when a merge needs it: a save
+    // without one costs no copy. The payload is not changed after this call.
+    const info = { raw: payload, path, written: null };
     this.#lastWrite.set(path, info);
     return this.#serial(path, async () => {
-      const form = this.#form;
-      info.asked = form.file(payload, path);
       let current = payload;
       let merged = false;
       if (before?.written) {
-        current = mergeSidecars(before.asked, info.asked, before.written, form);
+        current = mergeSidecars(this.#stored(before), this.#stored(info), before.written, form);
         merged = true;
       }
       // What this side's records were before the other program's changes.
-      const from = merged ? form.file(current, path) : info.asked;
+      const from = () => (merged ? form.file(current, path) : this.#stored(info));
+      let mergedFrom = merged ? from() : null;
       const known = this.#known.get(path);
-      let base = known?.base ?? null;
+      let base = known ? this.#stored(known) : null;
       let expected = known?.version ?? null;
       for (let round = 0; round <= MERGE_ROUNDS; round++) {
         const answer = await attempt(current, expected);
         if (answer && answer.changed) {
           const theirs = form.file(normalize(answer.changed.file), path);
-          current = mergeSidecars(base, merged ? form.file(current, path) : info.asked, theirs, form);
+          mergedFrom ??= from();
+          current = mergeSidecars(base, merged ? form.file(current, path) : this.#stored(info), theirs, form);
           base = theirs;
           expected = answer.changed.version ?? null;
           merged = true;
           continue;
         }
-        const stored = merged ? form.file(current, path) : info.asked;
+        if (!merged) {
+          this.#known.set(path, { version: answer?.version ?? null, raw: payload, path });
+          return null;
+        }
+        const stored = form.file(current, path);
         this.#known.set(path, { version: answer?.version ?? null, base: stored });
-        if (!merged) return null;
         info.written = stored;
-        const copy = structuredClone(stored);
-        Object.defineProperty(copy, MERGED_FROM, { value: from, enumerable: false });
+        const copy = deepCopy(stored);
+        Object.defineProperty(copy, MERGED_FROM, { value: mergedFrom, enumerable: false });
         return copy;
       }
       throw new Error('The annotations file keeps being changed by another program; the save is tried again later');
     });
+  }
+
+  // The records of a known version or an asked write in stored form, made
+  // once from its payload when it has only that.
+  #stored(entry) {
+    if (entry.base === undefined) entry.base = entry.raw ? this.#form.file(entry.raw, entry.path) : null;
+    return entry.base;
   }
 }

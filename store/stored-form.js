@@ -13,6 +13,26 @@ import { normalizeAnnotFile } from './store.js';
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const jsonCopy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
+// A deep copy of a JSON-like value (members that are undefined left out),
+// several times quicker than structuredClone or a JSON round trip for a
+// sidecar of many records.
+export function deepCopy(v) {
+  if (Array.isArray(v)) {
+    const out = new Array(v.length);
+    for (let i = 0; i < v.length; i++) out[i] = deepCopy(v[i]);
+    return out;
+  }
+  if (v !== null && typeof v === 'object') {
+    const out = {};
+    for (const key of Object.keys(v)) {
+      const x = v[key];
+      if (x !== undefined) out[key] = deepCopy(x);
+    }
+    return out;
+  }
+  return v;
+}
+
 // --- the desktop's form: the host's reader and writer --------------------------------------
 
 // A member the host reads as optional: left out when missing or null.
@@ -30,7 +50,7 @@ const texts = (v) => (Array.isArray(v) ? [...v] : []);
 
 function hostSnippet(r) {
   if (!isObject(r)) return jsonCopy(r);
-  const out = { id: r.id, page: r.page, text: r.text, rects: jsonCopy(r.rects) };
+  const out = { id: r.id, page: r.page, text: r.text, rects: deepCopy(r.rects) };
   out.comment = defaulted(r, 'comment', '');
   out.created = defaulted(r, 'created', '');
   out.groups = r.groups === undefined ? [] : texts(r.groups);
