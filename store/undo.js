@@ -242,9 +242,13 @@ export function createEditing(overrides = {}) {
     await saveThenRefresh();
   }
 
-  async function deleteHighlight(snippetId) {
+  // `record`: the very record to delete (a card deletes its own, also when
+  // another record shares its id); else the first with the id.
+  async function deleteHighlight(snippetId, { record = null } = {}) {
     const state = deps.state();
-    const index = state?.snippets?.findIndex((s) => s?.id === snippetId) ?? -1;
+    const list = state?.snippets ?? [];
+    const own = record ? list.indexOf(record) : -1;
+    const index = own >= 0 ? own : (list.findIndex?.((s) => s?.id === snippetId) ?? -1);
     if (index < 0) return;
     const [snippet] = state.snippets.splice(index, 1);
     deps.shared().undoStack.push({ type: 'delete', snippet, index });

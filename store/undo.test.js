@@ -141,6 +141,17 @@ test('undo of delete all puts the records back into the list as it is now, by id
   assert.deepEqual(ids(state.edges), ['e_1']);
 });
 
+test('deleting a highlight by its record takes that one of two records sharing an id', async () => {
+  const first = { id: 'dup', kind: 'text', text: 'first' };
+  const second = { id: 'dup', kind: 'text', text: 'second' };
+  const { state, shared, editing } = setUp({ snippets: [first, second] });
+  await editing.deleteHighlight('dup', { record: second });
+  assert.deepEqual(state.snippets, [first]);
+  assert.deepEqual(shared.undoStack.at(-1), { type: 'delete', snippet: second, index: 1 });
+  await editing.deleteHighlight('dup');
+  assert.deepEqual(state.snippets, []);
+});
+
 test('a deleted clip stays on disk while undo can restore its snippet', async () => {
   const { calls, state, shared, editing, written } = setUp({ snippets: [s1, img] });
   shared.clipUrlCache.set('/d/a.pdf::a.clips/i1.png', 'blob:x');
