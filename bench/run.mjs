@@ -42,6 +42,7 @@ nativeBench('quorvel_layout_bench', { cwd: join(ROOT, 'build') });
 await inProcess('startup-bench.mjs');
 await inProcess('ipc-bench.mjs');
 await inProcess('capture-bench.mjs');
+await inProcess('save-overlap-bench.mjs');
 await inProcess('snippet-list-bench.mjs');
 await inProcess('snippet-scale-bench.mjs');
 await inProcess('search-bench.mjs');

@@ -29,6 +29,9 @@ export const PAGE_RELEASED = 'page-released';
 // their last changes into the state synchronously (and may request a save);
 // the write follows.
 export const SAVE_FLUSHING = 'save-flushing';
+// A save was held because its document is no longer at its path {path}; the
+// library marks the missing files.
+export const DOCUMENT_MISSING = 'document-missing';
 export const PANE_MAXIMIZED = 'pane-maximized';
 // A press on a snippet's card or highlight that may become a drag towards a
 // group {snippet, event, element}, and a request for the group picker at a

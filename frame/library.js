@@ -13,7 +13,7 @@ import { getStore } from '../store/store.js';
 import { sha256Hex, pickLocalFile } from '../store/files.js';
 import {
   on, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN, WORKSPACE_SWITCHED,
-  WORKSPACE_CLEARED, CARD_WANTED, emit,
+  WORKSPACE_CLEARED, CARD_WANTED, DOCUMENT_MISSING, emit,
 } from './events.js';
 import { renderSnippetList } from '../organise/snippet-list.js';
 import { persistWorkspace, saveWorkspaces } from './workspace-store.js';
@@ -618,4 +618,6 @@ export function listenLibraryEvents() {
   on(DOCUMENT_FORGOTTEN, () => renderDocTitle('', '', ''));
   on(WORKSPACE_SWITCHED, () => renderFileList());
   on(WORKSPACE_CLEARED, () => renderFileList());
+  // A save held because its document left its path: the entry shows it missing.
+  on(DOCUMENT_MISSING, () => unawaited(markMissingFiles(), 'marking missing files'));
 }

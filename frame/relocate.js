@@ -4,6 +4,7 @@
 // folder. Everything goes through the store.
 
 import { baseName } from './library-model.js';
+import { sameValue } from '../store/sidecar-merge.js';
 
 export const HASH_MISMATCH_QUESTION =
   "The picked file's content hash doesn't match the original. Copy the old annotations to the new file anyway?";
@@ -56,20 +57,30 @@ async function contentVerdict(store, path, storedHash, sha256Hex) {
 
 // A held state (changes that could not be written at the old path) joined
 // with the sidecar found at the new path: the held records come first and
-// win; a snippet, edge or group only the found sidecar has is kept.
-export function joinHeldState(held, found) {
+// win; a snippet, edge or group only the found sidecar has is kept, unless
+// it is one this side deleted: the last version written at the old path
+// (`base`) holds it as the found sidecar does (the document was renamed or
+// moved with its sidecar, and nothing changed it there since). `form` is how
+// the store's files hold records (stored-form.js).
+export function joinHeldState(held, found, base = null, form = null) {
   if (!found) return held;
-  const join = (mine, theirs) => {
+  const join = (mine, theirs, before, formOf) => {
     const list = Array.isArray(mine) ? [...mine] : [];
     const ids = new Set(list.map((x) => x?.id));
-    for (const x of Array.isArray(theirs) ? theirs : []) if (!ids.has(x?.id)) list.push(x);
+    const was = new Map((Array.isArray(before) ? before : []).map((x) => [x?.id, x]));
+    const same = (a, b) => sameValue(formOf ? formOf(a) : a, formOf ? formOf(b) : b);
+    for (const x of Array.isArray(theirs) ? theirs : []) {
+      if (ids.has(x?.id)) continue;
+      if (was.has(x?.id) && same(x, was.get(x?.id))) continue;
+      list.push(x);
+    }
     return list;
   };
   return {
     ...held,
-    snippets: join(held.snippets, found.snippets),
-    edges: join(held.edges, found.edges),
-    groups: join(held.groups, found.groups),
+    snippets: join(held.snippets, found.snippets, base?.snippets, form?.snippet),
+    edges: join(held.edges, found.edges, base?.edges, form?.edge),
+    groups: join(held.groups, found.groups, null, null),
   };
 }
 
@@ -92,7 +103,8 @@ export async function moveAnnotations({ store, oldPath, newPath, confirm, sha256
   // The snippets whose clips belong to the old document.
   const ownIds = new Set((oldFile?.snippets ?? []).map((x) => x?.id));
   if (held) {
-    oldFile = joinHeldState(held, hasAnnotations(newFile) ? newFile : null);
+    const base = typeof store.knownSidecar === 'function' ? store.knownSidecar(oldPath) : null;
+    oldFile = joinHeldState(held, hasAnnotations(newFile) ? newFile : null, base, store.storedForm ?? null);
   } else if (!hasAnnotations(oldFile) || hasAnnotations(newFile)) {
     return { copied: false, error: null };
   }

@@ -134,3 +134,17 @@ test('a held state of the old document is written at the new path, joined with w
     assert.ok(!store.calls.some(([m, p]) => m === 'readAnnot' && p === OLD), `${name}: the held state stands for the old sidecar`);
   }
 });
+
+test('a snippet deleted in the held state stays deleted when the sidecar moved with its document holds it unchanged', async () => {
+  // Last written at the old path: ID1, s2 and gone; then gone was deleted
+  // (held), and the document moved with its sidecar, where theirs was added
+  // and edited was commented.
+  const written = { ...oldSidecar(), snippets: [...oldSidecar().snippets, { id: 'gone', text: 'g' }, { id: 'edited', text: 'e' }] };
+  const held = { ...oldSidecar(), snippets: oldSidecar().snippets };
+  const found = { ...written, snippets: [...written.snippets.slice(0, 3), { id: 'edited', text: 'e', comment: 'there' }, { id: 'theirs', text: 't' }] };
+  const store = fakeStore({ annots: { [NEW]: structuredClone(found) }, clips: { ...oldClip } });
+  store.knownSidecar = (p) => (p === OLD ? structuredClone(written) : null);
+  const r = await moveAnnotations({ store, oldPath: OLD, newPath: NEW, sha256Hex: hashOf, confirm: () => true, held: structuredClone(held) });
+  assert.deepEqual(r, { copied: true, error: null });
+  assert.deepEqual(store.annots[NEW].snippets.map((s) => s.id), [ID1, 's2', 'edited', 'theirs']);
+});

@@ -23,6 +23,7 @@ import {
 import {
   loadWorkspaces, loadActiveWorkspace, applyTheme, renderWorkspaceTabs, wireWorkspaceTabAdd, wireClearWorkspace,
 } from './workspaces.js';
+import { claimWorkspacesStoring } from './workspace-store.js';
 import {
   renderFileList, renderRecents, renderClippedList, wireOpenButtons, wireSidebarSections, wireClearRecents,
   listenLibraryEvents,
@@ -67,6 +68,7 @@ export const pageEntryPoints = {
   configureMarkdown,
   loadWorkspaces,
   loadActiveWorkspace,
+  claimWorkspacesStoring: () => claimWorkspacesStoring(),
   applyTheme,
   wireWorkspaceTabAdd,
   wireOpenButtons,
@@ -239,7 +241,12 @@ export async function startUp(env = {}) {
   initState({ storage, doc });
   listenAcrossModules();
 
-  // 9. Workspaces.
+  // 9. Workspaces; in a browser only one tab of the profile stores them.
+  if (!isDesktop && hooks.claimWorkspacesStoring) {
+    step('workspaces tab', () => {
+      Promise.resolve(hooks.claimWorkspacesStoring()).catch(() => {});
+    });
+  }
   step('workspaces', () => {
     appState.workspaces = hooks.loadWorkspaces();
     appState.workspace = hooks.loadActiveWorkspace();

@@ -22,6 +22,62 @@ export const workspaceDeps = {
 };
 
 export const WORKSPACES_RETRY_FIRST_MS = 1000;
+
+// In a browser every tab of one profile shares the local storage: only one
+// tab at a time stores the workspaces (the first to claim them, for as long
+// as it stays open); another tab says so and keeps its changes in memory.
+export const WORKSPACES_LOCK = 'quorvel-workspaces';
+export const OTHER_TAB_TEXT = 'Quorvel is already open in another tab of this browser, and that tab keeps the '
+  + 'workspaces. What you change here in the workspaces (the listed documents, the groups, pasted snippets, '
+  + 'the theme) is not saved: use the other tab, or close it and reload this one.';
+
+// "yes" stores, "no" does not (another tab does), "asking" while the claim
+// is not answered yet: a save then is stored once it is.
+let storing = 'yes';
+let savedWhileAsking = false;
+
+// Whether this tab stores the workspaces.
+export function storesWorkspaces() {
+  return storing !== 'no';
+}
+
+// Claims the storing of the workspaces for this tab through the browser's
+// locks; answers whether it has it. Without locks the tab stores. A tab that
+// cannot have them is told once (OTHER_TAB_TEXT).
+export function claimWorkspacesStoring({
+  locks = globalThis.navigator?.locks,
+  tell = (text) => globalThis.alert?.(text),
+  mark = (on) => globalThis.document?.body?.toggleAttribute?.('data-workspaces-elsewhere', on),
+} = {}) {
+  if (typeof locks?.request !== 'function') {
+    storing = 'yes';
+    return Promise.resolve(true);
+  }
+  storing = 'asking';
+  const answered = (yes) => {
+    storing = yes ? 'yes' : 'no';
+    if (yes && savedWhileAsking) {
+      savedWhileAsking = false;
+      saveWorkspaces();
+    }
+    if (!yes) {
+      try {
+        mark(true);
+        tell(OTHER_TAB_TEXT);
+      } catch {
+        // the mark stays, the notice is only words
+      }
+    }
+    return yes;
+  };
+  return new Promise((resolve) => {
+    Promise.resolve(locks.request(WORKSPACES_LOCK, { ifAvailable: true }, (lock) => {
+      resolve(answered(!!lock));
+      // Held while the page lives.
+      return lock ? new Promise(() => {}) : undefined;
+    })).catch(() => resolve(answered(true)));
+  });
+}
 export const WORKSPACES_RETRY_MAX_MS = 300000;
 
 // A model that could not be stored (storage full, refused) is held: the
@@ -133,6 +189,11 @@ function activeRecordOfView() {
 export function saveWorkspaces() {
   const model = appState?.workspaces;
   if (!model) return false;
+  if (storing === 'no') return false;
+  if (storing === 'asking') {
+    savedWhileAsking = true;
+    return false;
+  }
   const view = appState.workspace;
   const rec = activeRecordOfView();
   if (rec) {

@@ -367,6 +367,7 @@ export function createGlobalSearch(overrides = {}) {
       answer = { changed: false, error: String(err?.message ?? err) };
     }
     if (answer?.error) showDropError(`Couldn't add the group: ${answer.error}`);
+    else if (answer?.held) showDropError(answer.held);
     if (!answer?.changed) return;
     target.classList.add('flash');
     deps.setTimer(() => target.classList.remove('flash'), DROP_FLASH_MS);

@@ -22,6 +22,12 @@ function withGroup(snippet, groupId) {
   return [...groups, groupId];
 }
 
+// Said when a drop changed a held state that still cannot be written.
+export function heldDropText(docPath, error) {
+  const name = String(docPath ?? '').slice(String(docPath ?? '').lastIndexOf('/') + 1);
+  return `The group was added, but ${name}'s changes cannot be saved yet (${error}); they are kept and tried again.`;
+}
+
 function defaultDeps() {
   return {
     state: () => appState,
@@ -76,9 +82,18 @@ export function createStoredSnippetGroups(overrides = {}) {
       const changedSnippets = [...snippets];
       changedSnippets[index] = { ...snippets[index], groups };
       const payload = { ...annot, snippets: changedSnippets };
+      if (held) {
+        // The held state carries the change whether or not this write of it
+        // goes through; it is tried again with the rest.
+        try {
+          await deps.writeHeldSidecar(docPath, payload);
+        } catch (err) {
+          return { changed: true, held: heldDropText(docPath, messageOf(err)) };
+        }
+        return { changed: true };
+      }
       try {
-        if (held) await deps.writeHeldSidecar(docPath, payload);
-        else await deps.getStore().writeAnnot(docPath, payload);
+        await deps.getStore().writeAnnot(docPath, payload);
       } catch (err) {
         return { changed: false, error: messageOf(err) };
       }

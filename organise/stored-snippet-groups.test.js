@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createStoredSnippetGroups } from './stored-snippet-groups.js';
+import { createStoredSnippetGroups, heldDropText } from './stored-snippet-groups.js';
 import { queueSidecarJob } from '../store/sidecar-queue.js';
 
 // A store over an in-memory table of sidecars whose reads and writes take a
@@ -98,6 +98,21 @@ test('a held unsaved state is changed and written through the autosave', async (
   assert.deepEqual(await api.addGroupToStoredSnippet('/d/x.pdf', 's3', 'g'), { changed: true });
   assert.deepEqual(calls, ['held write /d/x.pdf']);
   assert.deepEqual(file('/d/x.pdf').snippets.map((s) => s.id), ['s1', 's2', 's3']);
+});
+
+test('a drop onto a held state that still cannot be written says it is held, not that it failed', async () => {
+  const held = sidecar();
+  const answer = await createStoredSnippetGroups({
+    state: () => ({ currentPdfPath: null }),
+    isDocumentLoaded: () => true,
+    heldSidecar: () => structuredClone(held),
+    writeHeldSidecar: async () => { throw new Error('Read-only file system'); },
+    queue: queueSidecarJob,
+  }).addGroupToStoredSnippet('/d/x.pdf', 's1', 'g');
+  assert.equal(answer.changed, true);
+  assert.equal(answer.error, undefined);
+  assert.equal(answer.held, heldDropText('/d/x.pdf', 'Read-only file system'));
+  assert.match(answer.held, /x\.pdf's changes cannot be saved yet \(Read-only file system\); they are kept/);
 });
 
 test('the open document changes in memory, saves, then the views follow', async () => {

@@ -17,10 +17,12 @@
 import { appState, isDocumentLoaded } from '../frame/state.js';
 import { saveWorkspaces, workspacesSaveError, onWorkspacesHeldChange } from '../frame/workspace-store.js';
 import { setSaveIndicator, holdSaveError, describeSaveState } from '../frame/save-indicator.js';
-import { emit, SAVE_FLUSHING, SNIPPETS_CHANGED, GROUPS_CHANGED } from '../frame/events.js';
+import { emit, SAVE_FLUSHING, SNIPPETS_CHANGED, GROUPS_CHANGED, DOCUMENT_MISSING } from '../frame/events.js';
 import { getStore, lastSegment } from './store.js';
-import { mergeSidecars } from './sidecar-merge.js';
+import { mergeSidecars, sameValue } from './sidecar-merge.js';
 import { sidecarBlock } from './sidecar-block.js';
+import { MERGED_FROM } from './sidecar-sync.js';
+import { deepCopy } from './stored-form.js';
 
 export const SAVE_DELAY_MS = 200;
 export const RETRY_FIRST_MS = 1000;
@@ -58,18 +60,34 @@ export function heldStatesTitle(error, others, workspacesError = null) {
 }
 
 // Told once per document when a save found its sidecar changed by another
-// program and merged both sides' changes.
-export function mergedNotice(path) {
-  return `The annotations of ${lastSegment(path)} were changed by another program while the document was open. `
+// program and merged both sides' changes; `open`: the document was open
+// when its save merged.
+export function mergedNotice(path, open = true) {
+  return `The annotations of ${lastSegment(path)} were changed by another program${open ? ' while the document was open' : ''}. `
     + 'Their changes and yours have been merged.';
 }
 
-// The sidecar of a document as it stands in the given state. The lists and
-// the source are copied, so a later change of the state cannot reach a write
-// already under way. Groups: the workspace's records that a snippet of the
-// document uses, in the workspace's order.
+// Thrown for a save held because its document is no longer at its path.
+export class DocumentMissingError extends Error {
+  constructor(path) {
+    super(`${lastSegment(path)} is no longer at ${path}; its changes are kept until it is located`);
+    this.name = 'DocumentMissingError';
+    this.path = path;
+  }
+}
+
+// The sidecar of a document as it stands in the given state. Everything is
+// copied deeply, so a change made to the state later, also one made inside a
+// record (a comment typed while the write runs), cannot reach a write already
+// under way and counts as a change of this side when that write merges.
+// Groups: the workspace's records that a snippet of the document uses, in the
+// workspace's order.
 export function buildSidecarPayload(state) {
-  const snippets = Array.isArray(state?.snippets) ? [...state.snippets] : [];
+  return deepCopy(payloadOf(state));
+}
+
+function payloadOf(state) {
+  const snippets = Array.isArray(state?.snippets) ? state.snippets : [];
   const used = new Set();
   for (const s of snippets) {
     if (Array.isArray(s?.groups)) for (const id of s.groups) used.add(id);
@@ -79,7 +97,7 @@ export function buildSidecarPayload(state) {
     quorvelVersion: SIDECAR_VERSION,
     source: { ...(state?.source ?? {}) },
     snippets,
-    edges: Array.isArray(state?.edges) ? [...state.edges] : [],
+    edges: Array.isArray(state?.edges) ? state.edges : [],
     // A name cut when the group came into the workspace is written whole.
     groups: records.filter((g) => g && used.has(g.id)).map((g) => (
       g.sidecarName && g.name === g.sidecarName.cut ? { ...g, name: g.sidecarName.full } : g)),
@@ -108,18 +126,82 @@ function defaultDeps() {
       emit(GROUPS_CHANGED, { reason: 'merge' });
       emit(SNIPPETS_CHANGED, { path, reason: 'merge' });
     },
+    // Whether the document is still at its path (null: ask the store).
+    documentPresent: null,
+    documentMissing: (path) => emit(DOCUMENT_MISSING, { path }),
   };
+}
+
+// The members of the open document's source that the merge changed and
+// this side left as they were written.
+function takeSource(state, written, merged, form) {
+  if (!merged || typeof merged !== 'object') return;
+  const was = form?.source ? form.source(written ?? {}) : (written ?? {});
+  const now = form?.source ? form.source(state.source ?? {}) : (state.source ?? {});
+  const source = { ...(state.source ?? {}) };
+  let changed = false;
+  for (const key of new Set([...Object.keys(merged), ...Object.keys(was)])) {
+    if (sameValue(merged[key], was[key]) || !sameValue(now[key], was[key])) continue;
+    if (merged[key] === undefined) delete source[key];
+    else source[key] = merged[key];
+    changed = true;
+  }
+  if (changed) state.source = source;
+}
+
+// The workspace's groups take a merge's groups: a new one is added; the name
+// and colour another program gave a group this side wrote are taken unless
+// this side changed them since. Answers whether anything changed.
+function takeGroups(state, written, merged) {
+  if (!Array.isArray(state.groupsMeta) || !Array.isArray(merged)) return false;
+  const writtenById = new Map((Array.isArray(written) ? written : []).map((g) => [g?.id, g]));
+  let changed = false;
+  for (const g of merged) {
+    if (!g || typeof g.id !== 'string') continue;
+    const w = state.groupsMeta.find((x) => x?.id === g.id);
+    if (!w) {
+      state.groupsMeta.push({ id: g.id, name: typeof g.name === 'string' ? g.name : '' });
+      changed = true;
+      continue;
+    }
+    const was = writtenById.get(g.id);
+    if (!was) continue;
+    // The name this side writes for the record now.
+    const shown = w.sidecarName && w.name === w.sidecarName.cut ? w.sidecarName.full : w.name;
+    if (typeof g.name === 'string' && g.name !== was.name && shown === was.name) {
+      w.name = g.name;
+      changed = true;
+    }
+    if (!sameValue(g.color ?? null, was.color ?? null) && sameValue(w.color ?? null, was.color ?? null)) {
+      if (g.color === undefined || g.color === null) delete w.color;
+      else w.color = g.color;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 // One autosave with its own pending state. The page uses the one below;
 // tests make their own over fake dependencies.
 export function createAutosave(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
+  // False only when the store says the document is gone.
+  const documentPresent = deps.documentPresent ?? (async (path) => {
+    try {
+      const store = deps.getStore();
+      if (typeof store?.checkPaths !== 'function') return true;
+      const [there] = await store.checkPaths([path]);
+      return there !== false;
+    } catch {
+      return true;
+    }
+  });
 
   let pending = null; // { promise, resolve, reject } of the save not yet started
   let timer = null;
   let seq = 0; // numbers writes in the order they start
   const inFlight = new Set();
+  const writing = new Map(); // document path -> how many of its writes are under way
   const failures = new Map(); // document path -> { seq, payload, error } of its newest failed write
   const released = new Map(); // document path -> the last write seq when its held state was released
   let retryTimer = null;
@@ -157,19 +239,26 @@ export function createAutosave(overrides = {}) {
   deps.onWorkspacesHeldChange?.(() => showHeldStates());
 
   // A save wrote `merged` instead of `payload`: the open document takes the
-  // other side's changes too, keeping what changed here since the payload
-  // was taken; the user is told once per document.
+  // other side's changes too (snippets, edges, its source member by member,
+  // and the names and colours of the workspace's groups), keeping what
+  // changed here since the payload was taken; the user is told once per
+  // document.
   function tookMerge(path, payload, merged) {
     const state = deps.state();
-    if (state && path === state.currentPdfPath && deps.isDocumentLoaded()) {
-      const next = mergeSidecars(payload, buildSidecarPayload(state), merged);
+    const open = !!state && path === state.currentPdfPath && deps.isDocumentLoaded();
+    if (open) {
+      const form = deps.getStore()?.storedForm ?? undefined;
+      const next = mergeSidecars(merged[MERGED_FROM] ?? payload, {
+        source: state.source, snippets: state.snippets, edges: state.edges, groups: [],
+      }, merged, form);
       state.snippets = next.snippets;
       state.edges = next.edges;
-      if (Array.isArray(state.groupsMeta)) {
-        for (const g of next.groups) {
-          if (g && typeof g.id === 'string' && !state.groupsMeta.some((w) => w?.id === g.id)) {
-            state.groupsMeta.push({ id: g.id, name: typeof g.name === 'string' ? g.name : '' });
-          }
+      takeSource(state, payload.source, merged.source, form);
+      if (takeGroups(state, payload.groups, merged.groups)) {
+        try {
+          deps.saveWorkspaces();
+        } catch (err) {
+          console.error('saving the workspaces:', err);
         }
       }
       try {
@@ -181,7 +270,7 @@ export function createAutosave(overrides = {}) {
     if (!toldMerged.has(path)) {
       toldMerged.add(path);
       try {
-        deps.alert(mergedNotice(path));
+        deps.alert(mergedNotice(path, open));
       } catch {
         // a notice that cannot be shown changes nothing
       }
@@ -239,22 +328,48 @@ export function createAutosave(overrides = {}) {
     }, delay);
   }
 
-  // Writes the payload to the document's sidecar; synchronous up to the
-  // store's own first wait.
+  // Writes the payload to the document's sidecar. The store takes the
+  // writes of one sidecar one at a time, in the order they were asked for.
+  // A document no longer at its path (renamed or moved, with its sidecar,
+  // while open) gets no new sidecar there: its save is held, as one that
+  // failed, until the document is located.
   function writePayload(path, payload) {
     const mine = ++seq;
     // The indicator speaks for the open document only.
     if (path === deps.state()?.currentPdfPath) deps.setSaveIndicator('saving');
-    let request;
-    try {
-      request = Promise.resolve(deps.getStore().writeAnnot(path, payload));
-    } catch (err) {
-      request = Promise.reject(err);
-    }
+    writing.set(path, (writing.get(path) ?? 0) + 1);
+    const request = (async () => {
+      if (!(await documentPresent(path))) {
+        try {
+          deps.documentMissing(path);
+        } catch (err) {
+          console.error('marking a missing document:', err);
+        }
+        throw new DocumentMissingError(path);
+      }
+      return deps.getStore().writeAnnot(path, payload);
+    })();
+    const ended = () => {
+      const left = (writing.get(path) ?? 1) - 1;
+      if (left > 0) {
+        writing.set(path, left);
+        return;
+      }
+      writing.delete(path);
+      // A save that waited for this write is written now.
+      if (pending?.waiting && path === openLoadedPath()) {
+        pending.waiting = false;
+        flushSidecarSave().catch(() => {});
+      }
+    };
     return track(request.then(
-      (answer) => succeeded(path, mine, payload, answer),
+      (answer) => {
+        succeeded(path, mine, payload, answer);
+        ended();
+      },
       (err) => {
         failed(path, mine, payload, err);
+        ended();
         throw err;
       },
     ));
@@ -286,7 +401,8 @@ export function createAutosave(overrides = {}) {
     const writes = [];
     for (const [path, { payload }] of [...failures]) {
       if (path === open) {
-        if (!pending) writes.push(writeSidecar());
+        // A write under way will hold or clear it in its turn.
+        if (!pending && !writing.has(path)) writes.push(writeSidecar());
       } else {
         writes.push(writePayload(path, payload));
       }
@@ -296,10 +412,31 @@ export function createAutosave(overrides = {}) {
     return writes;
   }
 
-  function flushSidecarSave() {
+  function newPending() {
+    let resolve;
+    let reject;
+    const promise = new Promise((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    return { promise, resolve, reject, waiting: false };
+  }
+
+  // Writes the pending save. While a write of the open document is under
+  // way it waits for that one to end and then writes the state of that
+  // moment; requests made meanwhile join it. `now`: the payload is taken at
+  // once all the same (the open document is about to change), and the store
+  // writes it after the one under way.
+  function flushSidecarSave({ now = false } = {}) {
     if (timer !== null) {
       deps.clearTimer(timer);
       timer = null;
+    }
+    const path = openLoadedPath();
+    if (!now && path && writing.has(path)) {
+      if (!pending) pending = newPending();
+      pending.waiting = true;
+      return pending.promise;
     }
     const taken = pending;
     pending = null;
@@ -314,18 +451,12 @@ export function createAutosave(overrides = {}) {
 
   function scheduleSidecarSave() {
     if (pending) return pending.promise;
-    let resolve;
-    let reject;
-    const promise = new Promise((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    pending = { promise, resolve, reject };
+    pending = newPending();
     timer = deps.setTimer(() => {
       timer = null;
       flushSidecarSave().catch(() => {});
     }, SAVE_DELAY_MS);
-    return promise;
+    return pending.promise;
   }
 
   // Page unload, and before the open document is replaced or forgotten: a
@@ -337,8 +468,8 @@ export function createAutosave(overrides = {}) {
     } catch (err) {
       console.error('before flushing the sidecar save:', err);
     }
-    if (timer === null) return Promise.resolve();
-    return flushSidecarSave().catch(() => {});
+    if (timer === null && !pending?.waiting) return Promise.resolve();
+    return flushSidecarSave({ now: true }).catch(() => {});
   }
 
   // Quitting: the pending save starts at once, a failed one is tried once

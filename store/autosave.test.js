@@ -10,11 +10,13 @@ function fakeStore(clock, { delay = 0 } = {}) {
   const store = {
     writes: [],
     failing: false,
+    delay,
     async writeAnnot(path, payload) {
       const text = JSON.stringify(payload);
       store.writes.push({ at: clock.now(), path, payload: JSON.parse(text) });
       const fail = store.failing;
-      if (delay) await new Promise((r) => clock.setTimer(r, delay));
+      const ms = store.delay;
+      if (ms) await new Promise((r) => clock.setTimer(r, ms));
       if (fail) throw 'disk full';
     },
   };
@@ -113,9 +115,16 @@ test('the payload: members in order, groups only those the snippets use, in the 
   assert.equal(p.quorvelVersion, '0.1');
   assert.deepEqual(p.groups.map((g) => g.id), ['g1', 'g3']);
   assert.deepEqual(p.source, state.source);
-  // The lists are the state's records in new lists.
+  // The lists are copies of the state's records, deep: an edit made inside
+  // a record later does not reach the payload.
   assert.notEqual(p.snippets, state.snippets);
-  assert.equal(p.snippets[0], state.snippets[0]);
+  assert.deepEqual(p.snippets[0], state.snippets[0]);
+  state.snippets[0].groups.push('g2');
+  state.source.title = 'changed';
+  state.edges[0].label = 'changed';
+  assert.deepEqual(p.snippets[0].groups, ['g3', 'g1']);
+  assert.equal(p.source.title, 'T');
+  assert.equal(p.edges[0].label, '');
 });
 
 test('a write carries the state of the moment it started, even when the store reads it later', async () => {
@@ -224,7 +233,11 @@ test('an older write that succeeds after a newer one failed leaves the failure s
   store.failing = true;
   state.snippets.push({ id: 'newer' });
   autosave.scheduleSidecarSave().catch(() => {});
-  await clock.advance(300); // second write starts at 500 and fails at 1000
+  // The open document is about to change: the second write is taken at once
+  // and this store (unlike the real ones) runs it beside the first.
+  store.delay = 100;
+  autosave.flushPendingSidecarSave();
+  await clock.advance(300); // second write started at 300 and failed at 400
   store.failing = false;
   await clock.advance(450);
   assert.equal(indicator.held, true);

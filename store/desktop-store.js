@@ -5,6 +5,7 @@ import { invoke as shellInvoke } from '../host/shell/shell.js';
 import { AnnotStore, lastSegment, normalizeAnnotFile } from './store.js';
 import { toBytes, toByteArray } from './bytes.js';
 import { SidecarSync } from './sidecar-sync.js';
+import { desktopForm } from './stored-form.js';
 
 // A read answered with its version ({ file, version }), or a bare sidecar.
 function splitVersioned(reply) {
@@ -16,7 +17,7 @@ function splitVersioned(reply) {
 
 export class DesktopStore extends AnnotStore {
   #invoke;
-  #sync = new SidecarSync();
+  #sync = new SidecarSync(desktopForm);
 
   // invoke(command, args) defaults to the shell's; tests pass their own.
   constructor({ invoke = shellInvoke } = {}) {
@@ -41,15 +42,27 @@ export class DesktopStore extends AnnotStore {
   // The version read is kept, so the next save of this sidecar can tell
   // whether another program changed it meanwhile. `peek`: a read only for
   // showing, whose records no save is built from; it keeps what is known.
+  // A read waits for the reads and writes of the sidecar asked for before it.
   async readAnnot(pdfPath, { peek = false } = {}) {
-    const { file, version } = splitVersioned(await this.#invoke('read_annot', { pdfPath, withVersion: true }));
-    const annot = normalizeAnnotFile(file, pdfPath);
-    if (!peek) this.#sync.remember(pdfPath, version, annot);
-    return annot;
+    return this.#sync.read(pdfPath, async () => {
+      const { file, version } = splitVersioned(await this.#invoke('read_annot', { pdfPath, withVersion: true }));
+      return { file: normalizeAnnotFile(file, pdfPath), version };
+    }, !peek);
+  }
+
+  // How this store's files hold a sidecar's records (stored-form.js).
+  get storedForm() {
+    return this.#sync.form;
+  }
+
+  // A copy of the sidecar as this store last read or wrote it, or null.
+  knownSidecar(pdfPath) {
+    return this.#sync.base(pdfPath);
   }
 
   // Answers null, or the merged sidecar written instead of the payload when
-  // the file had been changed elsewhere.
+  // the file had been changed elsewhere. Writes of one sidecar go one at a
+  // time, each expecting the version the one before it answered.
   async writeAnnot(pdfPath, payload) {
     return this.#sync.write(
       pdfPath,

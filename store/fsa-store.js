@@ -204,16 +204,23 @@ export class FsaStore extends AnnotStore {
   // only for showing keeps the version known for the next save.
   async readAnnot(pdfPath, { peek = false } = {}) {
     const path = `${pathSegments(pdfPath).join('/')}.annot.json`;
-    const file = await this.#sidecarNow(path);
-    if (!file) {
-      const empty = normalizeAnnotFile({}, pdfPath);
-      if (!peek) this.#sync.remember(pdfPath, null, empty);
-      return empty;
-    }
-    const text = await file.text();
-    const annot = normalizeAnnotFile(this.#parse(text, path), pdfPath);
-    if (!peek) this.#sync.remember(pdfPath, { size: file.size, lastModified: file.lastModified, text }, annot);
-    return annot;
+    return this.#sync.read(pdfPath, async () => {
+      const file = await this.#sidecarNow(path);
+      if (!file) return { file: normalizeAnnotFile({}, pdfPath), version: null };
+      const text = await file.text();
+      const annot = normalizeAnnotFile(this.#parse(text, path), pdfPath);
+      return { file: annot, version: { size: file.size, lastModified: file.lastModified, text } };
+    }, !peek);
+  }
+
+  // How this store's files hold a sidecar's records (stored-form.js).
+  get storedForm() {
+    return this.#sync.form;
+  }
+
+  // A copy of the sidecar as this store last read or wrote it, or null.
+  knownSidecar(pdfPath) {
+    return this.#sync.base(pdfPath);
   }
 
   // Two-space JSON without a final line break; page-only members stay. A

@@ -101,3 +101,46 @@ test('records compare by value, member order aside', () => {
   // No record either side still holds is lost, whatever the lists hold.
   assert.deepEqual(mergeRecords([], [{ id: 'x' }, { name: 'no id' }], [{ name: 'no id' }, { id: 'y' }]).length, 3);
 });
+
+test('records that share an id meet by their order among those with that id', () => {
+  const x = (text, comment = '') => ({ id: 'x', text, comment });
+  // [what, base, mine, theirs, the merged records]
+  const cases = [
+    ['theirs edited the second', [x('1'), x('2')], [x('1'), x('2')], [x('1'), x('2', 'theirs')], [x('1'), x('2', 'theirs')]],
+    ['mine edited the second', [x('1'), x('2')], [x('1'), x('2', 'mine')], [x('1'), x('2')], [x('1'), x('2', 'mine')]],
+    ['theirs added a third', [x('1'), x('2')], [x('1'), x('2')], [x('1'), x('2'), x('3')], [x('1'), x('2'), x('3')]],
+    ['mine deleted the second', [x('1'), x('2')], [x('1')], [x('1'), x('2')], [x('1')]],
+    ['mine deleted the first', [x('1'), x('2')], [x('2')], [x('1'), x('2')], [x('2')]],
+    ['each deleted another one', [x('1'), x('2')], [x('1')], [x('2')], []],
+    ['mine deleted the first, theirs edited the second', [x('1'), x('2')], [x('2')], [x('1'), x('2', 'theirs')], [x('2', 'theirs')]],
+    ['each edited its own', [x('1'), x('2')], [x('1', 'mine'), x('2')], [x('1'), x('2', 'theirs')], [x('1', 'mine'), x('2', 'theirs')]],
+  ];
+  for (const [what, base, mine, theirs, want] of cases) {
+    assert.deepEqual(mergeRecords(base, mine, theirs), want, what);
+  }
+  // Plainly another record (another text, captured at another time) given
+  // the id of one this side deleted: not taken for an edit of it.
+  const y = (text, created, comment = '') => ({ id: 'y', text, created, comment });
+  assert.deepEqual(mergeRecords([y('1', 't1')], [y('2', 't2')], [y('1', 't1', 'theirs')]), [y('2', 't2'), y('1', 't1', 'theirs')]);
+  assert.deepEqual(mergeRecords([y('1', 't1')], [y('2', 't2')], [y('1', 't1')]), [y('2', 't2')]);
+});
+
+test('an edge goes with a snippet the other side deleted; one to a snippet not in this sidecar stays', () => {
+  const base = file({ snippets: [s('a'), s('b')], edges: [e('e1', 'a', 'b'), e('e2', 'a', 'elsewhere')] });
+  const mine = file({ snippets: [s('a'), s('b')], edges: [...base.edges, e('e3', 'b', 'a')] });
+  const theirs = file({ snippets: [s('a')], edges: base.edges });
+  assert.deepEqual(ids(mergeSidecars(base, mine, theirs), 'edges'), ['e2']);
+});
+
+test('compared in the form the file holds: members the file does not keep are no edit, and mine keeps them', () => {
+  const form = {
+    snippet: (r) => ({ groups: [], ...Object.fromEntries(Object.entries(r).filter(([k, v]) => k !== 'meta' && v !== null)) }),
+    edge: (r) => r, group: (r) => r, source: (r) => r,
+  };
+  const stored = { id: 'a', text: 'a', comment: '', groups: [] };
+  const base = file({ snippets: [stored, { ...stored, id: 'b' }] });
+  const mine = file({ snippets: [{ id: 'a', text: 'a', comment: '', meta: { m: 1 }, anchor: null }, { id: 'b', text: 'a', comment: '', meta: 1 }] });
+  const theirs = file({ snippets: [{ ...stored, comment: 'theirs' }] });
+  const merged = mergeSidecars(base, mine, theirs, form);
+  assert.deepEqual(merged.snippets, [{ id: 'a', text: 'a', comment: 'theirs', groups: [], meta: { m: 1 }, anchor: null }]);
+});

@@ -40,6 +40,21 @@ export function isUndoShortcut(ev) {
   return tag !== 'INPUT' && tag !== 'TEXTAREA';
 }
 
+// How many records of each id a list holds.
+function idCounts(list) {
+  const counts = new Map();
+  for (const r of list) counts.set(r?.id, (counts.get(r?.id) ?? 0) + 1);
+  return counts;
+}
+
+// Whether one more record of the id is already there (and counts it off).
+function takeCount(counts, id) {
+  const n = counts.get(id) ?? 0;
+  if (n === 0) return false;
+  counts.set(id, n - 1);
+  return true;
+}
+
 function defaultDeps() {
   return {
     state: () => appState,
@@ -182,12 +197,22 @@ export function createEditing(overrides = {}) {
         break;
       }
       case 'delete-all': {
-        state.snippets = [...entry.snippets];
-        for (const s of entry.snippets) snippetRestored(docPath, s);
+        // The deleted records go back into the list as it is now, each at
+        // its old place, by id: records that arrived since (from another
+        // program, through a merge) stay, and one already back is not doubled.
+        const list = Array.isArray(state.snippets) ? [...state.snippets] : [];
+        const present = idCounts(list);
+        entry.snippets.forEach((s, i) => {
+          if (takeCount(present, s?.id)) return;
+          list.splice(Math.min(i, list.length), 0, s);
+          snippetRestored(docPath, s);
+        });
+        state.snippets = list;
         if (entry.edges?.length) {
           // The removed edges are appended, after the ones that stayed.
           if (!Array.isArray(state.edges)) state.edges = [];
-          state.edges.push(...entry.edges);
+          const edges = idCounts(state.edges);
+          for (const e of entry.edges) if (!takeCount(edges, e?.id)) state.edges.push(e);
         }
         break;
       }
@@ -217,10 +242,13 @@ export function createEditing(overrides = {}) {
     await saveThenRefresh();
   }
 
-  // `record`, when given, is the one to delete among records sharing the id.
+  // `record`: the very record to delete (a card deletes its own, also when
+  // another record shares its id; one no longer held deletes nothing, never
+  // its twin); else the first with the id.
   async function deleteHighlight(snippetId, record = null) {
     const state = deps.state();
-    const index = state?.snippets?.findIndex((s) => (record ? s === record : s?.id === snippetId)) ?? -1;
+    const list = state?.snippets ?? [];
+    const index = record ? list.indexOf(record) : (list.findIndex?.((s) => s?.id === snippetId) ?? -1);
     if (index < 0) return;
     const [snippet] = state.snippets.splice(index, 1);
     deps.shared().undoStack.push({ type: 'delete', snippet, index });

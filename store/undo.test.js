@@ -140,6 +140,32 @@ test('delete all removes the snippets and the edges touching them; undo brings b
   assert.deepEqual(ids(state.edges), ['e_2', 'e_1', 'e_3'], 'the removed edges appended after the kept ones');
 });
 
+test('undo of delete all puts the records back into the list as it is now, by id', async () => {
+  const edges = [{ id: 'e_1', source: 's1', target: 's2' }];
+  const { state, editing, button } = setUp({ snippets: [s1, s2], edges });
+  editing.wireDeleteAll();
+  button.listeners[0]();
+  await new Promise((r) => setImmediate(r));
+  // Meanwhile a merge brought in a snippet another program added, and s2 came
+  // back with it (the other program had edited it).
+  const theirs = { id: 't1', kind: 'text' };
+  state.snippets = [theirs, { ...s2, comment: 'theirs' }];
+  await editing.undo();
+  assert.deepEqual(state.snippets.map((s) => [s.id, s.comment]), [['s1', s1.comment], ['t1', undefined], ['s2', 'theirs']]);
+  assert.deepEqual(ids(state.edges), ['e_1']);
+});
+
+test('deleting a highlight by its record takes that one of two records sharing an id', async () => {
+  const first = { id: 'dup', kind: 'text', text: 'first' };
+  const second = { id: 'dup', kind: 'text', text: 'second' };
+  const { state, shared, editing } = setUp({ snippets: [first, second] });
+  await editing.deleteHighlight('dup', second);
+  assert.deepEqual(state.snippets, [first]);
+  assert.deepEqual(shared.undoStack.at(-1), { type: 'delete', snippet: second, index: 1 });
+  await editing.deleteHighlight('dup');
+  assert.deepEqual(state.snippets, []);
+});
+
 test('a deleted clip stays on disk while undo can restore its snippet', async () => {
   const { calls, state, shared, editing, written } = setUp({ snippets: [s1, img] });
   shared.clipUrlCache.set('/d/a.pdf::a.clips/i1.png', 'blob:x');

@@ -1,0 +1,250 @@
+// The sidecar merge in the desktop app, end to end: at 10,000 snippets a save
+// asked for while another is written waits for it and neither merges nor
+// says anything, so a capture taken back meanwhile stays taken back; a change
+// another program made while the folder was read-only survives the held
+// saves; Ctrl+Z of "Delete all" leaves a snippet another program added since;
+// a document renamed with its sidecar while open holds its capture, shows as
+// missing and takes the capture along when it is located.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import wd from 'selenium-webdriver';
+import { launchApp, makeHome, removeHome, display, waitFor } from './harness.js';
+import { makePdf, lineText } from './fixtures.js';
+import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+
+let home;
+let app;
+let docs;
+
+const doc = (name) => join(docs, name);
+const sidecarOf = (path) => `${path}.annot.json`;
+const sidecar = (path) => (existsSync(sidecarOf(path)) ? JSON.parse(readFileSync(sidecarOf(path), 'utf8')) : null);
+const texts = (path) => (sidecar(path)?.snippets ?? []).map((s) => s.text);
+const snip = (id, extra = {}) => ({
+  id, kind: 'text', page: 1, text: `text of ${id}`, rects: [{ left: 0.1, top: 0.5, width: 0.2, height: 0.01 }],
+  comment: '', created: '2026-01-01T00:00:00.000Z', groups: [], ...extra,
+});
+const fileOf = (path, snippets) => ({
+  quorvelVersion: '0.1', source: { path, filename: path.split('/').pop() }, snippets, edges: [], groups: [],
+});
+// Another program writes the sidecar whole.
+const writeSidecar = (path, snippets) => writeFileSync(sidecarOf(path), JSON.stringify(fileOf(path, snippets), null, 2));
+
+const indicator = () => app.driver.executeScript("return document.getElementById('save-indicator').getAttribute('data-state')");
+
+async function alertPresent() {
+  try {
+    await app.driver.switchTo().alert();
+    return true;
+  } catch (err) {
+    if (err instanceof wd.error.NoSuchAlertError) return false;
+    throw err;
+  }
+}
+
+// Selects the whole text line `line` of page 1 and releases the mouse over
+// the viewer: a text capture.
+const captureLine = (line) => app.driver.executeScript(`
+  const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')]
+    .filter((s) => s.firstChild?.nodeType === 3 && s.textContent.trim().length >= 5);
+  const r = document.createRange();
+  r.selectNodeContents(spans[arguments[0]]);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  const selected = getSelection().toString();
+  document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  return selected;`, line);
+const textLayer = () => waitFor('the text layer', () => app.driver.executeScript(
+  "return document.querySelectorAll('.page-wrap[data-page=\"1\"] .textLayer span').length > 2"));
+
+async function x11(...args) {
+  return spawnSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() }, encoding: 'utf8' }).stdout || '';
+}
+
+// Presses a key through the X server into the app's window.
+async function press(key) {
+  const id = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Quorvel$')).trim().split('\n')[0];
+  assert.ok(id, 'the app window is shown');
+  await x11('xdotool', 'windowactivate', '--sync', id);
+  await x11('xdotool', 'windowfocus', '--sync', id);
+  await waitFor('the page to have the focus', () => app.driver.executeScript('return document.hasFocus()'));
+  await x11('xdotool', 'key', '--clearmodifiers', key);
+}
+
+async function answerOpenDialog(path) {
+  const id = await waitFor('the "Open" dialog', async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Open$')).trim().split('\n')[0]);
+  await x11('xdotool', 'windowactivate', '--sync', id);
+  await new Promise((r) => setTimeout(r, 300));
+  await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+l');
+  await new Promise((r) => setTimeout(r, 150));
+  await x11('xdotool', 'type', '--delay', '8', path);
+  await new Promise((r) => setTimeout(r, 150));
+  await x11('xdotool', 'key', 'Return');
+}
+
+// A folder made read-only with a read-only bind mount when the tests run as
+// root (who may write anywhere), else by its permissions.
+function readOnlyFolder(path) {
+  const asRoot = process.getuid?.() === 0;
+  let mounted = false;
+  const run = (...args) => spawnSync(args[0], args.slice(1), { encoding: 'utf8' }).status === 0;
+  return {
+    usable() {
+      if (!asRoot) return true;
+      mounted = run('mount', '--bind', path, path);
+      return mounted;
+    },
+    readOnly() {
+      if (asRoot) assert.ok(run('mount', '-o', 'remount,bind,ro', path, path), 'remount read-only');
+      else chmodSync(path, 0o555);
+    },
+    writable() {
+      if (asRoot) {
+        if (mounted) run('mount', '-o', 'remount,bind,rw', path, path);
+      } else {
+        chmodSync(path, 0o755);
+      }
+    },
+    release() {
+      this.writable();
+      if (mounted) run('umount', path);
+      mounted = false;
+    },
+  };
+}
+
+let locked = null;
+
+before(async () => {
+  home = makeHome();
+  docs = join(home.home, 'docs');
+  mkdirSync(docs);
+  mkdirSync(join(docs, 'locked'));
+  for (const name of ['big.pdf', 'undo.pdf', 'other.pdf', 'locked/held.pdf', 'moving.pdf']) {
+    writeFileSync(doc(name), await makePdf({ pages: 1, lines: 3 }));
+  }
+  app = await launchApp({ home });
+});
+
+after(async () => {
+  locked?.release();
+  await app?.close();
+  removeHome(home);
+});
+
+test('at 10,000 snippets a capture taken back while its save is written stays taken back, with no merge notice', async () => {
+  const path = doc('big.pdf');
+  const many = Array.from({ length: 10000 }, (_, i) => snip(`s${i}`, { text: `stored snippet number ${i}` }));
+  writeSidecar(path, many);
+  await seedWorkspace(app, [path, doc('other.pdf')]);
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+  // As soon as the capture's save is being written: Ctrl+Z, and another
+  // document is opened, so the save of the undo is asked for at once.
+  await app.driver.executeScript(`
+    const [other] = arguments;
+    const el = document.getElementById('save-indicator');
+    const watch = new MutationObserver(() => {
+      if (el.getAttribute('data-state') !== 'saving') return;
+      watch.disconnect();
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true }));
+      [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === other).click();
+    });
+    watch.observe(el, { attributes: true, attributeFilter: ['data-state'] });`, doc('other.pdf'));
+  assert.equal(await captureLine(0), lineText(1, 0));
+  await waitFor('the other document open', async () => {
+    if (await alertPresent()) throw new Error(`alert: ${await (await app.driver.switchTo().alert()).getText()}`);
+    return (await app.driver.executeScript('return window.__QUORVEL__?.state?.currentPdfPath ?? null')) === doc('other.pdf')
+      || (await app.driver.executeScript("return document.querySelector('#file-list .active')?.getAttribute('data-path')")) === doc('other.pdf');
+  });
+  // Settled: nothing more is written and nothing is told.
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(await alertPresent(), false, 'no "changed by another program" notice');
+  assert.equal(sidecar(path).snippets.length, 10000);
+  assert.equal(texts(path).includes(lineText(1, 0)), false, 'the capture taken back stays taken back');
+});
+
+test('another program\'s snippet added while the folder is read-only survives the held saves', async (t) => {
+  const path = doc('locked/held.pdf');
+  writeSidecar(path, [snip('a')]);
+  locked = readOnlyFolder(join(docs, 'locked'));
+  if (!locked.usable()) return t.skip('cannot make a folder read-only here');
+  await seedWorkspace(app, [path, doc('other.pdf')]);
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+
+  locked.readOnly();
+  assert.equal(await captureLine(0), lineText(1, 0));
+  await waitFor('the held save', async () => (await indicator()) === 'error');
+  // The other program writes while the folder is writable for it.
+  locked.writable();
+  writeSidecar(path, [snip('a'), snip('theirs')]);
+  locked.readOnly();
+  assert.equal(await captureLine(1), lineText(1, 1));
+  await waitFor('the second capture held', async () => (await app.driver.executeScript(
+    'return document.querySelectorAll("#snippets-list li.snippet").length')) === 3);
+  await new Promise((r) => setTimeout(r, 2500)); // a retry or two fails meanwhile
+  assert.deepEqual(texts(path), ['text of a', 'text of theirs'], 'nothing could be written');
+
+  locked.writable();
+  assert.match(await takeAlert(app), /held\.pdf were changed by another program while the document was open/);
+  await waitFor('the merged sidecar', () => texts(path).length === 4);
+  assert.deepEqual(texts(path).sort(), ['text of a', 'text of theirs', lineText(1, 0), lineText(1, 1)].sort());
+  await waitFor('their snippet on a card', async () => (await app.driver.executeScript(
+    'return [...document.querySelectorAll("#snippets-list li.snippet")].map((li) => li.dataset.snippetId)')).includes('theirs'));
+});
+
+test('Ctrl+Z of "Delete all" puts the snippets back beside one another program added since', async () => {
+  const path = doc('undo.pdf');
+  writeSidecar(path, [snip('a'), snip('b')]);
+  await seedWorkspace(app, [path, doc('other.pdf')]);
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+  await app.driver.executeScript('window.confirm = () => true;');
+  await app.driver.findElement({ css: '#delete-all-btn' }).click();
+  await waitFor('the empty sidecar', () => sidecar(path).snippets.length === 0);
+
+  // Elsewhere a snippet is added; the next save here (a capture) merges it.
+  writeSidecar(path, [snip('theirs')]);
+  assert.equal(await captureLine(0), lineText(1, 0));
+  assert.match(await takeAlert(app), /undo\.pdf were changed by another program/);
+  await waitFor('the merge', () => texts(path).length === 2);
+
+  await press('ctrl+z'); // the capture
+  await waitFor('the capture taken back', () => texts(path).length === 1);
+  assert.deepEqual(texts(path), ['text of theirs']);
+  await press('ctrl+z'); // the delete-all
+  await waitFor('the deleted snippets back', () => texts(path).length === 3);
+  assert.deepEqual(texts(path).sort(), ['text of a', 'text of b', 'text of theirs']);
+  assert.equal(await alertPresent(), false);
+});
+
+test('a document renamed with its sidecar while open: the capture is held, the entry missing, and locating it carries the capture', async () => {
+  const path = doc('moving.pdf');
+  const moved = doc('moved.pdf');
+  writeSidecar(path, [snip('a')]);
+  await seedWorkspace(app, [path, doc('other.pdf')]);
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+  renameSync(path, moved);
+  renameSync(sidecarOf(path), sidecarOf(moved));
+  assert.equal(await captureLine(0), lineText(1, 0));
+  await waitFor('the held save', async () => (await indicator()) === 'error');
+  await waitFor('the entry marked missing', () => app.driver.executeScript(
+    `return [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === arguments[0])
+      ?.classList.contains('missing')`, path));
+  assert.equal(existsSync(sidecarOf(path)), false, 'no sidecar is made under the old name');
+  assert.deepEqual(texts(moved), ['text of a']);
+
+  await app.driver.executeScript(`
+    const item = [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === arguments[0]);
+    item.querySelector('.ws-file-locate').click();`, path);
+  await answerOpenDialog(moved);
+  await waitFor('the capture in the sidecar at the new name', () => texts(moved).includes(lineText(1, 0)), 30000);
+  assert.deepEqual(texts(moved), ['text of a', lineText(1, 0)]);
+  await waitFor('the indicator to settle', async () => (await indicator()) !== 'error');
+  assert.equal(existsSync(sidecarOf(path)), false);
+});
