@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, freePort, keepAppAlive, waitFor } from './harness.js';
+import { grabScreen } from './window-input.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -29,6 +30,7 @@ let docs;
 let a;
 let b;
 let md;
+let structured;
 let wrapped;
 let word;
 const WRAPPED_LINES = [
@@ -132,6 +134,14 @@ before(async () => {
     { lines: paragraph(['A third page of plain words.']) },
   ]));
   writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
+  structured = join(docs, 'trial.md');
+  writeFileSync(structured, [
+    '# Trial', '',
+    '| Measure | Unit |', '|---|---|', '| Grain yield per hectare | tonnes |', '| Straw weight | kilograms |', '',
+    'The method in short:', '',
+    '- Dry the samples overnight.', '- Weigh them twice.', '- Write both weights down.', '',
+    'The closing paragraph opens with a clause and ends the notes.', '',
+  ].join('\n'));
   md = join(docs, 'notes.md');
   writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
   wrapped = join(docs, 'wrapped.pdf');
@@ -146,7 +156,7 @@ before(async () => {
     ready: async (started) => {
       app = started;
       await app.driver.manage().setTimeouts({ script: 60000 });
-      await seedWorkspace(app, [a, b, md, wrapped, word], { storage: { 'quorvel-ai-expanded': '1' } });
+      await seedWorkspace(app, [a, b, md, wrapped, word, structured], { storage: { 'quorvel-ai-expanded': '1' } });
     },
   });
 });
@@ -435,6 +445,53 @@ test('a Markdown document: the passage is marked in the text and accepted with i
   assert.equal(typeof s.flowPos, 'number');
   await waitFor('the preview gone', async () => (await marks()).length === 0);
   assert.equal(await js("return document.querySelector('.flow-doc').textContent.includes('The samples were dried overnight before weighing.')"), true);
+  await click('ai-drawer-close');
+  await openDoc(a);
+});
+
+test('previews of Markdown passages leave the document as it was: a whole table cell, two list items, the start of a paragraph', async () => {
+  assert.equal(await openFromSidebar(app, structured), 'saved');
+  const article = () => js(`
+    const a = document.querySelector('.flow-doc');
+    return { html: a.innerHTML, cells: a.querySelectorAll('td, th').length, items: a.querySelectorAll('li').length, paragraphs: a.querySelectorAll('p').length };`);
+  const before = await article();
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: 'Grain yield per hectare', reason: 'A cell.', confidence: 'high' },
+    { kind: 'text', quote: 'Dry the samples overnight. Weigh them twice.', reason: 'Two steps.', confidence: 'medium' },
+    { kind: 'text', quote: 'The closing paragraph opens', reason: 'A start.', confidence: 'low' },
+  ]));
+  await ask('structure');
+  await untilIdle();
+  const marked = () => js(`
+    const out = {};
+    for (const m of document.querySelectorAll('.flow-doc mark.ai-preview-text')) {
+      const idx = m.getAttribute('data-sug-idx');
+      (out[idx] ??= []).push([m.parentElement.tagName, m.textContent]);
+    }
+    return out;`);
+  const shown = await marked();
+  assert.deepEqual(shown['0'], [['TD', 'Grain yield per hectare']]);
+  assert.deepEqual(shown['1'], [['LI', 'Dry the samples overnight.'], ['LI', 'Weigh them twice.']]);
+  assert.deepEqual(shown['2'], [['P', 'The closing paragraph opens']]);
+  const during = await article();
+  assert.deepEqual([during.cells, during.items, during.paragraphs], [before.cells, before.items, before.paragraphs]);
+  // Every mark sits inside one text node's place: taking them out by hand
+  // gives the document's own markup.
+  assert.equal(await js(`
+    const copy = document.querySelector('.flow-doc').cloneNode(true);
+    for (const m of copy.querySelectorAll('mark.ai-preview-text')) m.replaceWith(...m.childNodes);
+    copy.normalize();
+    return copy.innerHTML;`), before.html);
+  if (process.env.QUORVEL_SHOTS) {
+    const box = await js("const b = document.querySelector('.flow-doc').getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: Math.min(b.height, 520) };");
+    await grabScreen(app, box, join(process.env.QUORVEL_SHOTS, 'flow-previews.png'));
+  }
+  // A reject redraws the rest; the previews come and go without a trace.
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"1\"] .ai-suggestion-reject').click()");
+  assert.deepEqual(Object.keys(await marked()).sort(), ['0', '2']);
+  await click('ai-drawer-reject-all');
+  assert.deepEqual(await marked(), {});
+  assert.equal((await article()).html, before.html);
   await click('ai-drawer-close');
   await openDoc(a);
 });
