@@ -165,6 +165,9 @@ export function createDrawer(overrides = {}) {
     all.forEach((s, idx) => {
       if (isPending(s)) items.push(suggestionItem(s, idx));
     });
+    // With nothing left to decide the drawer shrinks to its header and this
+    // line (the stylesheet's "handled"), giving the list its room back.
+    byId('ai-drawer')?.classList?.toggle('handled', items.length === 0);
     if (items.length === 0) {
       const line = el('li', { class: 'ai-drawer-empty' }, emptyListText(all));
       Object.assign(line.style, { textAlign: 'center', padding: '12px', color: 'var(--pane-fg-dim)', fontSize: '11.5px', listStyle: 'none' });

@@ -436,7 +436,8 @@ test('a Markdown document: the passage is marked in the text and accepted with i
   await ask('method');
   await untilIdle();
   const marks = () => js("return [...document.querySelectorAll('.flow-doc mark.ai-preview-text')].map((m) => [m.textContent, m.getAttribute('data-sug-idx')])");
-  assert.deepEqual(await marks(), [['samples were dried overnight', '0']]);
+  // A mark for each piece of text: the plain words and the emphasised ones.
+  assert.deepEqual(await marks(), [['samples were ', '0'], ['dried overnight', '0']]);
   await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
   await waitFor('the flow snippet', () => existsSync(`${md}.annot.json`) && sidecar(md).snippets.length === 1);
   const [s] = sidecar(md).snippets;
@@ -494,6 +495,57 @@ test('previews of Markdown passages leave the document as it was: a whole table 
   assert.equal((await article()).html, before.html);
   await click('ai-drawer-close');
   await openDoc(a);
+});
+
+test('the drawer at the window\'s own size reads whole, and gives the list its room back once every suggestion is handled', async () => {
+  await openDoc(a);
+  const question = 'Which findings matter most here?';
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: QUOTE, reason: 'The method.', page: 1, group_hint: 'Overview', confidence: 'high' },
+    { kind: 'text', quote: 'A closing line', reason: 'The end.', page: 1, group_hint: 'Results', confidence: 'medium' },
+  ]));
+  await js("document.getElementById('ai-ask-input').value = ''");
+  const input = await app.driver.findElement({ id: 'ai-ask-input' });
+  await input.sendKeys(question, wd.Key.ENTER);
+  await untilIdle();
+  await js("document.getElementById('ai-ask-input').value = ''; document.activeElement?.blur()");
+  const layout = () => js(`
+    const box = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom, width: b.width, height: b.height }; };
+    const query = document.getElementById('ai-drawer-query');
+    const input = document.getElementById('ai-ask-input');
+    const cs = getComputedStyle(input);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = cs.font;
+    const room = input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const metas = [...document.querySelectorAll('#ai-drawer-list .ai-suggestion-meta')].map((m) => [...m.children].map(box));
+    return {
+      query: { text: query.textContent, cut: query.scrollWidth > query.clientWidth + 1, width: query.clientWidth },
+      placeholder: { need: ctx.measureText(input.placeholder.trimEnd()).width, room },
+      metas,
+      drawer: box(document.getElementById('ai-drawer')),
+      header: box(document.getElementById('ai-drawer-header')),
+      list: box(document.getElementById('snippets-list') ?? document.getElementById('view-stack')),
+      pane: box(document.getElementById('snippets-pane')),
+      window: [window.innerWidth, window.innerHeight],
+    };`);
+  const open = await layout();
+  if (process.env.QUORVEL_SHOTS) await grabScreen(app, open.pane, join(process.env.QUORVEL_SHOTS, 'drawer-open.png'));
+  assert.equal(open.query.text, question);
+  assert.equal(open.query.cut, false, `the question is cut at ${open.query.width} px`);
+  assert.ok(open.placeholder.need <= open.placeholder.room, `the placeholder needs ${open.placeholder.need} px of ${open.placeholder.room}`);
+  for (const spans of open.metas) {
+    for (let i = 1; i < spans.length; i++) {
+      assert.ok(spans[i].left >= spans[i - 1].right + 4 || spans[i].top >= spans[i - 1].bottom,
+        `the meta line's parts stand apart: ${JSON.stringify(spans)}`);
+    }
+  }
+  await click('ai-drawer-reject-all');
+  const handled = await layout();
+  if (process.env.QUORVEL_SHOTS) await grabScreen(app, handled.pane, join(process.env.QUORVEL_SHOTS, 'drawer-handled.png'));
+  // The header and the one line that says so.
+  assert.ok(handled.drawer.height <= handled.header.height + 32, `the handled drawer keeps ${handled.drawer.height} px`);
+  assert.ok(handled.list.height >= open.list.height + open.drawer.height - handled.drawer.height - 2, 'the list takes the room back');
+  await click('ai-drawer-close');
 });
 
 // Selects page 1's text from the start of `from` to the end of `until` (in
