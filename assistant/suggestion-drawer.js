@@ -21,7 +21,7 @@ import { askState, setSuggestions, setAskStatus } from './ask-state.js';
 import {
   countText, emptyListText, isPending, isFigure, figureLine, quoteLine, textOrEmpty, isFiniteRect,
   textSnippet, figurePlace, figureSnippet, figureGhost, movedRect, resizedRect, editedSource,
-  HANDLE_DIRECTIONS, errorText, safePage,
+  HANDLE_DIRECTIONS, errorText, safePage, replyCutText,
 } from './suggestions.js';
 
 export const PULSE_MS = 800;
@@ -161,6 +161,8 @@ export function createDrawer(overrides = {}) {
     if (count) count.textContent = countText(all);
     if (!ul) return;
     clear(ul);
+    const cut = replyCutText(all.length, askState.replyTotal ?? 0);
+    if (cut) ul.appendChild(el('li', { class: 'ai-drawer-note' }, cut));
     const items = [];
     all.forEach((s, idx) => {
       if (isPending(s)) items.push(suggestionItem(s, idx));
@@ -390,6 +392,34 @@ export function createDrawer(overrides = {}) {
     renderAiPreviews();
   }
 
+  // A suggestion that was just handled leaves the drawer and the pages; the
+  // others stay as they are drawn. The last one redraws the drawer, which
+  // then says that all are handled.
+  function dropHandled(s) {
+    const idx = indexOf(s);
+    if (idx < 0) return;
+    if (!list().some(isPending)) {
+      rerender();
+      return;
+    }
+    const count = byId('ai-drawer-count');
+    if (count) count.textContent = countText(list());
+    deps.doc()?.querySelector?.(`#ai-drawer-list .ai-suggestion[data-sug-idx="${idx}"]`)?.remove();
+    const parents = new Set();
+    for (const node of previewsOf(idx)) {
+      if (node.tagName === 'MARK') {
+        const parent = node.parentNode;
+        if (!parent) continue;
+        while (node.firstChild) parent.insertBefore(node.firstChild, node);
+        node.remove();
+        parents.add(parent);
+      } else {
+        node.remove();
+      }
+    }
+    for (const p of parents) p.normalize?.();
+  }
+
   // Whether the document the accept started on is still the open one.
   function openWatch() {
     const state = deps.state();
@@ -453,7 +483,7 @@ export function createDrawer(overrides = {}) {
         }
         const snippet = figureSnippet(s, { id, page, rect, label, imagePath, created: created(), groups, pageCount });
         await addSnippet(snippet);
-        rerender();
+        dropHandled(s);
         deps.setAskStatus('Accepted: ' + label);
         return snippet;
       }
@@ -463,16 +493,24 @@ export function createDrawer(overrides = {}) {
     if (!stillOpen()) return null;
     const ghost = figureGhost(s, { id: deps.newId(), page, label, created: created(), groups, pageCount });
     await addSnippet(ghost);
-    rerender();
+    dropHandled(s);
     return ghost;
   }
 
+  // A text is shown at once: its item leaves the drawer in the same frame
+  // as its card and highlight come, while the save runs behind.
   async function acceptText(s) {
     const state = deps.state();
     const pageCount = state.source?.kind === 'pdf' && state.pdfDoc ? pageCountOf(state.pdfDoc) : null;
     const snippet = textSnippet(s, { id: deps.newId(), created: deps.now().toISOString(), groups: groupsFor(s), pageCount });
-    await addSnippet(snippet);
-    rerender();
+    state.snippets.push(snippet);
+    deps.shared().undoStack.push({ type: 'add', id: snippet.id });
+    // the save indicator shows a failure; the snippet stays in memory
+    const saved = Promise.resolve().then(() => deps.scheduleSidecarSave()).catch(() => {});
+    const shown = deps.refreshViews();
+    dropHandled(s);
+    await shown;
+    await saved;
     deps.setAskStatus(s.resolved ? 'Accepted' : 'Accepted — ghost marker (locator failed; refine manually).');
     return snippet;
   }
@@ -487,9 +525,9 @@ export function createDrawer(overrides = {}) {
   }
 
   function rejectSuggestion(s) {
-    if (!s || s.accepted) return;
+    if (!s || s.accepted || s.rejected) return;
     s.rejected = true;
-    rerender();
+    dropHandled(s);
   }
 
   // Every pending suggestion at once; each lands when its own clip is ready.
