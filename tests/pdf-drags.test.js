@@ -182,3 +182,40 @@ test('after End, Home and Page Up still scroll the viewer without a new click', 
   await key('Home');
   assert.equal(await scrollTop(), 0);
 });
+
+test('a zoom hides the text layers until each page is drawn again, and pages far from the view keep theirs out of the layout', async () => {
+  await scrollTop(0);
+  await waitFor('pages 1 and 2 drawn with their text', () => app.driver.executeScript(
+    "return [1, 2].every((n) => document.querySelector('.page-wrap[data-page=\"' + n + '\"]:not(.pending) .textLayer span'))"));
+  const shown = () => app.driver.executeScript(`
+    const out = {};
+    for (const w of document.querySelectorAll('.page-wrap')) {
+      const layer = w.querySelector(':scope > .textLayer');
+      if (layer) out[w.dataset.page] = getComputedStyle(layer).display !== 'none';
+    }
+    return out;`);
+  // The click and what the page holds right after it, in one task.
+  const right = await app.driver.executeScript(`
+    document.getElementById('zoom-in').click();
+    const out = {};
+    for (const w of document.querySelectorAll('.page-wrap')) {
+      const layer = w.querySelector(':scope > .textLayer');
+      if (layer) out[w.dataset.page] = getComputedStyle(layer).display !== 'none';
+    }
+    return out;`);
+  assert.ok(Object.keys(right).length >= 2, JSON.stringify(right));
+  assert.ok(Object.values(right).every((v) => v === false), `every text layer hidden while the pages are rescaled: ${JSON.stringify(right)}`);
+  await waitFor('page 1 drawn again with its text shown', async () => {
+    const now = await shown();
+    return now['1'] === true && await app.driver.executeScript(
+      "return !document.querySelector('.page-wrap[data-page=\"1\"]').classList.contains('pending')");
+  });
+  // Far down the document, page 1's text (if it is kept) is out of the layout.
+  const far = await app.driver.executeScript(
+    "const w = document.querySelector('.page-wrap[data-page=\"20\"]'); return w.offsetTop");
+  await scrollTop(far);
+  await waitFor('page 20 drawn with its text shown', async () => (await shown())['20'] === true);
+  const later = await shown();
+  assert.ok(later['1'] !== true, `page 1's text layer is out of the layout: ${JSON.stringify(later)}`);
+  await app.driver.executeScript("document.getElementById('zoom-out').click()");
+});

@@ -282,10 +282,21 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
   return true;
 }
 
+// Whether a page's text layer takes part in the page's layout. A hidden one
+// has no box, so a zoom or a forced layout of the column does not measure
+// its runs.
+function showTextLayer(st, shown) {
+  const layer = st.textLayer;
+  if (!layer) return;
+  if (shown) layer.style.removeProperty('display');
+  else layer.style.setProperty('display', 'none');
+}
+
 // A zoom of the layout in place: every page box takes its size at the new
 // scale at once; a drawn page keeps its canvas, stretched, and its text
-// layer, rescaled, until it is drawn again; draws for the old scale are
-// cancelled. Answers false when there is no finished layout of the document
+// layer, rescaled and hidden, until it is drawn again (a page far from the
+// view keeps it hidden until it comes near and is drawn); draws for the old
+// scale are cancelled. Answers false when there is no finished layout of the document
 // to rescale (none yet, or one still being built), in which case the caller
 // lays the pages out anew.
 export function rescalePdfPages(pdfDoc, scale) {
@@ -306,7 +317,10 @@ export function rescalePdfPages(pdfDoc, scale) {
     // The highlights keep their pixels, stretched, and are painted again
     // with the page at its new size.
     if (st.highlightCanvas) setCssSize(st.highlightCanvas, st.viewport);
-    if (st.textLayer) st.textLayer.style.setProperty('--scale-factor', String(scale));
+    if (st.textLayer) {
+      showTextLayer(st, false);
+      st.textLayer.style.setProperty('--scale-factor', String(scale));
+    }
     if (st.rendered) {
       st.rendered = false;
       st.wrap.classList.add('pending');
@@ -376,15 +390,19 @@ function updateBand(root) {
     if (now.has(n)) continue;
     inBand.delete(n);
     leftBand.push(n);
-    // A page that left the band is not drawn for nothing.
+    // A page that left the band is not drawn for nothing, and its text
+    // layer leaves the layout until the page comes back.
     const st = pageStates.get(n);
     if (st?.job) cancelDraw(st.job);
+    if (st) showTextLayer(st, false);
   }
   for (const n of now) {
     if (!inBand.has(n)) {
       inBand.add(n);
       const at = leftBand.indexOf(n);
       if (at >= 0) leftBand.splice(at, 1);
+      const st = pageStates.get(n);
+      if (st?.rendered) showTextLayer(st, true);
     }
     queueDraw(n);
   }
@@ -776,6 +794,9 @@ async function drawPage(job) {
   if (textLayer) {
     st.wrap.insertBefore(textLayer, canvas.nextSibling);
     st.textLayer = textLayer;
+  } else {
+    // Hidden while the page was rescaled: shown with the new drawing.
+    showTextLayer(st, true);
   }
   st.canvas = canvas;
   st.rendered = true;
