@@ -130,7 +130,8 @@ function edgeText(el, last) {
 // selection must start from is answered ({ node, offset }), or null for a
 // press on text or outside a text layer.
 function placeStart(ev) {
-  if (ev.button !== 0) return null;
+  // Shift with the press extends the selection there is.
+  if (ev.button !== 0 || ev.shiftKey) return null;
   const target = ev.target;
   const layer = target?.closest?.('.textLayer');
   if (!layer || !layers.has(layer) || !layer.isConnected) return null;
