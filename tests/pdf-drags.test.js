@@ -183,7 +183,7 @@ test('after End, Home and Page Up still scroll the viewer without a new click', 
   assert.equal(await scrollTop(), 0);
 });
 
-test('a zoom hides the text layers until each page is drawn again, and pages far from the view keep theirs out of the layout', async () => {
+test('a zoom hides the text layers until each page is drawn again, and pages far from the view keep none', async () => {
   await scrollTop(0);
   await waitFor('pages 1 and 2 drawn with their text', () => app.driver.executeScript(
     "return [1, 2].every((n) => document.querySelector('.page-wrap[data-page=\"' + n + '\"]:not(.pending) .textLayer span'))"));
@@ -210,12 +210,17 @@ test('a zoom hides the text layers until each page is drawn again, and pages far
     return now['1'] === true && await app.driver.executeScript(
       "return !document.querySelector('.page-wrap[data-page=\"1\"]').classList.contains('pending')");
   });
-  // Far down the document, page 1's text (if it is kept) is out of the layout.
+  // Far down the document, page 1 is kept drawn but outside the render
+  // band: a zoom there leaves it no text layer, and it gets one again when it
+  // is drawn near the view.
   const far = await app.driver.executeScript(
     "const w = document.querySelector('.page-wrap[data-page=\"20\"]'); return w.offsetTop");
   await scrollTop(far);
   await waitFor('page 20 drawn with its text shown', async () => (await shown())['20'] === true);
-  const later = await shown();
-  assert.ok(later['1'] !== true, `page 1's text layer is out of the layout: ${JSON.stringify(later)}`);
+  assert.equal((await shown())['1'], true, 'page 1 kept with its text before the zoom');
   await app.driver.executeScript("document.getElementById('zoom-out').click()");
+  assert.equal((await shown())['1'], undefined, 'page 1 has no text layer after the zoom');
+  await waitFor('page 20 drawn again with its text shown', async () => (await shown())['20'] === true);
+  await scrollTop(0);
+  await waitFor('page 1 drawn again with a text layer', async () => (await shown())['1'] === true);
 });

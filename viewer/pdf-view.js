@@ -293,10 +293,11 @@ function showTextLayer(st, shown) {
 }
 
 // A zoom of the layout in place: every page box takes its size at the new
-// scale at once; a drawn page keeps its canvas, stretched, and its text
-// layer, rescaled and hidden, until it is drawn again (a page far from the
-// view keeps it hidden until it comes near and is drawn); draws for the old
-// scale are cancelled. Answers false when there is no finished layout of the document
+// scale at once; a drawn page keeps its canvas, stretched, until it is drawn
+// again; a page in the render band keeps its text layer too, rescaled and
+// hidden until the page is drawn, while a page outside it (one kept after it
+// left the band) gives its text layer up and builds a new one when it is
+// drawn again; draws for the old scale are cancelled. Answers false when there is no finished layout of the document
 // to rescale (none yet, or one still being built), in which case the caller
 // lays the pages out anew.
 export function rescalePdfPages(pdfDoc, scale) {
@@ -317,7 +318,11 @@ export function rescalePdfPages(pdfDoc, scale) {
     // The highlights keep their pixels, stretched, and are painted again
     // with the page at its new size.
     if (st.highlightCanvas) setCssSize(st.highlightCanvas, st.viewport);
-    if (st.textLayer) {
+    if (st.textLayer && !inBand.has(st.pageNumber)) {
+      // Far from the view: the page builds a new one when it is drawn again.
+      st.textLayer.remove();
+      st.textLayer = null;
+    } else if (st.textLayer) {
       showTextLayer(st, false);
       st.textLayer.style.setProperty('--scale-factor', String(scale));
     }
@@ -390,19 +395,15 @@ function updateBand(root) {
     if (now.has(n)) continue;
     inBand.delete(n);
     leftBand.push(n);
-    // A page that left the band is not drawn for nothing, and its text
-    // layer leaves the layout until the page comes back.
+    // A page that left the band is not drawn for nothing.
     const st = pageStates.get(n);
     if (st?.job) cancelDraw(st.job);
-    if (st) showTextLayer(st, false);
   }
   for (const n of now) {
     if (!inBand.has(n)) {
       inBand.add(n);
       const at = leftBand.indexOf(n);
       if (at >= 0) leftBand.splice(at, 1);
-      const st = pageStates.get(n);
-      if (st?.rendered) showTextLayer(st, true);
     }
     queueDraw(n);
   }
