@@ -660,6 +660,60 @@ test('two hundred suggestions render and answer at once', async () => {
   await click('ai-drawer-close');
 });
 
+test('a reply past the drawer\'s limit keeps its first two hundred and says so', async () => {
+  const many = Array.from({ length: 250 }, (_, i) => ({ kind: 'text', quote: `missing ${i}`, reason: `r${i}`, page: 1, confidence: 'low' }));
+  fake.answer(plan(true, false), highlights(many));
+  await ask('too many');
+  await untilIdle();
+  assert.equal((await drawer()).items.length, 200);
+  assert.equal(await js("return document.querySelector('#ai-drawer-list .ai-drawer-note')?.textContent"),
+    'Showing the first 200 of the 250 highlights in this reply.');
+  assert.deepEqual(await status(), { text: '200 highlights', state: 'idle' });
+  await click('ai-drawer-reject-all');
+  await click('ai-drawer-close');
+});
+
+test('accepts and rejects in any order, overlapping: the drawer lists exactly the pending ones and the pages preview only them', async () => {
+  const before = sidecar(a).snippets.length;
+  const N = 24;
+  // Half found (the quote is on page 1), half not.
+  const list = Array.from({ length: N }, (_, i) => ({ kind: 'text', quote: i % 2 ? QUOTE : `absent ${i}`, reason: `r${i}`, page: 1, confidence: 'low' }));
+  fake.answer(plan(true, false), highlights(list));
+  await ask('race');
+  await untilIdle();
+  let seed = 20261217;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const pending = new Set(Array.from({ length: N }, (_, i) => String(i)));
+  let accepted = 0;
+  for (let step = 0; step < 16; step++) {
+    // One to three presses in the same task, none awaited.
+    const presses = [];
+    for (let k = 1 + Math.floor(random() * 3); k > 0 && pending.size; k--) {
+      const idx = [...pending][Math.floor(random() * pending.size)];
+      const which = random() < 0.5 ? 'accept' : 'reject';
+      pending.delete(idx);
+      if (which === 'accept') accepted += 1;
+      presses.push([idx, which]);
+    }
+    await js(`for (const [idx, which] of arguments[0]) {
+      document.querySelector('.ai-suggestion[data-sug-idx="' + idx + '"] .ai-suggestion-' + which).click();
+    }`, presses);
+    if (random() < 0.5) await new Promise((r) => setTimeout(r, 30));
+  }
+  await waitFor('every accept saved', () => sidecar(a).snippets.length === before + accepted, 20000);
+  const shown = await drawer();
+  assert.deepEqual(shown.items.map((i) => i.idx).sort(), [...pending].sort());
+  assert.equal(shown.count, `${pending.size} pending · ${accepted} accepted`);
+  const previewed = new Set(shown.previews.map((p) => p.idx));
+  assert.deepEqual([...previewed].sort(), [...pending].filter((i) => Number(i) % 2).sort());
+  await click('ai-drawer-reject-all');
+  assert.equal((await drawer()).previews.length, 0);
+  await click('ai-drawer-close');
+});
+
 test('OpenAI: the settings switch the provider, the texts name it and its requests carry the forced tool', async () => {
   await saveSettings({ provider: 'openai', switches: { 'ai-settings-consent': false } });
   await statusIs('No API key set for the selected provider.', 'error');
