@@ -10,10 +10,15 @@ export const askState = {
   suggestions: [],
   // The question the drawer shows its suggestions for.
   query: '',
+  // How many highlights the reply held, when the drawer took fewer.
+  replyTotal: 0,
 };
 
-export function setSuggestions(list) {
+// `replyTotal`: the number of highlights in the reply the list was made
+// from, when it held more than the list.
+export function setSuggestions(list, replyTotal = 0) {
   askState.suggestions = Array.isArray(list) ? list : [];
+  askState.replyTotal = Number.isInteger(replyTotal) && replyTotal > askState.suggestions.length ? replyTotal : 0;
 }
 
 // Sets the status line's text and state ("idle" or "error").

@@ -27,7 +27,7 @@ import { openAiDrawer } from './suggestion-drawer.js';
 import { openAiSettings } from './ai-settings.js';
 import {
   missingKeyText, consentQuestion, askingText, pageImageWidth, candidateTotal, buildSuggestions,
-  modelSaidText, errorText, isFigure,
+  modelSaidText, errorText, isFigure, MAX_SUGGESTIONS,
 } from './suggestions.js';
 
 export const BUILTIN_DETECTOR_WIDTH = 800;
@@ -203,7 +203,8 @@ export function createAsk(overrides = {}) {
 
       const byPage = candidatesByPage(candidates ?? []);
       const pageCount = kind === 'pdf' ? pageCountOf(pdfDoc) : 0;
-      const highlights = Array.isArray(reply?.highlights) ? reply.highlights : [];
+      const all = Array.isArray(reply?.highlights) ? reply.highlights : [];
+      const highlights = all.slice(0, MAX_SUGGESTIONS);
       const suggestions = buildSuggestions(highlights, (h) => (isFigure(h)
         ? deps.resolveImageTarget(h, { candidates: byPage, pageTextIndex: index, pageCount })
         : deps.resolveTextTarget({
@@ -212,7 +213,7 @@ export function createAsk(overrides = {}) {
 
       if (highlights.length === 0 && reply?.debugText) status(modelSaidText(reply.debugText), 'error');
       else status(suggestions.length + ' highlights');
-      setSuggestions(suggestions);
+      setSuggestions(suggestions, all.length > highlights.length ? all.length : 0);
       deps.openAiDrawer(query);
     } catch (err) {
       if (!(err instanceof Abandoned) && number === serial && !signal.aborted) {

@@ -229,3 +229,27 @@ test('an abandoned ask drops its late answer, and another document does the same
   assert.equal(t.log.drawer, null);
   assert.equal(t.submit.disabled, false);
 });
+
+test('a reply with more highlights than the drawer takes keeps its first ones, and the drawer is told how many there were', async () => {
+  const { askState } = await import('./ask-state.js');
+  const { MAX_SUGGESTIONS, replyCutText } = await import('./suggestions.js');
+  const cases = [[3, 3, 0], [MAX_SUGGESTIONS, MAX_SUGGESTIONS, 0], [1000, MAX_SUGGESTIONS, 1000]];
+  for (const [sent, kept, total] of cases) {
+    let resolved = 0;
+    const { ask, log } = setup({
+      requestHighlights: async () => ({ highlights: Array.from({ length: sent }, (_, i) => ({ kind: 'text', quote: `q${i}` })), debugText: '' }),
+      resolveTextTarget: ({ quote }) => {
+        resolved += 1;
+        return { kind: 'text', text: quote, page: 1, rects: [] };
+      },
+    });
+    await ask.askAi();
+    assert.equal(askState.suggestions.length, kept, `${sent} sent`);
+    assert.equal(askState.suggestions.at(-1).quote, `q${kept - 1}`);
+    assert.equal(resolved, kept, 'only the kept ones are looked for in the document');
+    assert.equal(askState.replyTotal, total);
+    assert.equal(texts(log).at(-1), `${kept} highlights`);
+  }
+  assert.equal(replyCutText(200, 1000), 'Showing the first 200 of the 1000 highlights in this reply.');
+  assert.equal(replyCutText(3, 0), '');
+});

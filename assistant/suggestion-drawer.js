@@ -14,13 +14,14 @@ import { getStore } from '../store/store.js';
 import { renderRegionPng } from '../viewer/capture.js';
 import { CLIP_SCALE } from '../viewer/capture-text.js';
 import { pageCountOf } from '../layout/page-geometry.js';
-import { spacedTextOf, pointAtOffset } from '../viewer/spaced-text.js';
+import { spacedTextOf } from '../viewer/spaced-text.js';
+import { isMarkableTextNode } from '../viewer/flow.js';
 import { groupIdForHint } from './group-hint.js';
 import { askState, setSuggestions, setAskStatus } from './ask-state.js';
 import {
   countText, emptyListText, isPending, isFigure, figureLine, quoteLine, textOrEmpty, isFiniteRect,
   textSnippet, figurePlace, figureSnippet, figureGhost, movedRect, resizedRect, editedSource,
-  HANDLE_DIRECTIONS, errorText, safePage,
+  HANDLE_DIRECTIONS, errorText, safePage, replyCutText,
 } from './suggestions.js';
 
 export const PULSE_MS = 800;
@@ -160,10 +161,15 @@ export function createDrawer(overrides = {}) {
     if (count) count.textContent = countText(all);
     if (!ul) return;
     clear(ul);
+    const cut = replyCutText(all.length, askState.replyTotal ?? 0);
+    if (cut) ul.appendChild(el('li', { class: 'ai-drawer-note' }, cut));
     const items = [];
     all.forEach((s, idx) => {
       if (isPending(s)) items.push(suggestionItem(s, idx));
     });
+    // With nothing left to decide the drawer shrinks to its header and this
+    // line (the stylesheet's "handled"), giving the list its room back.
+    byId('ai-drawer')?.classList?.toggle('handled', items.length === 0);
     if (items.length === 0) {
       const line = el('li', { class: 'ai-drawer-empty' }, emptyListText(all));
       Object.assign(line.style, { textAlign: 'center', padding: '12px', color: 'var(--pane-fg-dim)', fontSize: '11.5px', listStyle: 'none' });
@@ -237,47 +243,85 @@ export function createDrawer(overrides = {}) {
     }
   }
 
-  function renderFlowPreviews(root) {
+  // A flow passage is previewed as highlights are painted: a mark around
+  // each piece of text it covers, never around elements, so the document's
+  // structure (paragraphs, list items, table cells) stays as it is and taking
+  // the marks out again leaves it exactly as before.
+  function renderFlowPreviews(root, only = null) {
     const article = root.querySelector('.flow-doc');
     if (!article) return;
-    // Later passages first, so the offsets of earlier ones stay where they were.
     const wanted = [];
     list().forEach((s, idx) => {
+      if (only && !only.has(idx)) return;
       const t = s.resolved;
       if (!isPending(s) || !t || t.kind !== 'text') return;
       if (!Number.isInteger(t.flowPos) || typeof t.text !== 'string' || !t.text) return;
       wanted.push({ s, idx, start: t.flowPos, end: t.flowPos + t.text.length });
     });
-    wanted.sort((a, b) => b.start - a.start);
+    if (!wanted.length) return;
+    const { nodes } = spacedTextOf(article);
+    // The pieces each text node was cut into so far, in order, with their
+    // place in the node's original text.
+    const pieces = new Map();
+    const doc = article.ownerDocument;
     for (const w of wanted) {
       try {
-        const range = flowRange(article, w.start, w.end);
-        if (!range) continue;
-        const mark = el('mark', { class: 'ai-preview-text', 'data-sug-idx': String(w.idx), title: textOrEmpty(w.s.reason || w.s.quote) });
-        try {
-          range.surroundContents(mark);
-        } catch {
-          mark.appendChild(range.extractContents());
-          range.insertNode(mark);
+        const from = firstNodeEndingAfter(nodes, w.start);
+        for (let i = from; i < nodes.length && nodes[i].start < w.end; i++) {
+          const n = nodes[i];
+          if (!isMarkableTextNode(n.node)) continue;
+          const a = Math.max(0, w.start - n.start);
+          const b = Math.min(n.len, w.end - n.start);
+          if (a >= b) continue;
+          markPieces(pieces, n, a, b, () => {
+            const mark = doc.createElement('mark');
+            mark.className = 'ai-preview-text';
+            mark.setAttribute('data-sug-idx', String(w.idx));
+            mark.setAttribute('title', textOrEmpty(w.s.reason || w.s.quote));
+            mark.addEventListener('click', () => flashDrawerItem(w.idx));
+            return mark;
+          });
         }
-        mark.addEventListener('click', () => flashDrawerItem(w.idx));
       } catch {
         // this suggestion gets no preview
       }
     }
   }
 
-  // flowPos counts the article's text with block boundaries as white space,
-  // as the locator reads it.
-  function flowRange(article, start, end) {
-    const { nodes } = spacedTextOf(article);
-    const a = pointAtOffset(nodes, start, 'start');
-    const b = pointAtOffset(nodes, end, 'end');
-    if (!a || !b) return null;
-    const range = article.ownerDocument.createRange();
-    range.setStart(a.node, a.offset);
-    range.setEnd(b.node, b.offset);
-    return range;
+  // The index of the first text node whose text ends after the offset.
+  function firstNodeEndingAfter(nodes, offset) {
+    let lo = 0;
+    let hi = nodes.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (nodes[mid].end <= offset) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  // Wraps [a, b) of the node's original text in marks, one for each piece of
+  // it not yet inside a preview; a piece of only white space stays bare.
+  function markPieces(pieces, n, a, b, makeMark) {
+    const before = pieces.get(n.node) ?? [{ node: n.node, at: 0, len: n.len, marked: false }];
+    const after = [];
+    for (const p of before) {
+      const lo = Math.max(a, p.at) - p.at;
+      const hi = Math.min(b, p.at + p.len) - p.at;
+      if (p.marked || lo >= hi || !/\S/.test(p.node.data.slice(lo, hi))) {
+        after.push(p);
+        continue;
+      }
+      const rest = hi < p.len ? p.node.splitText(hi) : null;
+      const middle = lo > 0 ? p.node.splitText(lo) : p.node;
+      const mark = makeMark();
+      middle.parentNode.insertBefore(mark, middle);
+      mark.appendChild(middle);
+      if (lo > 0) after.push({ node: p.node, at: p.at, len: lo, marked: false });
+      after.push({ node: middle, at: p.at + lo, len: hi - lo, marked: true });
+      if (rest) after.push({ node: rest, at: p.at + hi, len: p.len - hi, marked: false });
+    }
+    pieces.set(n.node, after);
   }
 
   function renderAiPreviews() {
@@ -348,6 +392,34 @@ export function createDrawer(overrides = {}) {
     renderAiPreviews();
   }
 
+  // A suggestion that was just handled leaves the drawer and the pages; the
+  // others stay as they are drawn. The last one redraws the drawer, which
+  // then says that all are handled.
+  function dropHandled(s) {
+    const idx = indexOf(s);
+    if (idx < 0) return;
+    if (!list().some(isPending)) {
+      rerender();
+      return;
+    }
+    const count = byId('ai-drawer-count');
+    if (count) count.textContent = countText(list());
+    deps.doc()?.querySelector?.(`#ai-drawer-list .ai-suggestion[data-sug-idx="${idx}"]`)?.remove();
+    const parents = new Set();
+    for (const node of previewsOf(idx)) {
+      if (node.tagName === 'MARK') {
+        const parent = node.parentNode;
+        if (!parent) continue;
+        while (node.firstChild) parent.insertBefore(node.firstChild, node);
+        node.remove();
+        parents.add(parent);
+      } else {
+        node.remove();
+      }
+    }
+    for (const p of parents) p.normalize?.();
+  }
+
   // Whether the document the accept started on is still the open one.
   function openWatch() {
     const state = deps.state();
@@ -411,7 +483,7 @@ export function createDrawer(overrides = {}) {
         }
         const snippet = figureSnippet(s, { id, page, rect, label, imagePath, created: created(), groups, pageCount });
         await addSnippet(snippet);
-        rerender();
+        dropHandled(s);
         deps.setAskStatus('Accepted: ' + label);
         return snippet;
       }
@@ -421,16 +493,24 @@ export function createDrawer(overrides = {}) {
     if (!stillOpen()) return null;
     const ghost = figureGhost(s, { id: deps.newId(), page, label, created: created(), groups, pageCount });
     await addSnippet(ghost);
-    rerender();
+    dropHandled(s);
     return ghost;
   }
 
+  // A text is shown at once: its item leaves the drawer in the same frame
+  // as its card and highlight come, while the save runs behind.
   async function acceptText(s) {
     const state = deps.state();
     const pageCount = state.source?.kind === 'pdf' && state.pdfDoc ? pageCountOf(state.pdfDoc) : null;
     const snippet = textSnippet(s, { id: deps.newId(), created: deps.now().toISOString(), groups: groupsFor(s), pageCount });
-    await addSnippet(snippet);
-    rerender();
+    state.snippets.push(snippet);
+    deps.shared().undoStack.push({ type: 'add', id: snippet.id });
+    // the save indicator shows a failure; the snippet stays in memory
+    const saved = Promise.resolve().then(() => deps.scheduleSidecarSave()).catch(() => {});
+    const shown = deps.refreshViews();
+    dropHandled(s);
+    await shown;
+    await saved;
     deps.setAskStatus(s.resolved ? 'Accepted' : 'Accepted — ghost marker (locator failed; refine manually).');
     return snippet;
   }
@@ -445,9 +525,9 @@ export function createDrawer(overrides = {}) {
   }
 
   function rejectSuggestion(s) {
-    if (!s || s.accepted) return;
+    if (!s || s.accepted || s.rejected) return;
     s.rejected = true;
-    rerender();
+    dropHandled(s);
   }
 
   // Every pending suggestion at once; each lands when its own clip is ready.

@@ -103,6 +103,15 @@ export function emptyListText(list) {
 
 export const isPending = (s) => !s.accepted && !s.rejected;
 
+// The most suggestions the drawer takes from one reply; the model is asked
+// for far fewer, and a reply with more keeps its first ones.
+export const MAX_SUGGESTIONS = 200;
+
+// The drawer's note when a reply was cut, or the empty text.
+export function replyCutText(kept, total) {
+  return total > kept ? `Showing the first ${kept} of the ${total} highlights in this reply.` : '';
+}
+
 // --- suggestions ----------------------------------------------------------------
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

@@ -5,18 +5,19 @@
 // same web view and run, is a bare pdf.js loop reading every page's text
 // content (pdfjs-peer.html in the benchmark's own build of the app). Then
 // "accept all" for those 15: from the click to all of them in the sidecar on
-// disk.
+// disk. Then a flood of highlights in one reply (floodRound).
 //
-//   node bench/ask-bench.mjs [--reps N]
+//   node bench/ask-bench.mjs [--reps N] [--flood-only]
 import { join } from 'node:path';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { buildBenchApp } from './bench-app.mjs';
 import { sized } from './smoke.mjs';
 
 if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
 const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
 const { writePdf, lineText } = await import('../tests/fixtures.js');
-const { seedWorkspace, openFromSidebar, PEER_URL } = await import('../tests/viewer-driver.js');
+const { seedWorkspace, openFromSidebar, PEER_URL, APP_URL } = await import('../tests/viewer-driver.js');
 const { startFakeProvider, anthropicReply } = await import('../tests/fake-provider.js');
 
 const argv = process.argv.slice(2);
@@ -105,6 +106,109 @@ async function acceptAllOnce(app, path) {
   }
 }
 
+// A flood: one reply of FLOOD highlights about a FLOOD_PAGES-page PDF. The
+// ask is timed from the Enter to the drawer listing what it took; then a
+// reject and an accept, each pressed with the real pointer (xdotool) on its
+// button and timed from the button's release to the frame that shows the
+// item gone (the web view's clock on both ends).
+const FLOOD = 1000;
+const FLOOD_PAGES = sized(50, 10);
+const GOAL_FLOOD_ASK_MS = 2000;
+const GOAL_FLOOD_ANSWER_MS = 100;
+const floodReply = { json: anthropicReply([{ type: 'tool_use', name: 'record_highlights', input: {
+  highlights: Array.from({ length: FLOOD }, (_, i) => ({
+    kind: 'text', quote: lineText(1 + (i % FLOOD_PAGES), 10 + (i % 20)), reason: `Line ${i}.`, confidence: 'low',
+  })),
+} }]) };
+
+async function floodAsk(app, fake) {
+  fake.answer(plan, floodReply);
+  const r = await app.evalAsync(`
+    const input = document.getElementById('ai-ask-input');
+    const status = document.getElementById('ai-ask-status');
+    input.value = 'every line';
+    const t0 = performance.now();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (!document.getElementById('ai-ask-submit').disabled && / highlights$/.test(status.textContent)) break;
+      if (performance.now() - t0 > 120000) throw new Error('the ask never ended: ' + status.textContent);
+    }
+    await new Promise((r) => requestAnimationFrame(r));
+    return { ms: performance.now() - t0, status: status.textContent, items: document.querySelectorAll('#ai-drawer-list .ai-suggestion').length,
+      note: document.querySelector('#ai-drawer-list .ai-drawer-note')?.textContent ?? '' };`);
+  if (r?.thrown) throw new Error(r.thrown);
+  return r;
+}
+
+// The real pointer presses the first pending item's button; answers the
+// milliseconds from its click event to the frame without that item.
+// which: "reject" or "accept", or "floor": a bare button over the drawer
+// whose click takes one list item out and nothing else.
+async function floodAnswer(app, which) {
+  const { pointerMove, x11 } = await import('../tests/window-input.js');
+  const at = await app.driver.executeScript(`
+    let li = document.querySelector('#ai-drawer-list .ai-suggestion');
+    let button = li.querySelector('.ai-suggestion-' + arguments[0]);
+    if (arguments[0] === 'floor') {
+      const list = document.createElement('ul');
+      li = list.appendChild(document.createElement('li'));
+      li.textContent = 'an item';
+      button = document.createElement('button');
+      button.textContent = 'floor';
+      button.style.cssText = 'position:fixed;right:40px;bottom:40px;z-index:99999';
+      button.addEventListener('click', () => { li.remove(); button.remove(); });
+      document.body.append(list, button);
+    }
+    button.scrollIntoView({ block: 'nearest' });
+    const b = button.getBoundingClientRect();
+    window.__answered = null;
+    // From the release that makes the click to the frame after the item
+    // left (the second frame callback runs once that frame is painted).
+    window.addEventListener('mouseup', () => {
+      const t0 = performance.now();
+      const frame = () => requestAnimationFrame(() => {
+        if (!li.isConnected) requestAnimationFrame(() => { window.__answered = performance.now() - t0; });
+        else frame();
+      });
+      frame();
+    }, { capture: true, once: true });
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`, which);
+  await pointerMove(app, at);
+  await x11('xdotool', 'click', '1');
+  const t = Date.now();
+  for (;;) {
+    const ms = await app.driver.executeScript('return window.__answered');
+    if (ms !== null) return ms;
+    if (Date.now() - t > 60000) throw new Error(`the ${which} never showed`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function floodRound(app, fake, home) {
+  const path = join(home.home, 'docs', 'flood.pdf');
+  await writePdf(path, { pages: FLOOD_PAGES, lines: LINES });
+  await seedWorkspace(app, [path], { storage: { 'quorvel-ai-expanded': '1', 'quorvel-ai-consent': '1' } });
+  await openFromSidebar(app, path);
+  const asked = await floodAsk(app, fake);
+  const rejects = [];
+  const accepts = [];
+  const floors = [];
+  for (let i = 0; i < 3; i++) {
+    rejects.push(await floodAnswer(app, 'reject'));
+    accepts.push(await floodAnswer(app, 'accept'));
+    floors.push(await floodAnswer(app, 'floor'));
+  }
+  const reject = median(rejects);
+  const accept = median(accepts);
+  const floor = median(floors);
+  console.log(`  a reply of ${FLOOD} highlights on a ${FLOOD_PAGES}-page PDF: the ask ends in ${asked.ms.toFixed(0)} ms ` +
+    `(${asked.status}; ${asked.items} listed; "${asked.note}") (goal <= ${GOAL_FLOOD_ASK_MS} ms: ${asked.ms <= GOAL_FLOOD_ASK_MS ? 'met' : 'missed'})`);
+  console.log(`  then a reject, release to frame: ${reject.toFixed(1)} ms median of 3; an accept: ${accept.toFixed(1)} ms ` +
+    `(goal <= ${GOAL_FLOOD_ANSWER_MS} ms: ${Math.max(reject, accept) <= GOAL_FLOOD_ANSWER_MS ? 'met' : 'missed'}); ` +
+    `floor, a bare button taking one item out in the same web view: ${floor.toFixed(1)} ms; load ${loadavg()[0].toFixed(1)}`);
+}
+
 export async function run() {
   console.log('Ask the AI');
   const fake = await startFakeProvider();
@@ -115,6 +219,10 @@ export async function run() {
     const path = join(home.home, 'docs', 'book.pdf');
     await writePdf(path, { pages: PAGES, lines: LINES });
     await app.invoke('set_provider_key', { provider: 'anthropic', key: 'sk-ant-bench' });
+    if (argv.includes('--flood-only')) {
+      await floodRound(app, fake, home);
+      return;
+    }
     const asks = [];
     const peers = [];
     const accepts = [];
@@ -136,6 +244,8 @@ export async function run() {
     const accept = median(accepts);
     console.log(`  accept all 15, click to sidecar on disk: ${accept.toFixed(1)} ms median ` +
       `(goal <= ${GOAL_ACCEPT_MS} ms: ${accept <= GOAL_ACCEPT_MS ? 'met' : 'missed'})`);
+    await app.driver.get(APP_URL);
+    await floodRound(app, fake, home);
   } finally {
     await app.close();
     removeHome(home);

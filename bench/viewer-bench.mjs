@@ -254,6 +254,9 @@ const APP_ZOOM = `${APP_HELPERS}
   for (let i = 0; i < steps; i++) {
     if (i > 0) await sleep(gapMs);
     document.getElementById(button).click();
+    // The click's own task: the rescale of every page box and the scroll
+    // that keeps the view's place, with the layout it forces.
+    if (i === 0) window.__zoomClickMs = performance.now() - t0;
   }
   const t1 = await until(() => Math.abs(parseFloat(w.style.width) - target) < 0.5 && drawn(w));
   return t1 - t0;`;
@@ -299,7 +302,10 @@ async function zoomRound(app, path, side, out) {
   if (side === 'ours') {
     await appOpenManual(app, path);
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    out.layers?.push(await app.driver.executeScript(
+      "return [...document.querySelectorAll('#viewer-container .textLayer')].filter((l) => getComputedStyle(l).display !== 'none').length"));
     out.step.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-in')));
+    out.click?.push(await app.driver.executeScript('return window.__zoomClickMs'));
     await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
     out.burst.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 5, 50, 'zoom-in')));
@@ -418,7 +424,7 @@ async function manualParts(docsHome) {
     await measureAppView(app);
     console.log(`  shown at the app's scale ${appView.scale.toFixed(3)} in a ${appView.width} x ${appView.height} viewer on both sides`);
     if (wanted('zoom')) {
-      const ours = { step: [], burst: [] };
+      const ours = { step: [], burst: [], click: [], layers: [] };
       const peer = { step: [], burst: [] };
       // One untimed round each warms both pages.
       await zoomRound(app, path, 'ours', { step: [], burst: [] });
@@ -430,6 +436,8 @@ async function manualParts(docsHome) {
       console.log(`Zoom at page ${MANUAL_AT}, until that page is drawn at the new scale, median of ${REPS}:`);
       console.log(`  (app ${ours.step.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.step.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('one step', median(ours.step), median(peer.step), GOALS.zoomStep);
+      console.log(`  the app's click task alone (rescale and place kept, with its forced layout): ${median(ours.click).toFixed(0)} ms median, ` +
+        `with ${median(ours.layers)} text layers in the layout before the click`);
       console.log(`  (app ${ours.burst.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.burst.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('five steps 50 ms apart, to the last scale', median(ours.burst), median(peer.burst), GOALS.zoomBurst);
     }

@@ -1,12 +1,15 @@
-// Shortcut hints in the page's labels are written with Apple's key symbols
-// (⌘ command, ⇧ shift, ↵ return). Elsewhere the same shortcuts use Ctrl, so
-// the hints are rewritten to the words people there know.
+// Key hints in the page's texts are written with Apple's key symbols
+// (⌘ command, ⌥ option, ⇧ shift, ⌃ control, ⏎ or ↵ return). Elsewhere the
+// same keys are Ctrl, Alt, Shift and Enter, so the hints are rewritten to the
+// words people there know.
 
-const KEY_WORDS = [
-  ['⌘', 'Ctrl+'],
-  ['⇧', 'Shift+'],
-  ['⌥', 'Alt+'],
-];
+const KEY_WORDS = new Map([
+  ['⌘', 'Ctrl'],
+  ['⌃', 'Ctrl'],
+  ['⌥', 'Alt'],
+  ['⇧', 'Shift'],
+]);
+const SYMBOLS = ['⌘', '⌃', '⌥', '⇧', '⏎', '↵'];
 
 // True on macOS and iOS, where the symbols are what the keyboard shows.
 export function isApplePlatform(nav = globalThis.navigator) {
@@ -14,15 +17,22 @@ export function isApplePlatform(nav = globalThis.navigator) {
   return /mac|iphone|ipad|ipod/i.test(platform);
 }
 
-// One hint in the platform's words: "⌘⇧F" → "Ctrl+Shift+F", "⌘↵" →
-// "Ctrl+Enter". Text without a command symbol is returned unchanged.
+// A run of modifier symbols, then the key they go with, if any: a return
+// symbol, or one character that is not a space nor a hyphen that starts a
+// word ("⌥-click" is the modifier and a word; "⌘-" is a key). A return
+// symbol alone is a key by itself.
+const HINT = /([⌘⌃⌥⇧]+)([⏎↵]|-(?!\p{L})|[^\s⌘⌃⌥⇧\-])?|[⏎↵]/gu;
+
+// One text in the platform's words: "⌘⇧F" → "Ctrl+Shift+F", "⌘↵" →
+// "Ctrl+Enter", "⇧⏎" → "Shift+Enter", "⌥-click" → "Alt-click", "(⏎)" →
+// "(Enter)". Text without a key symbol is returned unchanged.
 export function shortcutText(text, apple = isApplePlatform()) {
-  if (apple || typeof text !== 'string' || !text.includes('⌘')) return text;
-  // Only the symbols inside a shortcut (a run that starts at ⌘) change.
-  return text.replace(/⌘[⌘⇧⌥]*(↵|.)?/gu, (run) => {
-    let out = run;
-    for (const [symbol, word] of KEY_WORDS) out = out.split(symbol).join(word);
-    return out.replace(/↵$/u, 'Enter');
+  if (apple || typeof text !== 'string' || !SYMBOLS.some((s) => text.includes(s))) return text;
+  return text.replace(HINT, (run, modifiers, key) => {
+    if (!modifiers) return 'Enter';
+    const words = [...modifiers].map((m) => KEY_WORDS.get(m));
+    if (key) words.push(key === '⏎' || key === '↵' ? 'Enter' : key);
+    return words.join('+');
   });
 }
 
@@ -33,9 +43,13 @@ const ATTRIBUTES = ['title', 'placeholder', 'aria-label'];
 export function showShortcutsForPlatform(doc = globalThis.document, apple = isApplePlatform()) {
   if (apple || !doc?.querySelectorAll) return;
   for (const name of ATTRIBUTES) {
-    for (const el of doc.querySelectorAll(`[${name}*="⌘"]`)) el.setAttribute(name, shortcutText(el.getAttribute(name), false));
+    for (const symbol of SYMBOLS) {
+      for (const el of doc.querySelectorAll(`[${name}*="${symbol}"]`)) {
+        el.setAttribute(name, shortcutText(el.getAttribute(name), false));
+      }
+    }
   }
   for (const el of doc.querySelectorAll('kbd')) {
-    if (el.textContent.includes('⌘')) el.textContent = shortcutText(el.textContent, false);
+    if (SYMBOLS.some((s) => el.textContent.includes(s))) el.textContent = shortcutText(el.textContent, false);
   }
 }

@@ -11,7 +11,12 @@ test('shortcut hints use Ctrl words outside Apple platforms', () => {
     ['Ask about this document\u2026   ⌘↵ to send', 'Ask about this document\u2026   Ctrl+Enter to send'],
     ['⌘=/⌘-/⌘0', 'Ctrl+=/Ctrl+-/Ctrl+0'],
     ['⌘⇧F', 'Ctrl+Shift+F'],
-    ['Shift ⇧ alone and ↵ alone stay', 'Shift ⇧ alone and ↵ alone stay'],
+    ['Previous match (⇧⏎)', 'Previous match (Shift+Enter)'],
+    ['Next match (⏎)', 'Next match (Enter)'],
+    ['Click to jump to page · ⌥-click to expand/collapse', 'Click to jump to page · Alt-click to expand/collapse'],
+    ['Copy link (⇧ for privacy-min form)', 'Copy link (Shift for privacy-min form)'],
+    ['This is undoable with ⌘Z.', 'This is undoable with Ctrl+Z.'],
+    ['dev console (⌘⌥I)', 'dev console (Ctrl+Alt+I)'],
     ['no shortcut here', 'no shortcut here'],
   ];
   for (const [apple, other] of cases) {
@@ -38,8 +43,10 @@ test('titles, placeholders and key labels of the page are rewritten once', () =>
   const input = new FakeElement('i', { placeholder: 'Ask …   ⌘↵ to send' });
   const kbd = new FakeElement('k');
   kbd.textContent = '⌘Z';
-  const doc = new FakeDocument([button, input, kbd], {
+  const find = new FakeElement('f', { title: 'Previous match (⇧⏎)' });
+  const doc = new FakeDocument([button, input, kbd, find], {
     '[title*="⌘"]': [button],
+    '[title*="⇧"]': [find],
     '[placeholder*="⌘"]': [input],
     '[aria-label*="⌘"]': [],
     kbd: [kbd],
@@ -48,6 +55,7 @@ test('titles, placeholders and key labels of the page are rewritten once', () =>
   assert.equal(button.getAttribute('title'), 'Zoom in (Ctrl+=)');
   assert.equal(input.getAttribute('placeholder'), 'Ask …   Ctrl+Enter to send');
   assert.equal(kbd.textContent, 'Ctrl+Z');
+  assert.equal(find.getAttribute('title'), 'Previous match (Shift+Enter)');
 
   const mac = new FakeElement('m', { title: 'Zoom in (⌘=)' });
   showShortcutsForPlatform(new FakeDocument([mac], { '[title*="⌘"]': [mac] }), true);

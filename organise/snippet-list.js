@@ -17,6 +17,7 @@ import { appState, shared, SNIPPET_SORT_KEY, LOCAL_FILTER_KEY } from '../frame/s
 import { writeStored } from '../frame/storage.js';
 import { flashElementText } from '../frame/flash-text.js';
 import { observeVisible } from '../frame/dom.js';
+import { shortcutText } from '../frame/shortcut-labels.js';
 import {
   on, emit, SNIPPETS_CHANGED, SAVE_FLUSHING, SNIPPET_PRESSED, GROUP_PICKER_REQUESTED, CARD_WANTED,
 } from '../frame/events.js';
@@ -44,8 +45,8 @@ export const COMMENT_SAVE_MS = 300;
 export const SHARE_FLASH_MS = 1100;
 export const COPY_FLASH_MS = 900;
 export const FOREIGN_JUMP_DELAY_MS = 60;
-export const TEXT_TITLE = 'Click to jump to page · ⌥-click to expand/collapse';
-export const SHARE_TITLE = 'Copy Quorvel Permalink to clipboard (⇧ for privacy-min form)';
+export const TEXT_TITLE = shortcutText('Click to jump to page · ⌥-click to expand/collapse');
+export const SHARE_TITLE = shortcutText('Copy Quorvel Permalink to clipboard (⇧ for privacy-min form)');
 export const COMMENT_PLACEHOLDER = 'type a comment…';
 export const ADD_COMMENT = '+ comment';
 

@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, freePort, keepAppAlive, waitFor } from './harness.js';
+import { grabScreen } from './window-input.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { startFakeProvider, anthropicReply, openaiToolReply } from './fake-provider.js';
 import { figurePdf, paragraph } from './figure-fixtures.js';
@@ -29,6 +30,7 @@ let docs;
 let a;
 let b;
 let md;
+let structured;
 let wrapped;
 let word;
 const WRAPPED_LINES = [
@@ -132,6 +134,14 @@ before(async () => {
     { lines: paragraph(['A third page of plain words.']) },
   ]));
   writeFileSync(b, await figurePdf([{ lines: paragraph(['Another document entirely.']) }]));
+  structured = join(docs, 'trial.md');
+  writeFileSync(structured, [
+    '# Trial', '',
+    '| Measure | Unit |', '|---|---|', '| Grain yield per hectare | tonnes |', '| Straw weight | kilograms |', '',
+    'The method in short:', '',
+    '- Dry the samples overnight.', '- Weigh them twice.', '- Write both weights down.', '',
+    'The closing paragraph opens with a clause and ends the notes.', '',
+  ].join('\n'));
   md = join(docs, 'notes.md');
   writeFileSync(md, '# Notes\n\n## Method\n\nThe samples were *dried overnight* before weighing.\n\nAnother paragraph.\n');
   wrapped = join(docs, 'wrapped.pdf');
@@ -146,7 +156,7 @@ before(async () => {
     ready: async (started) => {
       app = started;
       await app.driver.manage().setTimeouts({ script: 60000 });
-      await seedWorkspace(app, [a, b, md, wrapped, word], { storage: { 'quorvel-ai-expanded': '1' } });
+      await seedWorkspace(app, [a, b, md, wrapped, word, structured], { storage: { 'quorvel-ai-expanded': '1' } });
     },
   });
 });
@@ -426,7 +436,8 @@ test('a Markdown document: the passage is marked in the text and accepted with i
   await ask('method');
   await untilIdle();
   const marks = () => js("return [...document.querySelectorAll('.flow-doc mark.ai-preview-text')].map((m) => [m.textContent, m.getAttribute('data-sug-idx')])");
-  assert.deepEqual(await marks(), [['samples were dried overnight', '0']]);
+  // A mark for each piece of text: the plain words and the emphasised ones.
+  assert.deepEqual(await marks(), [['samples were ', '0'], ['dried overnight', '0']]);
   await js("document.querySelector('.ai-suggestion[data-sug-idx=\"0\"] .ai-suggestion-accept').click()");
   await waitFor('the flow snippet', () => existsSync(`${md}.annot.json`) && sidecar(md).snippets.length === 1);
   const [s] = sidecar(md).snippets;
@@ -437,6 +448,104 @@ test('a Markdown document: the passage is marked in the text and accepted with i
   assert.equal(await js("return document.querySelector('.flow-doc').textContent.includes('The samples were dried overnight before weighing.')"), true);
   await click('ai-drawer-close');
   await openDoc(a);
+});
+
+test('previews of Markdown passages leave the document as it was: a whole table cell, two list items, the start of a paragraph', async () => {
+  assert.equal(await openFromSidebar(app, structured), 'saved');
+  const article = () => js(`
+    const a = document.querySelector('.flow-doc');
+    return { html: a.innerHTML, cells: a.querySelectorAll('td, th').length, items: a.querySelectorAll('li').length, paragraphs: a.querySelectorAll('p').length };`);
+  const before = await article();
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: 'Grain yield per hectare', reason: 'A cell.', confidence: 'high' },
+    { kind: 'text', quote: 'Dry the samples overnight. Weigh them twice.', reason: 'Two steps.', confidence: 'medium' },
+    { kind: 'text', quote: 'The closing paragraph opens', reason: 'A start.', confidence: 'low' },
+  ]));
+  await ask('structure');
+  await untilIdle();
+  const marked = () => js(`
+    const out = {};
+    for (const m of document.querySelectorAll('.flow-doc mark.ai-preview-text')) {
+      const idx = m.getAttribute('data-sug-idx');
+      (out[idx] ??= []).push([m.parentElement.tagName, m.textContent]);
+    }
+    return out;`);
+  const shown = await marked();
+  assert.deepEqual(shown['0'], [['TD', 'Grain yield per hectare']]);
+  assert.deepEqual(shown['1'], [['LI', 'Dry the samples overnight.'], ['LI', 'Weigh them twice.']]);
+  assert.deepEqual(shown['2'], [['P', 'The closing paragraph opens']]);
+  const during = await article();
+  assert.deepEqual([during.cells, during.items, during.paragraphs], [before.cells, before.items, before.paragraphs]);
+  // Every mark sits inside one text node's place: taking them out by hand
+  // gives the document's own markup.
+  assert.equal(await js(`
+    const copy = document.querySelector('.flow-doc').cloneNode(true);
+    for (const m of copy.querySelectorAll('mark.ai-preview-text')) m.replaceWith(...m.childNodes);
+    copy.normalize();
+    return copy.innerHTML;`), before.html);
+  if (process.env.QUORVEL_SHOTS) {
+    const box = await js("const b = document.querySelector('.flow-doc').getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: Math.min(b.height, 520) };");
+    await grabScreen(app, box, join(process.env.QUORVEL_SHOTS, 'flow-previews.png'));
+  }
+  // A reject redraws the rest; the previews come and go without a trace.
+  await js("document.querySelector('.ai-suggestion[data-sug-idx=\"1\"] .ai-suggestion-reject').click()");
+  assert.deepEqual(Object.keys(await marked()).sort(), ['0', '2']);
+  await click('ai-drawer-reject-all');
+  assert.deepEqual(await marked(), {});
+  assert.equal((await article()).html, before.html);
+  await click('ai-drawer-close');
+  await openDoc(a);
+});
+
+test('the drawer at the window\'s own size reads whole, and gives the list its room back once every suggestion is handled', async () => {
+  await openDoc(a);
+  const question = 'Which findings matter most here?';
+  fake.answer(plan(true, false), highlights([
+    { kind: 'text', quote: QUOTE, reason: 'The method.', page: 1, group_hint: 'Overview', confidence: 'high' },
+    { kind: 'text', quote: 'A closing line', reason: 'The end.', page: 1, group_hint: 'Results', confidence: 'medium' },
+  ]));
+  await js("document.getElementById('ai-ask-input').value = ''");
+  const input = await app.driver.findElement({ id: 'ai-ask-input' });
+  await input.sendKeys(question, wd.Key.ENTER);
+  await untilIdle();
+  await js("document.getElementById('ai-ask-input').value = ''; document.activeElement?.blur()");
+  const layout = () => js(`
+    const box = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom, width: b.width, height: b.height }; };
+    const query = document.getElementById('ai-drawer-query');
+    const input = document.getElementById('ai-ask-input');
+    const cs = getComputedStyle(input);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = cs.font;
+    const room = input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const metas = [...document.querySelectorAll('#ai-drawer-list .ai-suggestion-meta')].map((m) => [...m.children].map(box));
+    return {
+      query: { text: query.textContent, cut: query.scrollWidth > query.clientWidth + 1, width: query.clientWidth },
+      placeholder: { need: ctx.measureText(input.placeholder.trimEnd()).width, room },
+      metas,
+      drawer: box(document.getElementById('ai-drawer')),
+      header: box(document.getElementById('ai-drawer-header')),
+      list: box(document.getElementById('snippets-list') ?? document.getElementById('view-stack')),
+      pane: box(document.getElementById('snippets-pane')),
+      window: [window.innerWidth, window.innerHeight],
+    };`);
+  const open = await layout();
+  if (process.env.QUORVEL_SHOTS) await grabScreen(app, open.pane, join(process.env.QUORVEL_SHOTS, 'drawer-open.png'));
+  assert.equal(open.query.text, question);
+  assert.equal(open.query.cut, false, `the question is cut at ${open.query.width} px`);
+  assert.ok(open.placeholder.need <= open.placeholder.room, `the placeholder needs ${open.placeholder.need} px of ${open.placeholder.room}`);
+  for (const spans of open.metas) {
+    for (let i = 1; i < spans.length; i++) {
+      assert.ok(spans[i].left >= spans[i - 1].right + 4 || spans[i].top >= spans[i - 1].bottom,
+        `the meta line's parts stand apart: ${JSON.stringify(spans)}`);
+    }
+  }
+  await click('ai-drawer-reject-all');
+  const handled = await layout();
+  if (process.env.QUORVEL_SHOTS) await grabScreen(app, handled.pane, join(process.env.QUORVEL_SHOTS, 'drawer-handled.png'));
+  // The header and the one line that says so.
+  assert.ok(handled.drawer.height <= handled.header.height + 32, `the handled drawer keeps ${handled.drawer.height} px`);
+  assert.ok(handled.list.height >= open.list.height + open.drawer.height - handled.drawer.height - 2, 'the list takes the room back');
+  await click('ai-drawer-close');
 });
 
 // Selects page 1's text from the start of `from` to the end of `until` (in
@@ -548,6 +657,60 @@ test('two hundred suggestions render and answer at once', async () => {
   // this, a render per suggestion far longer.
   assert.ok(ms < 5000, `reject took ${ms} ms`);
   await click('ai-drawer-reject-all');
+  await click('ai-drawer-close');
+});
+
+test('a reply past the drawer\'s limit keeps its first two hundred and says so', async () => {
+  const many = Array.from({ length: 250 }, (_, i) => ({ kind: 'text', quote: `missing ${i}`, reason: `r${i}`, page: 1, confidence: 'low' }));
+  fake.answer(plan(true, false), highlights(many));
+  await ask('too many');
+  await untilIdle();
+  assert.equal((await drawer()).items.length, 200);
+  assert.equal(await js("return document.querySelector('#ai-drawer-list .ai-drawer-note')?.textContent"),
+    'Showing the first 200 of the 250 highlights in this reply.');
+  assert.deepEqual(await status(), { text: '200 highlights', state: 'idle' });
+  await click('ai-drawer-reject-all');
+  await click('ai-drawer-close');
+});
+
+test('accepts and rejects in any order, overlapping: the drawer lists exactly the pending ones and the pages preview only them', async () => {
+  const before = sidecar(a).snippets.length;
+  const N = 24;
+  // Half found (the quote is on page 1), half not.
+  const list = Array.from({ length: N }, (_, i) => ({ kind: 'text', quote: i % 2 ? QUOTE : `absent ${i}`, reason: `r${i}`, page: 1, confidence: 'low' }));
+  fake.answer(plan(true, false), highlights(list));
+  await ask('race');
+  await untilIdle();
+  let seed = 20261217;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const pending = new Set(Array.from({ length: N }, (_, i) => String(i)));
+  let accepted = 0;
+  for (let step = 0; step < 16; step++) {
+    // One to three presses in the same task, none awaited.
+    const presses = [];
+    for (let k = 1 + Math.floor(random() * 3); k > 0 && pending.size; k--) {
+      const idx = [...pending][Math.floor(random() * pending.size)];
+      const which = random() < 0.5 ? 'accept' : 'reject';
+      pending.delete(idx);
+      if (which === 'accept') accepted += 1;
+      presses.push([idx, which]);
+    }
+    await js(`for (const [idx, which] of arguments[0]) {
+      document.querySelector('.ai-suggestion[data-sug-idx="' + idx + '"] .ai-suggestion-' + which).click();
+    }`, presses);
+    if (random() < 0.5) await new Promise((r) => setTimeout(r, 30));
+  }
+  await waitFor('every accept saved', () => sidecar(a).snippets.length === before + accepted, 20000);
+  const shown = await drawer();
+  assert.deepEqual(shown.items.map((i) => i.idx).sort(), [...pending].sort());
+  assert.equal(shown.count, `${pending.size} pending · ${accepted} accepted`);
+  const previewed = new Set(shown.previews.map((p) => p.idx));
+  assert.deepEqual([...previewed].sort(), [...pending].filter((i) => Number(i) % 2).sort());
+  await click('ai-drawer-reject-all');
+  assert.equal((await drawer()).previews.length, 0);
   await click('ai-drawer-close');
 });
 

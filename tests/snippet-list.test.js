@@ -260,7 +260,7 @@ test('card states: Alt-click expands without leaving the card, kept across rende
   await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS, pastedSnippets: PASTED } });
   await openDoc(a);
   const text = await card('p2').findElement({ css: '.text' });
-  assert.equal(await text.getAttribute('title'), 'Click to jump to page · ⌥-click to expand/collapse');
+  assert.equal(await text.getAttribute('title'), 'Click to jump to page · Alt-click to expand/collapse');
   const expanded = () => app.driver.executeScript(
     "return [...document.querySelectorAll('#snippets-list li.expanded')].map((li) => li.dataset.snippetId)");
   await altClick(text);

@@ -166,14 +166,18 @@ test('alert and confirm show as the app\'s own dialogs titled "Quorvel"', async 
   }
 });
 
-test('shortcut hints read Ctrl on Linux', async () => {
-  const [title, placeholder, keys] = await app.driver.executeScript(`return [
+test('shortcut hints read Ctrl, Alt, Shift and Enter on Linux', async () => {
+  const [title, placeholder, keys, previous, next] = await app.driver.executeScript(`return [
     document.getElementById('zoom-in').title,
     document.getElementById('ai-ask-input').placeholder,
-    [...document.querySelectorAll('kbd')].map((k) => k.textContent).join(' ')]`);
+    [...document.querySelectorAll('kbd')].map((k) => k.textContent).join(' '),
+    document.getElementById('find-prev').title,
+    document.getElementById('find-next').title]`);
   assert.equal(title, 'Zoom in (Ctrl+=)');
   assert.equal(placeholder, 'Ask about this document\u2026   Ctrl+Enter to send');
   assert.ok(!keys.includes('⌘') && keys.includes('Ctrl+Shift+F'), keys);
+  assert.equal(previous, 'Previous match (Shift+Enter)');
+  assert.equal(next, 'Next match (Enter)');
 });
 
 test('the page\'s symbols have glyphs: none draws as the missing-glyph box', async () => {

@@ -253,8 +253,12 @@ export function createCapture(overrides = {}) {
   function moveBand(ev) {
     const band = deps.shared()?.rubberBand;
     if (!band) return;
+    // The band stays on the page it started on, whatever page the pointer
+    // has moved on to.
     const box = band.wrap.getBoundingClientRect();
-    const b = bandBox(band.startX, band.startY, ev.clientX - box.left, ev.clientY - box.top);
+    const x = Math.min(Math.max(ev.clientX - box.left, 0), box.width);
+    const y = Math.min(Math.max(ev.clientY - box.top, 0), box.height);
+    const b = bandBox(band.startX, band.startY, x, y);
     band.overlay.style.left = `${b.left}px`;
     band.overlay.style.top = `${b.top}px`;
     band.overlay.style.width = `${b.width}px`;

@@ -282,10 +282,22 @@ export async function renderPdfPages(pdfDoc, container, scale, { isCurrent = () 
   return true;
 }
 
+// Whether a page's text layer takes part in the page's layout. A hidden one
+// has no box, so a zoom or a forced layout of the column does not measure
+// its runs.
+function showTextLayer(st, shown) {
+  const layer = st.textLayer;
+  if (!layer) return;
+  if (shown) layer.style.removeProperty('display');
+  else layer.style.setProperty('display', 'none');
+}
+
 // A zoom of the layout in place: every page box takes its size at the new
-// scale at once; a drawn page keeps its canvas, stretched, and its text
-// layer, rescaled, until it is drawn again; draws for the old scale are
-// cancelled. Answers false when there is no finished layout of the document
+// scale at once; a drawn page keeps its canvas, stretched, until it is drawn
+// again; a page in the render band keeps its text layer too, rescaled and
+// hidden until the page is drawn, while a page outside it (one kept after it
+// left the band) gives its text layer up and builds a new one when it is
+// drawn again; draws for the old scale are cancelled. Answers false when there is no finished layout of the document
 // to rescale (none yet, or one still being built), in which case the caller
 // lays the pages out anew.
 export function rescalePdfPages(pdfDoc, scale) {
@@ -306,7 +318,14 @@ export function rescalePdfPages(pdfDoc, scale) {
     // The highlights keep their pixels, stretched, and are painted again
     // with the page at its new size.
     if (st.highlightCanvas) setCssSize(st.highlightCanvas, st.viewport);
-    if (st.textLayer) st.textLayer.style.setProperty('--scale-factor', String(scale));
+    if (st.textLayer && !inBand.has(st.pageNumber)) {
+      // Far from the view: the page builds a new one when it is drawn again.
+      st.textLayer.remove();
+      st.textLayer = null;
+    } else if (st.textLayer) {
+      showTextLayer(st, false);
+      st.textLayer.style.setProperty('--scale-factor', String(scale));
+    }
     if (st.rendered) {
       st.rendered = false;
       st.wrap.classList.add('pending');
@@ -776,6 +795,9 @@ async function drawPage(job) {
   if (textLayer) {
     st.wrap.insertBefore(textLayer, canvas.nextSibling);
     st.textLayer = textLayer;
+  } else {
+    // Hidden while the page was rescaled: shown with the new drawing.
+    showTextLayer(st, true);
   }
   st.canvas = canvas;
   st.rendered = true;
