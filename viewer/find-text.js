@@ -51,27 +51,88 @@ function originalRange(text, toOriginal, from, to) {
   return { start, end: last + (cp > 0xffff ? 2 : 1) };
 }
 
+const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+// The places where a word broken at a line end is joined again, as a capture
+// joins it: a hyphen between two ASCII letters followed by a line break (a
+// line feed of the text, or a joiner that `lineEnds` holds the offset of).
+// Answers the offsets of those hyphens in [from, to); the hyphen and the
+// break after it (two units) are read as nothing.
+export function hyphenBreaks(text, lineEnds = null, from = 0, to = text.length) {
+  const cuts = [];
+  for (let i = text.indexOf('-', Math.max(1, from)); i >= 0 && i < to; i = text.indexOf('-', i + 1)) {
+    const brk = text.charCodeAt(i + 1);
+    if (brk !== 10 && !(brk === 32 && lineEnds?.has(i + 1))) continue;
+    if (isAsciiLetter(text.charCodeAt(i - 1)) && isAsciiLetter(text.charCodeAt(i + 2))) cuts.push(i);
+  }
+  return cuts;
+}
+
+// The units a match in a slice may reach past the slice's end: the query
+// read over joined words (each join two units more).
+const reachOf = (q) => 3 * q.length + 2;
+
 // Every occurrence of the query in the text, left to right, without
 // overlaps, as original ranges. The query is taken literally and is not
-// trimmed; an empty query finds nothing.
-export function findMatches(text, query) {
+// trimmed; an empty query finds nothing. A word broken at a line end with a
+// hyphen (see hyphenBreaks) reads joined, and a match over it takes in the
+// hyphen and the break. With `from` and `to`, only the occurrences that
+// start in [from, to) and at or after `from` are answered, so a long text is
+// searched slice after slice: the next slice starts where the previous
+// one's last match ended, or at its end.
+export function findMatches(text, query, { lineEnds = null, from = 0, to = null } = {}) {
   const q = String(query ?? '').toLowerCase();
-  if (!q || !text) return [];
+  const all = String(text ?? '');
+  if (!q || !all) return [];
+  const stop = to == null ? all.length : Math.min(all.length, to);
+  let sliceEnd = to == null ? all.length : Math.min(all.length, stop + reachOf(q));
+  // A slice never ends between the halves of a surrogate pair.
+  if (sliceEnd < all.length && (all.charCodeAt(sliceEnd) & 0xfc00) === 0xdc00) sliceEnd += 1;
+  const whole = from === 0 && sliceEnd === all.length;
+  const slice = whole ? all : all.slice(from, sliceEnd);
+  const cuts = hyphenBreaks(all, lineEnds, from, sliceEnd).map((i) => i - from);
+  // The slice as read: without the hyphens and breaks of joined words.
+  let read = slice;
+  if (cuts.length) {
+    const parts = [];
+    let at = 0;
+    for (const c of cuts) {
+      parts.push(slice.slice(at, c));
+      at = c + 2;
+    }
+    parts.push(slice.slice(at));
+    read = parts.join('');
+  }
   // Most texts of a long document hold no occurrence: those cost one
   // lower-casing and one search, without the map back to the original.
-  if (!String(text).toLowerCase().includes(q)) return [];
-  const { lower, toOriginal } = lowerWithMap(String(text));
+  if (!read.toLowerCase().includes(q)) return [];
+  const { lower, toOriginal } = lowerWithMap(read);
+  // An offset of the read text in the slice: past k joins, 2k units on. The
+  // start of a match goes past a join at its place, its end not.
+  const inSlice = (k, atStart) => {
+    let lo = 0;
+    let hi = cuts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const readAt = cuts[mid] - 2 * mid;
+      if (atStart ? readAt <= k : readAt < k) lo = mid + 1;
+      else hi = mid;
+    }
+    return k + 2 * lo;
+  };
   const out = [];
-  let from = 0;
+  let searchFrom = 0;
   let lastEnd = 0;
   for (;;) {
-    const at = lower.indexOf(q, from);
+    const at = lower.indexOf(q, searchFrom);
     if (at < 0) break;
-    const range = originalRange(text, toOriginal, at, at + q.length);
-    from = at + q.length;
+    const range = originalRange(read, toOriginal, at, at + q.length);
+    searchFrom = at + q.length;
     // Widening to whole characters may reach into the previous match.
     if (range.start < lastEnd) continue;
-    out.push(range);
+    const start = from + inSlice(range.start, true);
+    if (start >= stop) break;
+    out.push({ start, end: from + inSlice(range.end, false) });
     lastEnd = range.end;
   }
   return out;
@@ -79,15 +140,18 @@ export function findMatches(text, query) {
 
 // Builds a block's text from its pieces: each piece is { node, text } (a text
 // node and its data) or { text } for a joiner that stands for no node (a line
-// break shown as a space). Answers the text and the pieces' start offsets.
+// break shown as a space). Answers the text, the pieces' start offsets and
+// the offsets of the joiners (the block's line ends, for findMatches).
 export function joinPieces(pieces) {
   let text = '';
   const starts = [];
+  const lineEnds = new Set();
   for (const p of pieces) {
     starts.push(text.length);
+    if (!p.node) lineEnds.add(text.length);
     text += p.text;
   }
-  return { text, starts };
+  return { text, starts, lineEnds };
 }
 
 // Splits the range [start, end) of a block back into its pieces: one part
@@ -125,13 +189,22 @@ export function prevFindIndex(index, total) {
 // A PDF page's text as find reads the page's text layer, made from the
 // engine's text content: every run's text in order, and where a run ends its
 // line (the layer's line break) one space, unless the text already ends in
-// white space. Marked-content entries carry no text.
-export function pageFindText(items) {
+// white space. Marked-content entries carry no text. Answers the text and
+// the offsets of the spaces that end lines.
+export function pageFindEntry(items) {
   let text = '';
+  const lineEnds = new Set();
   for (const item of items ?? []) {
     if (typeof item?.str !== 'string') continue;
     text += item.str;
-    if (item.hasEOL && text !== '' && !/\s$/.test(text)) text += ' ';
+    if (item.hasEOL && text !== '' && !/\s$/.test(text)) {
+      lineEnds.add(text.length);
+      text += ' ';
+    }
   }
-  return text;
+  return { text, lineEnds };
+}
+
+export function pageFindText(items) {
+  return pageFindEntry(items).text;
 }

@@ -126,8 +126,8 @@ export function markFindHits(container, query) {
   if (!container || !query) return hits;
   const partsByNode = new Map();
   for (const pieces of collectFindBlocks(container)) {
-    const { text, starts } = joinPieces(pieces);
-    for (const m of findMatches(text, query)) {
+    const { text, starts, lineEnds } = joinPieces(pieces);
+    for (const m of findMatches(text, query, { lineEnds })) {
       const parts = splitRange(pieces, starts, m.start, m.end);
       if (!parts.length) continue;
       const hit = [];
