@@ -10,7 +10,8 @@
 
 import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
 import {
-  FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
+  FLOW_CONTEXT_CHARS, normalizeText, isBlank, isWhitespaceChar, locateFlowSnippet, flowSnippetIndex, headingPathFor,
+  sameWordsAround,
 } from './flow-text.js';
 import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
@@ -678,9 +679,15 @@ export function getFlowSelection(container, win = globalThis.window) {
   if (pre && article.contains(pre)) showTextInSelection(pre, selection);
   // The article's text with its block boundaries as white space, as the
   // highlights are found again in it.
-  const { spaced, startAt, endAt } = rangeOffsets(article, range);
-  const text = rangeReachesFolded(range) ? spaced.flat.slice(startAt, endAt) : selection.toString();
+  const offsets = rangeOffsets(article, range);
+  const { spaced } = offsets;
+  const text = rangeReachesFolded(range) ? spaced.flat.slice(offsets.startAt, offsets.endAt) : selection.toString();
   if (isBlank(text)) return null;
+  // The snippet's place and surroundings are those of its trimmed text: a
+  // selection from the end of a line holds the line break before it.
+  let { startAt, endAt } = offsets;
+  while (startAt < endAt && isWhitespaceChar(spaced.flat[startAt])) startAt += 1;
+  while (endAt > startAt && isWhitespaceChar(spaced.flat[endAt - 1])) endAt -= 1;
 
   const before = spaced.flat.slice(0, startAt);
   const after = spaced.flat.slice(endAt);
@@ -841,11 +848,20 @@ export function paintFlowHighlights(container, snippets) {
   const raw = spaced.flat;
   measureSince('flow-repaint-text', started);
   const found = [];
-  // The normalised text is made only when a snippet needs it.
-  const index = flowSnippetIndex(raw, null, wanted);
+  // Snippets still at their stored places are placed without a search.
+  const index = flowSnippetIndex(raw, wanted);
   for (const snippet of wanted) {
-    const place = locateFlowSnippet(raw, null, snippet, index);
-    if (place && place.end > place.start) found.push({ snippet, ...place });
+    const place = locateFlowSnippet(raw, snippet, index);
+    if (!place || place.end <= place.start) continue;
+    found.push({ snippet, ...place });
+    if (Number.isInteger(snippet.flowPos) && snippet.flowPos !== place.start && sameWordsAround(raw, snippet, place)) {
+      // Found by its words and surroundings elsewhere than its stored
+      // offset says (the article's text now counts a break between blocks
+      // that it once did not): the offset is corrected, and saved with the
+      // next save, so that the same words captured there again are the
+      // same snippet.
+      snippet.flowPos = place.start;
+    }
   }
   // Last first, so that wrapping one leaves the offsets of the earlier ones.
   found.sort((a, b) => b.start - a.start);

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spacedTextOf, pointAtOffset } from './spaced-text.js';
-import { locateFlowSnippet, normalizeText } from './flow-text.js';
+import { locateFlowSnippet, normalizeText, sameWordsAround } from './flow-text.js';
 
 // A small tree of elements and text nodes: ['p', 'text', ['b', 'bold']] is
 // <p>text<b>bold</b></p>; a plain string is a text node.
@@ -84,9 +84,32 @@ test('a snippet across two Word paragraphs is found in the spaced text, with and
     ['no contexts', {}],
   ];
   for (const [name, contexts] of cases) {
-    const place = locateFlowSnippet(flat, null, { text, textNormalized: normalizeText(text), ...contexts });
+    const place = locateFlowSnippet(flat, { text, textNormalized: normalizeText(text), ...contexts });
     assert.ok(place, name);
     assert.equal(flat.slice(place.start, place.end), 'code:\nconst answer', name);
+  }
+});
+
+test('a snippet saved when block breaks were not counted is found by its words and surroundings', () => {
+  const blocks = ['article', ['p', 'First.'], ['p', 'The example code:'], ['p', 'const answer = 42;'], ['p', 'Done.']];
+  const { flat } = spacedTextOf(tree(blocks));
+  const old = 'First.The example code:const answer = 42;Done.';
+  const saved = (text) => {
+    const at = old.indexOf(text);
+    return { text, textNormalized: text, flowPos: at, contextBefore: old.slice(0, at), contextAfter: old.slice(at + text.length) };
+  };
+  // [snippet, its place now, whether the place confirms it]
+  const cases = [
+    [saved('example code'), 'example code', true],
+    [saved('answer = 42'), 'answer = 42', true],
+    [{ ...saved('answer = 42'), contextBefore: 'other words ' }, 'answer = 42', false],
+    [{ ...saved('example code'), contextBefore: '', contextAfter: '' }, 'example code', false],
+  ];
+  for (const [snippet, want, confirmed] of cases) {
+    const place = locateFlowSnippet(flat, snippet);
+    assert.equal(place.start, flat.indexOf(want), snippet.text);
+    assert.ok(place.start > snippet.flowPos, 'the stored offset counts fewer breaks');
+    assert.equal(sameWordsAround(flat, snippet, place), confirmed, `${snippet.text}: ${JSON.stringify(snippet.contextBefore)}`);
   }
 });
 
