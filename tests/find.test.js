@@ -194,9 +194,21 @@ test('PDF: the whole document is searched; going to a hit on a page not drawn ye
   await openBar();
   const drawn = () => page("return [...document.querySelectorAll('#viewer-container .page-wrap:not(.pending)')].map((w) => Number(w.dataset.page))");
   assert.ok(!(await drawn()).includes(40));
-  // Every page has the word; only the first few are drawn.
+  // Every page has the word; only the first few are drawn. The counter
+  // shows that the search runs until the first hit, then the count so far.
+  await page(`
+    const count = document.getElementById('find-count');
+    window.__counts = [];
+    window.__countWatch = new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList' && r.addedNodes.length) window.__counts.push(r.addedNodes[0].textContent);
+    });
+    window.__countWatch.observe(count, { childList: true });`);
   let s = await find('marker');
   assert.equal(s.count, '1 / 40');
+  const counts = await page('window.__countWatch.disconnect(); return window.__counts;');
+  assert.equal(counts[0], '\u2026', JSON.stringify(counts));
+  assert.ok(counts.some((t) => /^1 \/ ([1-9]|[1-3][0-9])\u2026$/.test(t)), JSON.stringify(counts));
+  assert.equal(counts.at(-1), '1 / 40');
   assert.equal(s.current.join(''), 'marker');
   // One far down: found without scrolling, and shown when gone to.
   s = await find('Sheet 40 marker');

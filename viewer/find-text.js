@@ -155,25 +155,35 @@ export function joinPieces(pieces) {
 }
 
 // Splits the range [start, end) of a block back into its pieces: one part
-// { node, start, end } per node the range touches, joiners left out.
+// { node, start, end, piece } per node the range touches (piece: its index),
+// joiners left out.
 export function splitRange(pieces, starts, start, end) {
   const parts = [];
-  for (let i = 0; i < pieces.length; i++) {
+  // The first piece that ends after the start, by halving.
+  let lo = 0;
+  let hi = pieces.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] + pieces[mid].text.length <= start) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let i = lo; i < pieces.length; i++) {
     const from = starts[i];
     const to = from + pieces[i].text.length;
-    if (to <= start) continue;
     if (from >= end) break;
     if (!pieces[i].node) continue;
     const s = Math.max(start, from) - from;
     const e = Math.min(end, to) - from;
-    if (e > s) parts.push({ node: pieces[i].node, start: s, end: e });
+    if (e > s) parts.push({ node: pieces[i].node, start: s, end: e, piece: i });
   }
   return parts;
 }
 
 // The counter's text: "3 / 12" for the third of twelve; without hits "no
-// matches" for a query and "0 / 0" for an empty field.
-export function findCountText(index, total, query) {
+// matches" for a query and "0 / 0" for an empty field. While the search
+// still runs, "…" until the first hit and the count so far after it.
+export function findCountText(index, total, query, searching = false) {
+  if (searching) return total > 0 && index >= 0 ? `${index + 1} / ${total}…` : '…';
   if (total > 0) return `${index + 1} / ${total}`;
   return String(query ?? '') === '' ? '0 / 0' : 'no matches';
 }

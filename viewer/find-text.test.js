@@ -96,16 +96,19 @@ test('a match over several pieces is split back into one part per node, joiners 
   assert.deepEqual([...lineEnds], [9]);
   const [m] = findMatches(text, 'QUICK FOX');
   assert.deepEqual(splitRange(pieces, starts, m.start, m.end), [
-    { node: a, start: 4, end: 6 }, { node: b, start: 0, end: 3 }, { node: c, start: 0, end: 3 },
+    { node: a, start: 4, end: 6, piece: 0 }, { node: b, start: 0, end: 3, piece: 1 }, { node: c, start: 0, end: 3, piece: 3 },
   ]);
   const [q] = findMatches(text, 'ick');
-  assert.deepEqual(splitRange(pieces, starts, q.start, q.end), [{ node: b, start: 0, end: 3 }]);
+  assert.deepEqual(splitRange(pieces, starts, q.start, q.end), [{ node: b, start: 0, end: 3, piece: 1 }]);
 });
 
 test('the counter and the stepping wrap as the bar shows them', () => {
   assert.equal(findCountText(2, 12, 'x'), '3 / 12');
   assert.equal(findCountText(-1, 0, 'x'), 'no matches');
   assert.equal(findCountText(-1, 0, ''), '0 / 0');
+  // While the search runs: a sign until the first hit, then the count so far.
+  assert.equal(findCountText(-1, 0, 'x', true), '\u2026');
+  assert.equal(findCountText(0, 5, 'x', true), '1 / 5\u2026');
   assert.equal(nextFindIndex(11, 12), 0);
   assert.equal(prevFindIndex(0, 12), 11);
   assert.equal(nextFindIndex(-1, 0), -1);
