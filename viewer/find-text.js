@@ -60,10 +60,15 @@ const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 // break after it (two units) are read as nothing.
 export function hyphenBreaks(text, lineEnds = null, from = 0, to = text.length) {
   const cuts = [];
-  for (let i = text.indexOf('-', Math.max(1, from)); i >= 0 && i < to; i = text.indexOf('-', i + 1)) {
-    const brk = text.charCodeAt(i + 1);
+  // Searched in the slice alone, so that a slice of a long text costs its
+  // own length only.
+  const start = Math.max(1, from) - 1;
+  const slice = text.slice(start, Math.min(text.length, to + 2));
+  for (let k = slice.indexOf('-', 1); k >= 0 && start + k < to; k = slice.indexOf('-', k + 1)) {
+    const i = start + k;
+    const brk = slice.charCodeAt(k + 1);
     if (brk !== 10 && !(brk === 32 && lineEnds?.has(i + 1))) continue;
-    if (isAsciiLetter(text.charCodeAt(i - 1)) && isAsciiLetter(text.charCodeAt(i + 2))) cuts.push(i);
+    if (isAsciiLetter(slice.charCodeAt(k - 1)) && isAsciiLetter(slice.charCodeAt(k + 2))) cuts.push(i);
   }
   return cuts;
 }
@@ -82,13 +87,13 @@ const reachOf = (q) => 3 * q.length + 2;
 // one's last match ended, or at its end.
 export function findMatches(text, query, { lineEnds = null, from = 0, to = null } = {}) {
   const q = String(query ?? '').toLowerCase();
-  const all = String(text ?? '');
-  if (!q || !all) return [];
+  const all = text instanceof PiecedText ? text : String(text ?? '');
+  if (!q || !all.length) return [];
   const stop = to == null ? all.length : Math.min(all.length, to);
   let sliceEnd = to == null ? all.length : Math.min(all.length, stop + reachOf(q));
   // A slice never ends between the halves of a surrogate pair.
   if (sliceEnd < all.length && (all.charCodeAt(sliceEnd) & 0xfc00) === 0xdc00) sliceEnd += 1;
-  const whole = from === 0 && sliceEnd === all.length;
+  const whole = from === 0 && sliceEnd === all.length && typeof all === 'string';
   const slice = whole ? all : all.slice(from, sliceEnd);
   const cuts = hyphenBreaks(all, lineEnds, from, sliceEnd).map((i) => i - from);
   // The slice as read: without the hyphens and breaks of joined words.
@@ -152,6 +157,50 @@ export function joinPieces(pieces) {
     text += p.text;
   }
   return { text, starts, lineEnds };
+}
+
+// A block's text read from its pieces ({ text } each, starting at
+// `starts`) without being made one string: a slice is cut from the pieces it
+// lies in. A long text is searched a slice at a time, and making all of it
+// one string holds the page.
+export class PiecedText {
+  constructor(pieces, starts) {
+    this.pieces = pieces;
+    this.starts = starts;
+    const last = pieces.length - 1;
+    this.length = last < 0 ? 0 : starts[last] + pieces[last].text.length;
+  }
+
+  // The index of the piece holding offset i (the last piece that starts at
+  // or before it).
+  pieceAt(i) {
+    let lo = 0;
+    let hi = this.starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid] <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  slice(from, to = this.length) {
+    const a = Math.max(0, from);
+    const b = Math.min(this.length, to);
+    if (b <= a) return '';
+    let out = '';
+    for (let p = this.pieceAt(a); p < this.pieces.length && this.starts[p] < b; p += 1) {
+      const s = this.starts[p];
+      out += this.pieces[p].text.slice(Math.max(0, a - s), b - s);
+    }
+    return out;
+  }
+
+  charCodeAt(i) {
+    if (!(i >= 0 && i < this.length)) return NaN;
+    const p = this.pieceAt(i);
+    return this.pieces[p].text.charCodeAt(i - this.starts[p]);
+  }
 }
 
 // Splits the range [start, end) of a block back into its pieces: one part

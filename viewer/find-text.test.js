@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, pageFindText, pageFindEntry,
+  PiecedText,
 } from './find-text.js';
 
 const found = (text, query) => findMatches(text, query).map(({ start, end }) => text.slice(start, end));
@@ -57,14 +58,25 @@ test('a text searched slice after slice finds what one search of it finds', () =
     const query = ['ab', 'aa', 'ba', 'a b', 'abab', 'i', 'a-', '𐐨a'][rand(8)];
     const whole = findMatches(text, query);
     const size = 1 + rand(30);
-    const sliced = [];
-    for (let from = 0; from < text.length;) {
-      const to = Math.min(text.length, from + size);
-      const got = findMatches(text, query, { from, to });
-      sliced.push(...got);
-      from = got.length ? Math.max(to, got.at(-1).end) : to;
+    // The text as it is, and as pieces of a block of random lengths.
+    const pieces = [];
+    for (let at = 0; at < text.length;) {
+      const n = 1 + rand(12);
+      pieces.push({ text: text.slice(at, at + n) });
+      at += n;
     }
-    assert.deepEqual(sliced, whole, `${JSON.stringify(text)} / ${query} / ${size}`);
+    const pieced = new PiecedText(pieces, joinPieces(pieces).starts);
+    for (const t of [text, pieced]) {
+      const sliced = [];
+      for (let from = 0; from < text.length;) {
+        const to = Math.min(text.length, from + size);
+        const got = findMatches(t, query, { from, to });
+        sliced.push(...got);
+        from = got.length ? Math.max(to, got.at(-1).end) : to;
+      }
+      assert.deepEqual(sliced, whole, `${JSON.stringify(text)} / ${query} / ${size}${t === pieced ? ' / pieces' : ''}`);
+    }
+    assert.equal(pieced.slice(0, text.length), text);
   }
 });
 

@@ -16,11 +16,11 @@ import {
 import { appState, isDocumentLoaded, viewerScroll } from '../frame/state.js';
 import { scrollIntoViewSmoothly } from '../frame/dom.js';
 import {
-  findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
+  findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, PiecedText,
 } from './find-text.js';
 import { PdfSearch } from './pdf-find.js';
 import { nextTurn } from '../frame/turns.js';
-import { showFlowTextAt } from './flow.js';
+import { showFlowTextAt } from './long-text.js';
 import { pageStates, renderPage } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
@@ -152,9 +152,11 @@ export class FlowSearch {
     this.hits = [];
     this.done = false;
     this.cancelled = false;
+    // The container's blocks, the index of the one being searched and its
+    // state (its text, what is searched and wrapped of it).
     this.blocks = null;
     this.block = -1;
-    this.at = 0;
+    this.current = null;
     this.doc = container?.ownerDocument ?? globalThis.document;
   }
 
@@ -178,7 +180,10 @@ export class FlowSearch {
         return true;
       }
       const pieces = this.blocks[this.block];
-      this.current = { pieces, ...joinPieces(pieces), at: 0, wrapped: 0, pending: new Map(), waiting: [] };
+      const { starts, lineEnds } = joinPieces(pieces);
+      this.current = {
+        pieces, starts, lineEnds, text: new PiecedText(pieces, starts), at: 0, wrapped: 0, pending: new Map(), waiting: [],
+      };
     }
     const b = this.current;
     const to = Math.min(b.text.length, b.at + FIND_SLICE_CHARS);

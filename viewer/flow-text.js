@@ -196,25 +196,63 @@ const isWsAt = (raw, i) => i >= 0 && i < raw.length && isWhitespaceChar(raw[i]);
 // reads as the snippet's text and its stored surroundings are still on both
 // sides: { start, end } without any search, else null. White space at the
 // place and after the text is passed over (the selection it came from may
-// have begun or ended with a line break).
-export function placeAtStoredPos(raw, snippet) {
+// have begun or ended with a line break). `text` is the raw text, or a
+// reader of it: { length, read(from, to) }; only the span around the place
+// is read.
+export function placeAtStoredPos(text, snippet) {
+  const { length, read } = typeof text === 'string'
+    ? { length: text.length, read: (from, to) => text.slice(from, to) } : text;
   const pos = snippet?.flowPos;
-  if (!Number.isInteger(pos) || pos < 0 || pos > raw.length) return null;
+  if (!Number.isInteger(pos) || pos < 0 || pos > length) return null;
   const norm = snippetNorm(snippet);
   if (!norm) return null;
   const before = typeof snippet.contextBefore === 'string' ? snippet.contextBefore : '';
   const after = typeof snippet.contextAfter === 'string' ? snippet.contextAfter : '';
-  if (pos < before.length || raw.slice(pos - before.length, pos) !== before) return null;
-  let start = pos;
-  while (isWsAt(raw, start)) start += 1;
-  const end = normalizedMatchEnd(raw, start, norm);
-  if (end < 0) return null;
-  let next = end;
-  if (!raw.startsWith(after, next)) {
-    while (isWsAt(raw, next)) next += 1;
-    if (!raw.startsWith(after, next)) return null;
+  if (pos < before.length || read(pos - before.length, pos) !== before) return null;
+  // A span that holds the text with runs of white space; twice as long
+  // each time it turns out too short, up to the rest of the text.
+  for (let span = 2 * norm.length + after.length + 256; ; span *= 2) {
+    const to = Math.min(length, pos + span);
+    const w = read(pos, to);
+    const whole = to >= length;
+    let start = 0;
+    while (isWsAt(w, start)) start += 1;
+    const end = normalizedMatchEnd(w, start, norm);
+    if (end >= 0 || whole) {
+      if (end < 0) return null;
+      let next = end;
+      if (!w.startsWith(after, next)) {
+        while (isWsAt(w, next)) next += 1;
+        if (!w.startsWith(after, next)) {
+          if (next + after.length <= w.length || whole) return null;
+          continue;
+        }
+      }
+      return { start: pos + start, end: pos + end };
+    }
+    // The span ended inside the text (or its white space): read more.
+    if (start >= w.length || !partialMatch(w, start, norm)) return null;
   }
-  return { start, end };
+}
+
+// Whether the raw span from `at` reads as the start of the normalised text
+// up to the span's end.
+function partialMatch(w, at, norm) {
+  let j = at;
+  for (let i = 0; i < norm.length && j < w.length; i += 1) {
+    while (w.charCodeAt(j) === 0xad) j += 1;
+    if (j >= w.length) return true;
+    const c = norm[i];
+    if (c === ' ') {
+      if (!isWhitespaceChar(w[j])) return false;
+      while (j < w.length && (isWhitespaceChar(w[j]) || w.charCodeAt(j) === 0xad)) j += 1;
+    } else if (w[j] === c) {
+      j += 1;
+    } else {
+      return false;
+    }
+  }
+  return j >= w.length;
 }
 
 const snippetNorm = (snippet) => {
@@ -342,7 +380,7 @@ export function locateFlowSnippet(rawText, snippet, index = null) {
   const raw = String(rawText ?? '');
   const text = typeof snippet?.text === 'string' ? snippet.text : '';
   if (!text) return null;
-  const stored = placeAtStoredPos(raw, snippet);
+  const stored = placeAtStoredPos(index?.reader ?? raw, snippet);
   if (stored) return stored;
   const before = typeof snippet.contextBefore === 'string' ? snippet.contextBefore : '';
   const after = typeof snippet.contextAfter === 'string' ? snippet.contextAfter : '';
@@ -384,11 +422,13 @@ export function locateFlowSnippet(rawText, snippet, index = null) {
 
 // The one-pass search of many snippets for locateFlowSnippet: the raw places
 // of every text at once, made the first time a snippet is not at its stored
-// place.
-export function flowSnippetIndex(rawText, snippets) {
+// place. `read(from, to)`, when given, reads a span of the raw text without
+// reading the whole (a long text kept in slices).
+export function flowSnippetIndex(rawText, snippets, read = null) {
   const list = (snippets ?? []).filter((s) => typeof s?.text === 'string' && s.text !== '');
   let rawPlaces = null;
   return {
+    reader: read ? { length: String(rawText ?? '').length, read } : null,
     rawPlaces() {
       rawPlaces ??= placesOfAll(rawText, list.map((s) => s.text));
       return rawPlaces;

@@ -135,7 +135,17 @@ test('a snippet at its stored place is placed from it; moved, it is searched fro
   for (const [name, hay, snippet, want] of cases) {
     const got = placeAtStoredPos(hay, snippet);
     assert.deepEqual(got && [got.start, got.end], want, name);
+    // Read through a reader, a span at a time, the same.
+    const spans = [];
+    const reader = { length: hay.length, read: (from, to) => { spans.push(to - from); return hay.slice(from, to); } };
+    const read = placeAtStoredPos(reader, snippet);
+    assert.deepEqual(read && [read.start, read.end], want, `${name}, read`);
+    assert.ok(spans.every((n) => n < 1000), `${name}: only the span around the place is read`);
   }
+  // White space longer than the first span read: the span grows.
+  const spaced = `Start. The words${' '.repeat(3000)}go on here. End`;
+  const far = { text: 'The words go on', textNormalized: 'The words go on', flowPos: 7, contextBefore: 'Start. ', contextAfter: ' here. End' };
+  assert.deepEqual(placeAtStoredPos({ length: spaced.length, read: (a, b) => spaced.slice(a, b) }, far), { start: 7, end: spaced.indexOf(' here') });
   // No surroundings to tell the two places apart: the one nearer to the
   // stored offset, after text was put in above.
   const moved = `${'New words. '.repeat(3)}${raw}`;
