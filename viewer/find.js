@@ -401,7 +401,12 @@ function searchFlow(container, query, doc) {
       }
       if (ended) return;
     }
-  })().catch((err) => console.error('find:', err));
+  })().catch((err) => {
+    console.error('find:', err);
+    if (flowSearch !== search) return;
+    flowSearch = null;
+    updateFindCount(doc);
+  });
 }
 
 function step(next, doc) {
