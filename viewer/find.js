@@ -145,7 +145,8 @@ export const FIND_TURN_MS = 12;
  * hooks.found(hit): a hit (the list of its marks) was marked.
  */
 export class FlowSearch {
-  constructor(container, query, hooks) {
+  constructor(container, query, hooks, { sliceChars = FIND_SLICE_CHARS } = {}) {
+    this.sliceChars = sliceChars;
     this.container = container;
     this.query = query;
     this.hooks = hooks;
@@ -186,7 +187,7 @@ export class FlowSearch {
       };
     }
     const b = this.current;
-    const to = Math.min(b.text.length, b.at + FIND_SLICE_CHARS);
+    const to = Math.min(b.text.length, b.at + this.sliceChars);
     const found = findMatches(b.text, this.query, { lineEnds: b.lineEnds, from: b.at, to });
     for (const m of found) {
       const parts = splitRange(b.pieces, b.starts, m.start, m.end);
