@@ -30,28 +30,6 @@ function textTarget(text, start, end, page, rects) {
 
 // --- DOM text --------------------------------------------------------------------
 
-// The text nodes under root in document order, without those inside SCRIPT or
-// STYLE and without empty ones, with their offsets in the joined text.
-export function collectTextNodes(root) {
-  const nodes = [];
-  let flat = '';
-  if (!root) return { nodes, flat };
-  const doc = root.ownerDocument ?? globalThis.document;
-  const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const tag = node.parentNode?.nodeName;
-    if (tag === 'SCRIPT' || tag === 'STYLE') continue;
-    const value = node.nodeValue ?? '';
-    if (!value) continue;
-    nodes.push({ node, start: flat.length, end: flat.length + value.length, len: value.length });
-    flat += value;
-  }
-  return { nodes, flat };
-}
-
-// The node holding offset (start ≤ offset ≤ end) and the offset within it.
-export const locateTextOffset = (nodes, offset) => pointAtOffset(nodes, offset);
-
 const HEADING = /^H([1-6])$/;
 const levelOf = (el) => {
   const m = HEADING.exec(el?.nodeName ?? '');

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageTextEntry, buildPageTextIndex } from './page-text-index.js';
 import {
-  locateQuoteInPageText, lineRectsOfItems, findCaptionRect, resolveTextTarget, contextAround, locateTextOffset,
+  locateQuoteInPageText, lineRectsOfItems, findCaptionRect, resolveTextTarget, contextAround,
 } from './locator.js';
 import { getPageTextContent } from '../viewer/page-text.js';
 
@@ -105,16 +105,6 @@ test('context windows hold 40 units and never cut a surrogate pair', () => {
   assert.equal(contextAfter, 'c'.repeat(39));
   const short = contextAround('abcQd', 3, 4);
   assert.deepEqual(short, { contextBefore: 'abc', contextAfter: 'd' });
-});
-
-test('text offsets map to nodes by binary search', () => {
-  const nodes = [{ node: 'a', start: 0, end: 3 }, { node: 'b', start: 3, end: 5 }, { node: 'c', start: 5, end: 9 }];
-  assert.deepEqual(locateTextOffset(nodes, 0), { node: 'a', offset: 0 });
-  assert.ok(['a:3', 'b:0'].includes(Object.values(locateTextOffset(nodes, 3)).join(':')), 'a boundary belongs to either side');
-  assert.deepEqual(locateTextOffset(nodes, 4), { node: 'b', offset: 1 });
-  assert.deepEqual(locateTextOffset(nodes, 9), { node: 'c', offset: 4 });
-  assert.equal(locateTextOffset(nodes, 10), null);
-  assert.equal(locateTextOffset([], 0), null);
 });
 
 test('resolveTextTarget: no quote is null; a PDF without rendered pages falls to the index', () => {

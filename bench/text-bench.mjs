@@ -8,7 +8,13 @@
 //     itself every 4 ms) is never kept waiting longer than 100 ms from the
 //     click to the first screen and the 2 s after it; the longest wait is
 //     printed;
-//   - the first frame after a jump to the end of the text.
+//   - the first frame after a jump to the end of the text;
+//   - with 3 snippets over line breaks stored for the same text: the first
+//     screen against the same file without snippets (goal at most 1.2 times),
+//     a capture over two lines near the end, from the release to the frame
+//     showing its card and its highlight (goal at most 200 ms), and a find of
+//     a word near the end, the longest wait of a small command meanwhile
+//     (goal at most 100 ms).
 //
 //   node bench/text-bench.mjs [--mb N]
 import { join } from 'node:path';
@@ -19,9 +25,11 @@ import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
 const MB = Number(argv[argv.indexOf('--mb') + 1]) || sized(50, 2);
-const GOALS = { firstScreenMs: 1000, holdMs: 100 };
+const GOALS = { firstScreenMs: 1000, holdMs: 100, snippetsRatio: 1.2, captureMs: 200, findHoldMs: 100 };
+// The word near the end that find looks for.
+const RARE_WORD = 'quillwort';
 
-function textOf(bytes) {
+function linesOf(bytes) {
   const lines = [];
   let size = 0;
   for (let i = 0; size < bytes; i += 1) {
@@ -29,10 +37,188 @@ function textOf(bytes) {
     lines.push(line);
     size += line.length + 1;
   }
-  return `${lines.join('\n')}\n`;
+  return lines;
+}
+
+function textOf(bytes) {
+  return `${linesOf(bytes).join('\n')}\n`;
+}
+
+// The same text with a rare word near its end, and the sidecar of three
+// snippets that each run over a line break, at a tenth, half and nine
+// tenths of it, as a capture stores them.
+function snippetFiles(bytes, path) {
+  const lines = linesOf(bytes);
+  lines[lines.length - 20] = `${lines.length - 20}: a line that holds the ${RARE_WORD} once.`;
+  const text = `${lines.join('\n')}\n`;
+  const snippets = [0.1, 0.5, 0.9].map((f, i) => {
+    const n = Math.floor(lines.length * f);
+    const start = text.indexOf(`\n${n}: `) + 1 + `${n}: a line of plain text in a long log file, with `.length;
+    const end = text.indexOf(`\n${n + 1}: `) + `\n${n + 1}: a line`.length;
+    const raw = text.slice(start, end);
+    const norm = raw.replace(/\s+/g, ' ');
+    return {
+      id: `s${i}`, kind: 'text', page: 1, text: norm, rects: [], comment: '', created: '2026-12-15T08:00:00.000Z', groups: [],
+      contextBefore: text.slice(start - 40, start), contextAfter: text.slice(end, end + 40), anchor: null, textNormalized: norm, flowPos: start,
+    };
+  });
+  const sidecar = {
+    quorvelVersion: '0.1',
+    source: { path, filename: path.split('/').pop(), title: '', author: '', kind: 'text' },
+    snippets,
+    edges: [],
+    groups: [],
+  };
+  return { text, sidecar: JSON.stringify(sidecar) };
+}
+
+// From the click on the file to the first frame with its article.
+const OPEN_SCRIPT = `
+  const [path] = arguments;
+  const container = document.getElementById('viewer-container');
+  const shown = new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (!container.querySelector('article.flow-doc pre')) return;
+      watch.disconnect();
+      requestAnimationFrame(() => resolve(performance.now()));
+    });
+    watch.observe(container, { childList: true });
+  });
+  const item = [...document.querySelectorAll('#file-list [data-path]')].find((e) => e.getAttribute('data-path') === path);
+  const t0 = performance.now();
+  item.click();
+  const at = await shown;
+  const marked = await new Promise((resolve) => {
+    const look = () => (container.querySelector('mark.hl') ? resolve(performance.now()) : setTimeout(look, 10));
+    setTimeout(look, 0);
+    setTimeout(() => resolve(NaN), 20000);
+  });
+  const measures = performance.getEntriesByType('measure').filter((m) => m.startTime >= t0)
+    .map((m) => m.name + ' ' + m.duration.toFixed(0) + ' @' + (m.startTime - t0).toFixed(0)).join(', ');
+  return { first: at - t0, marked: marked - t0, measures };`;
+
+// A capture over two lines near the end, released over the viewer: from
+// the release to the frame that shows the new card and its highlight.
+const CAPTURE_SCRIPT = `
+  const scroller = document.getElementById('viewer-scroll');
+  scroller.scrollTop = scroller.scrollHeight;
+  for (let i = 0; i < 10; i++) await new Promise((r) => requestAnimationFrame(() => r()));
+  const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+  const block = pre.children[pre.children.length - 2];
+  block.scrollIntoView({ block: 'center' });
+  for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(() => r()));
+  const node = block.firstChild.firstChild;
+  const at = node.data.indexOf('\\n', 30000);
+  const r = document.createRange();
+  r.setStart(node, at - 30);
+  r.setEnd(node, at + 30);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  const cards = document.querySelectorAll('#snippets-list li.snippet').length;
+  const marks = document.querySelectorAll('#viewer-container mark.hl').length;
+  const t0 = performance.now();
+  document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  return await new Promise((resolve) => {
+    const look = () => {
+      if (document.querySelectorAll('#snippets-list li.snippet').length > cards
+        && document.querySelectorAll('#viewer-container mark.hl').length > marks) {
+        requestAnimationFrame(() => resolve(performance.now() - t0));
+      } else if (performance.now() - t0 > 30000) resolve(NaN);
+      else requestAnimationFrame(look);
+    };
+    look();
+  });`;
+
+// A find of the rare word typed into the bar: the longest wait of a small
+// command (a timer re-armed every 4 ms) until the search has ended, and the
+// time to its first hit marked.
+const FIND_SCRIPT = `
+  const [word] = arguments;
+  let longest = 0;
+  let last = performance.now();
+  let ticking = true;
+  const gaps = [];
+  let t0 = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    if (now - last > 50) gaps.push(Math.round(last - t0) + '+' + Math.round(now - last));
+    last = now;
+    if (ticking) setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+  document.getElementById('find-bar').hidden = false;
+  const input = document.getElementById('find-input');
+  const count = document.getElementById('find-count');
+  t0 = performance.now();
+  input.value = word;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  let firstHit = NaN;
+  await new Promise((resolve) => {
+    const look = () => {
+      if (Number.isNaN(firstHit) && document.querySelector('#viewer-container mark.find-hit')) firstHit = performance.now() - t0;
+      if (performance.now() - t0 > 150 && !count.hasAttribute('aria-busy') && count.textContent !== '') resolve();
+      else setTimeout(look, 10);
+    };
+    look();
+  });
+  ticking = false;
+  return { longest, firstHit, ended: performance.now() - t0, count: count.textContent, gaps: gaps.join(' ') };`;
+
+// The open of the text with and without its snippets, a capture and a find.
+async function snippetsRun() {
+  const home = makeHome();
+  const docs = join(home.home, 'docs');
+  mkdirSync(docs, { recursive: true });
+  const bare = join(docs, 'bare.txt');
+  const withSnippets = join(docs, 'noted.txt');
+  const { text, sidecar } = snippetFiles(MB * 1024 * 1024, withSnippets);
+  writeFileSync(bare, text);
+  writeFileSync(withSnippets, text);
+  writeFileSync(`${withSnippets}.annot.json`, sidecar);
+  const app = await launchApp({ home });
+  try {
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    await app.driver.get(APP_URL);
+    await waitForStartUp(app);
+    await seedWorkspace(app, [bare, withSnippets]);
+    const call = async (script, ...args) => {
+      const r = await app.evalAsync(script, ...args);
+      if (r?.thrown) throw new Error(r.thrown);
+      return r;
+    };
+    const firsts = { bare: [], noted: [] };
+    let marked = NaN;
+    for (let rep = 0; rep < sized(3, 1); rep += 1) {
+      const b = await call(OPEN_SCRIPT, bare);
+      firsts.bare.push(b.first);
+      const o = await call(OPEN_SCRIPT, withSnippets);
+      if (process.env.TEXT_BENCH_PARTS) console.log(`  open without: ${b.first.toFixed(0)} ms: ${b.measures}\n  open with: ${o.first.toFixed(0)} ms: ${o.measures}`);
+      firsts.noted.push(o.first);
+      marked = o.marked;
+    }
+    const capture = await call(CAPTURE_SCRIPT);
+    const find = await call(FIND_SCRIPT, RARE_WORD);
+    const min = (xs) => Math.min(...xs);
+    const ratio = min(firsts.noted) / min(firsts.bare);
+    const ok = (v, goal) => (v <= goal ? 'ok' : 'OVER');
+    console.log(`text file of ${MB} MB with 3 snippets over line breaks`);
+    console.log(`  first screen: ${min(firsts.noted).toFixed(0)} ms with them, ${min(firsts.bare).toFixed(0)} ms without, ${ratio.toFixed(2)}x (goal <= ${GOALS.snippetsRatio}) ${ok(ratio, GOALS.snippetsRatio)}; highlights shown at ${marked.toFixed(0)} ms`);
+    console.log(`  a two-line capture near the end, release to its card and highlight drawn: ${capture.toFixed(0)} ms (goal <= ${GOALS.captureMs}) ${ok(capture, GOALS.captureMs)}`);
+    console.log(`  find of a word near the end: longest wait of a small command ${find.longest.toFixed(0)} ms (goal <= ${GOALS.findHoldMs}) ${ok(find.longest, GOALS.findHoldMs)}; first hit marked at ${find.firstHit.toFixed(0)} ms, search ended at ${find.ended.toFixed(0)} ms ("${find.count}")`);
+    if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the find (at+ms):', find.gaps);
+  } finally {
+    await app.close();
+    removeHome(home);
+  }
 }
 
 export async function run() {
+  if (!process.env.TEXT_BENCH_SNIPPETS_ONLY) await openRun();
+  await snippetsRun();
+}
+
+async function openRun() {
   const home = makeHome();
   const docs = join(home.home, 'docs');
   mkdirSync(docs, { recursive: true });
@@ -120,4 +306,4 @@ export async function run() {
   }
 }
 
-await run();
+if (import.meta.url === `file://${process.argv[1]}`) await run();

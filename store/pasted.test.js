@@ -65,6 +65,15 @@ function pasteEvent(data, target = { tagName: 'BODY' }) {
 }
 const file = (bytes) => ({ arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) });
 
+test('pasted text: a line-end hyphen joins only between letters', () => {
+  const cases = [
+    ['regres-\nsion', 'regression'],
+    ['years 1990-\n2000', 'years 1990-2000'],
+    ['to -\n1', 'to -1'],
+  ];
+  for (const [text, want] of cases) assert.equal(pastedTextSnippet(text, { id: 'u', created: 'c' }).textNormalized, want, text);
+});
+
 test('records: members in their order', () => {
   const t = pastedTextSnippet('  exam-\nple   text \n', { id: 'u1', created: NOW.toISOString() });
   assert.deepEqual(Object.keys(t), ['id', 'kind', 'page', 'text', 'textNormalized', 'rects', 'comment', 'created', 'groups', 'anchor']);

@@ -3,7 +3,7 @@
 // markup. A phrase over several elements of one block is one hit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
@@ -86,6 +86,11 @@ before(async () => {
   ]);
   // Twelve hits over three pages.
   await runsPdf(path('twelve.pdf'), [0, 1, 2].map(() => [['mark ', 'mark'], ['ma', 'rk'], ['no'], ['MARK']]));
+  // Words broken at line ends: with a hyphen between letters (joined), after
+  // a digit or a space (kept).
+  await runsPdf(path('hyphens.pdf'), [[
+    ['Over the years 1990-'], ['2000 the line went from 3 to -'], ['1 in the re-'], ['gression of a regression.'],
+  ]]);
   await runsPdf(path('long.pdf'), Array.from({ length: 40 }, (_, i) => [[`Sheet ${i + 1} `, 'marker']]));
   writeFileSync(path('words.md'), [
     '# Title',
@@ -102,7 +107,7 @@ before(async () => {
     // Run again for a fresh app, should the web view crash.
     ready: async (started) => {
       app = started;
-      await seedWorkspace(app, ['runs.pdf', 'twelve.pdf', 'long.pdf', 'words.md'].map(path));
+      await seedWorkspace(app, ['runs.pdf', 'twelve.pdf', 'long.pdf', 'words.md', 'hyphens.pdf'].map(path));
     },
   });
 });
@@ -189,9 +194,21 @@ test('PDF: the whole document is searched; going to a hit on a page not drawn ye
   await openBar();
   const drawn = () => page("return [...document.querySelectorAll('#viewer-container .page-wrap:not(.pending)')].map((w) => Number(w.dataset.page))");
   assert.ok(!(await drawn()).includes(40));
-  // Every page has the word; only the first few are drawn.
+  // Every page has the word; only the first few are drawn. The counter
+  // shows that the search runs until the first hit, then the count so far.
+  await page(`
+    const count = document.getElementById('find-count');
+    window.__counts = [];
+    window.__countWatch = new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList' && r.addedNodes.length) window.__counts.push(r.addedNodes[0].textContent);
+    });
+    window.__countWatch.observe(count, { childList: true });`);
   let s = await find('marker');
   assert.equal(s.count, '1 / 40');
+  const counts = await page('window.__countWatch.disconnect(); return window.__counts;');
+  assert.equal(counts[0], '\u2026', JSON.stringify(counts));
+  assert.ok(counts.some((t) => /^1 \/ ([1-9]|[1-3][0-9])\u2026$/.test(t)), JSON.stringify(counts));
+  assert.equal(counts.at(-1), '1 / 40');
   assert.equal(s.current.join(''), 'marker');
   // One far down: found without scrolling, and shown when gone to.
   s = await find('Sheet 40 marker');
@@ -267,4 +284,46 @@ test('Markdown: inline markup is crossed, blocks are not, the query is literal a
     return [document.getElementById('find-bar').hidden, document.activeElement === i, i.value, i.selectionStart, i.selectionEnd]`),
   [false, true, 'İstanbul and', 0, 'İstanbul and'.length]);
   await key('Escape');
+});
+
+test('PDF: a word broken at a line end is found joined and marked on both lines; a capture keeps the hyphens of numbers', async () => {
+  await openFromSidebar(app, path('hyphens.pdf'));
+  await waitFor('the page rendered', () => page("return document.querySelectorAll('#viewer-container .textLayer span').length > 0"));
+  await openBar();
+  const cases = [
+    ['regression', '1 / 2', 're-gressionregression', 2],
+    ['1990-2000', 'no matches', '', 0],
+    ['19902000', 'no matches', '', 0],
+  ];
+  for (const [query, count, marks, pieces] of cases) {
+    const s = await find(query);
+    assert.equal(s.count, count, query);
+    assert.equal(s.marks.join(''), marks, query);
+    assert.equal(s.current.length, pieces, query);
+  }
+  await key('Escape');
+
+  // Selections over the line ends, released over the viewer, as the mouse does.
+  const sidecar = () => (existsSync(`${path('hyphens.pdf')}.annot.json`)
+    ? JSON.parse(readFileSync(`${path('hyphens.pdf')}.annot.json`, 'utf8')).snippets.map((x) => x.text) : []);
+  const capture = (fromWord, toWord) => page(`
+    const [fromWord, toWord] = arguments;
+    const spans = [...document.querySelectorAll('.page-wrap[data-page="1"] .textLayer span')].filter((e) => e.firstChild?.nodeType === 3);
+    const first = spans.find((e) => e.textContent.includes(fromWord));
+    const last = spans.find((e) => e.textContent.includes(toWord));
+    const r = document.createRange();
+    r.setStart(first.firstChild, first.textContent.indexOf(fromWord));
+    r.setEnd(last.firstChild, last.textContent.indexOf(toWord) + toWord.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    const text = getSelection().toString();
+    document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    return text;`, fromWord, toWord);
+  assert.match(await capture('years', '2000'), /1990-\n2000/);
+  await waitFor('the first capture saved', () => sidecar().length === 1);
+  assert.match(await capture('from', '1 in'), /-\n1/);
+  await waitFor('the second capture saved', () => sidecar().length === 2);
+  assert.match(await capture('the re', 'gression of'), /re-\ngression/);
+  await waitFor('the third capture saved', () => sidecar().length === 3);
+  assert.deepEqual(sidecar(), ['years 1990-2000', 'from 3 to -1 in', 'the regression of']);
 });

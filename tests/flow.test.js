@@ -93,8 +93,12 @@ async function find(query) {
     const i = document.getElementById('find-input');
     const count = document.getElementById('find-count');
     const written = new Promise((resolve, reject) => {
-      const watch = new MutationObserver(() => { watch.disconnect(); resolve(true); });
-      watch.observe(count, { childList: true, characterData: true, subtree: true });
+      const watch = new MutationObserver(() => {
+        if (count.hasAttribute('aria-busy')) return;
+        watch.disconnect();
+        resolve(true);
+      });
+      watch.observe(count, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['aria-busy'] });
       setTimeout(() => { watch.disconnect(); reject(new Error('the counter was not written')); }, 20000);
     });
     i.value = arguments[0];
@@ -142,6 +146,7 @@ before(async () => {
   writeFileSync(doc('inject.docx'), await injectionDocx(port));
   writeFileSync(doc('slow.docx'), await bigDocx(6000));
   writeFileSync(doc('quick.md'), '# Quick\n\nQuick words.\n');
+  writeFileSync(doc('breaks.md'), 'Before the break  \nthe old words sit here.\n\nA later paragraph.\n');
   writeFileSync(doc('plain.txt'), 'Line one <b>not bold</b>\n    indented & kept\n');
   writeFileSync(doc('bad.docx'), 'this is not a zip file');
   writeFileSync(doc('long.txt'), LONG_TEXT);
@@ -155,7 +160,7 @@ before(async () => {
       app = started;
       await app.driver.manage().setTimeouts({ script: 120000 });
       await seedWorkspace(app, ['headings.md', 'phrase.md', 'wrapped.md', 'inject.md', 'inject.docx', 'slow.docx', 'quick.md',
-        'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt', 'tall.txt'].map(doc));
+        'plain.txt', 'bad.docx', 'broken.md', 'nested.md', 'long.txt', 'tall.txt', 'breaks.md'].map(doc));
     },
   });
 });
@@ -332,6 +337,34 @@ test('text stays preformatted text; broken bytes, a bad Word file; overlapping o
   assert.match(await articleText(), /Word paragraph 5999 with some words/);
 });
 
+test('a text capture from the end of a line is placed at its trimmed text', async () => {
+  await open('plain.txt');
+  const { at } = await selectAndRelease('\n    indented', { until: 'kept' });
+  const [s] = await snippetsOf('plain.txt', 1);
+  const raw = await articleText();
+  assert.deepEqual([s.text, s.flowPos, s.contextBefore], ['indented & kept', raw.indexOf('indented'), raw.slice(0, raw.indexOf('indented'))]);
+  assert.equal(raw[at], '\n');
+});
+
+test('a snippet saved when a line break element was not counted is the same snippet when captured again, and its offset is corrected', async () => {
+  await open('breaks.md');
+  await selectAndRelease('old words');
+  const [now] = await snippetsOf('breaks.md', 1);
+  assert.equal(now.contextBefore, 'Before the break\nthe ');
+  // As it was saved before the break counted: one unit less before it.
+  const file = sidecar('breaks.md');
+  file.snippets[0] = { ...now, flowPos: now.flowPos - 1, contextBefore: 'Before the breakthe ' };
+  writeFileSync(`${doc('breaks.md')}.annot.json`, JSON.stringify(file));
+  await open('quick.md');
+  await open('breaks.md');
+  await waitFor('the old snippet painted', async () => (await marks()).length === 1);
+  await selectAndRelease('old words');
+  await app.driver.sleep(500);
+  await selectAndRelease('later paragraph');
+  const saved = await snippetsOf('breaks.md', 2);
+  assert.deepEqual(saved.map((x) => [x.text, x.flowPos]), [['old words', now.flowPos], ['later paragraph', saved[1].flowPos]]);
+});
+
 test('a long text is shown in blocks; capture, re-anchoring and find work over the whole text', async () => {
   await open('long.txt');
   const shape = await app.driver.executeScript(`
@@ -492,6 +525,30 @@ test('a text taller than the web view draws is laid out a window at a time; keys
   assert.deepEqual(await find('An early phrase'), ['An early phrase']);
   await waitFor('the early hit in the view', () => boxInView('An early phrase'));
 
+  // A find over the whole text runs in slices: the counter shows that it
+  // runs, the first hit is marked and counted before the search ends, and
+  // the count grows to all of them.
+  await app.driver.executeScript(`
+    const count = document.getElementById('find-count');
+    window.__counts = [];
+    window.__countWatch?.disconnect();
+    window.__countWatch = new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'childList' && r.addedNodes.length) {
+          window.__counts.push([r.addedNodes[0].textContent, count.hasAttribute('aria-busy'), document.querySelectorAll('#viewer-container mark.find-hit').length]);
+        }
+      }
+    });
+    window.__countWatch.observe(count, { childList: true });`);
+  const rows300 = await find('Row 300');
+  assert.equal(rows300.length, 10 + 100 + 1000);
+  const counts = await app.driver.executeScript('window.__countWatch.disconnect(); return window.__counts;');
+  const shown = counts.filter(([t]) => /^1 \/ \d+\u2026$/.test(t));
+  assert.ok(shown.length > 0, `counter while searching: ${JSON.stringify(counts.slice(0, 8))}`);
+  const so = shown.map(([t]) => Number(t.split(' / ')[1].slice(0, -1)));
+  assert.ok(so[0] < 1110 && so.every((n, i) => i === 0 || n >= so[i - 1]) && shown.every(([, , marked]) => marked > 0), JSON.stringify(shown));
+  assert.deepEqual(counts.at(-1).slice(0, 2), ['1 / 1110', false]);
+
   // A capture at the end; Home, then a click on its card brings it back.
   await x11('xdotool', 'key', 'End');
   await waitFor('the last line in the view', () => boxInView('The tall text ends here.'));
@@ -531,6 +588,7 @@ test('a text taller than the web view draws is laid out a window at a time; keys
   });
   await app.driver.executeScript("document.getElementById('viewer-container').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));");
   const both = await snippetsOf('tall.txt', 2);
-  // (a snippet's text has its white space folded, as any capture's)
-  assert.deepEqual([both[1].text, both[1].flowPos], [want.trim().replace(/\s+/g, ' '), from]);
+  // (a snippet's text has its white space folded, as any capture's, and its
+  // place is that of its first character)
+  assert.deepEqual([both[1].text, both[1].flowPos], [want.trim().replace(/\s+/g, ' '), from + want.length - want.trimStart().length]);
 });

@@ -6,12 +6,14 @@ export const MIN_BAND_PX = 8;
 export const CLIP_SCALE = 2;
 export const CONTEXT_LENGTH = 40;
 
-// A hyphen that ends a line before a word character joins the two halves
-// ("exam-\nple" is "example"); every run of whitespace becomes one space;
-// the ends are trimmed.
+// A hyphen that ends a line between two letters joins the halves of a word
+// ("exam-\nple" is "example"); any other hyphen at a line end stays, and
+// only the line break goes ("1990-\n2000" is "1990-2000", "to -\n1" is
+// "to -1"). Every run of whitespace becomes one space; the ends are trimmed.
 export function normalizeSelectionText(s) {
   return String(s ?? '')
-    .replace(/-\n(?=[A-Za-z0-9_])/g, '')
+    .replace(/(?<=[A-Za-z])-\n(?=[A-Za-z])/g, '')
+    .replace(/-\n(?=\S)/g, '-')
     .replace(/\s+/g, ' ')
     .trim();
 }

@@ -6,14 +6,20 @@ import {
   pdfTextSnippet, flowTextSnippet, regionSnippet,
 } from './capture-text.js';
 
-test('selection text: line-end hyphens before word characters join, whitespace collapses, ends trim', () => {
+test('selection text: line-end hyphens between letters join, others lose only the break, whitespace collapses, ends trim', () => {
   const cases = [
     ['exam-\nple', 'example'],
+    ['re-\nGression', 'reGression'],
     ['  a  b\n\tc  ', 'a b c'],
-    ['well-\n known', 'well- known'], // not a word character after the line feed
-    ['x-\n_y', 'x_y'],
-    ['x-\n9', 'x9'],
-    ['x-\nÉ', 'x- É'], // only ASCII letters join
+    ['well-\n known', 'well- known'], // no letter after the line feed
+    ['x-\n_y', 'x-_y'],
+    ['x-\n9', 'x-9'],
+    ['years 1990-\n2000 and', 'years 1990-2000 and'],
+    ['to -\n1', 'to -1'],
+    ['code \u2018\\-\n368', 'code \u2018\\-368'],
+    ['2-\nfold', '2-fold'], // a digit before the hyphen
+    ['x-\nÉ', 'x-É'], // only ASCII letters join
+    ['end-\n', 'end-'],
     ['co-op', 'co-op'],
     ['a-\r\nb', 'a- b'],
     ['line one\nline two', 'line one line two'],

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, pageFindText,
+  findMatches, lowerWithMap, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, pageFindText, pageFindEntry,
+  PiecedText,
 } from './find-text.js';
 
 const found = (text, query) => findMatches(text, query).map(({ start, end }) => text.slice(start, end));
@@ -19,6 +20,64 @@ test('matches are literal, case-insensitive, left to right and never overlap', (
     ['Straße STRASSE', 'straße', ['Straße']],
   ];
   for (const [text, query, want] of cases) assert.deepEqual(found(text, query), want, `${text} / ${query}`);
+});
+
+test('a word broken at a line end with a hyphen between letters is found joined, the hyphen and the break taken in', () => {
+  const lines = new Set([3]);
+  const cases = [
+    // [text, line ends (joiner offsets), query, matched slices]
+    ['re-\ngression and regression', null, 'regression', ['re-\ngression', 'regression']],
+    ['re- gression', lines, 'regression', ['re- gression']],
+    ['re- gression', null, 'regression', []], // a space inside a line is no line end
+    ['re-\ngression', null, 'gression', ['gression']],
+    ['re-\ngression', null, 'reg', ['re-\ng']],
+    ['re-\ngression', null, 'e', ['e', 'e']],
+    ['re-\ngression', null, 're-', []], // the joined word has no hyphen
+    ['years 1990-\n2000', null, '1990-\n2000', ['1990-\n2000']],
+    ['years 1990-\n2000', null, '19902000', []], // digits keep their hyphen
+    ['to -\n1', null, 'to 1', []],
+    ['Non-\nLinear re-\ngres-\nsion', null, 'nonlinear regression', ['Non-\nLinear re-\ngres-\nsion']],
+    ['x-\n\ny', null, 'xy', []],
+  ];
+  for (const [text, lineEnds, query, want] of cases) {
+    assert.deepEqual(findMatches(text, query, { lineEnds }).map(({ start, end }) => text.slice(start, end)), want, `${JSON.stringify(text)} / ${query}`);
+  }
+});
+
+test('a text searched slice after slice finds what one search of it finds', () => {
+  let seed = 7;
+  const rand = (n) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const alphabet = ['a', 'b', 'A', '-', '\n', ' ', 'İ', '𐐀'];
+  for (let round = 0; round < 300; round++) {
+    let text = '';
+    const n = 20 + rand(200);
+    for (let i = 0; i < n; i++) text += alphabet[rand(alphabet.length)];
+    const query = ['ab', 'aa', 'ba', 'a b', 'abab', 'i', 'a-', '𐐨a'][rand(8)];
+    const whole = findMatches(text, query);
+    const size = 1 + rand(30);
+    // The text as it is, and as pieces of a block of random lengths.
+    const pieces = [];
+    for (let at = 0; at < text.length;) {
+      const n = 1 + rand(12);
+      pieces.push({ text: text.slice(at, at + n) });
+      at += n;
+    }
+    const pieced = new PiecedText(pieces, joinPieces(pieces).starts);
+    for (const t of [text, pieced]) {
+      const sliced = [];
+      for (let from = 0; from < text.length;) {
+        const to = Math.min(text.length, from + size);
+        const got = findMatches(t, query, { from, to });
+        sliced.push(...got);
+        from = got.length ? Math.max(to, got.at(-1).end) : to;
+      }
+      assert.deepEqual(sliced, whole, `${JSON.stringify(text)} / ${query} / ${size}${t === pieced ? ' / pieces' : ''}`);
+    }
+    assert.equal(pieced.slice(0, text.length), text);
+  }
 });
 
 test('marks sit in the original text when lower-casing changes a length', () => {
@@ -44,20 +103,24 @@ test('a match over several pieces is split back into one part per node, joiners 
   const b = { id: 'b' };
   const c = { id: 'c' };
   const pieces = [{ node: a, text: 'The qu' }, { node: b, text: 'ick' }, { node: null, text: ' ' }, { node: c, text: 'fox' }];
-  const { text, starts } = joinPieces(pieces);
+  const { text, starts, lineEnds } = joinPieces(pieces);
   assert.equal(text, 'The quick fox');
+  assert.deepEqual([...lineEnds], [9]);
   const [m] = findMatches(text, 'QUICK FOX');
   assert.deepEqual(splitRange(pieces, starts, m.start, m.end), [
-    { node: a, start: 4, end: 6 }, { node: b, start: 0, end: 3 }, { node: c, start: 0, end: 3 },
+    { node: a, start: 4, end: 6, piece: 0 }, { node: b, start: 0, end: 3, piece: 1 }, { node: c, start: 0, end: 3, piece: 3 },
   ]);
   const [q] = findMatches(text, 'ick');
-  assert.deepEqual(splitRange(pieces, starts, q.start, q.end), [{ node: b, start: 0, end: 3 }]);
+  assert.deepEqual(splitRange(pieces, starts, q.start, q.end), [{ node: b, start: 0, end: 3, piece: 1 }]);
 });
 
 test('the counter and the stepping wrap as the bar shows them', () => {
   assert.equal(findCountText(2, 12, 'x'), '3 / 12');
   assert.equal(findCountText(-1, 0, 'x'), 'no matches');
   assert.equal(findCountText(-1, 0, ''), '0 / 0');
+  // While the search runs: a sign until the first hit, then the count so far.
+  assert.equal(findCountText(-1, 0, 'x', true), '\u2026');
+  assert.equal(findCountText(0, 5, 'x', true), '1 / 5\u2026');
   assert.equal(nextFindIndex(11, 12), 0);
   assert.equal(prevFindIndex(0, 12), 11);
   assert.equal(nextFindIndex(-1, 0), -1);
@@ -75,4 +138,7 @@ test('a PDF page reads as its text layer does: runs in order, a space where a li
     [[{ str: '', hasEOL: true }, { type: 'beginMarkedContent' }, { str: 'x' }, { type: 'endMarkedContent' }], 'x'],
   ];
   for (const [items, want] of cases) assert.equal(pageFindText(items), want, JSON.stringify(items));
+  const entry = pageFindEntry([{ str: 'a re-', hasEOL: true }, { str: 'gression', hasEOL: true }]);
+  assert.deepEqual([entry.text, [...entry.lineEnds]], ['a re- gression ', [5, 14]]);
+  assert.deepEqual(findMatches(entry.text, 'regression', entry).map(({ start, end }) => entry.text.slice(start, end)), ['re- gression']);
 });

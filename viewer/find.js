@@ -16,10 +16,11 @@ import {
 import { appState, isDocumentLoaded, viewerScroll } from '../frame/state.js';
 import { scrollIntoViewSmoothly } from '../frame/dom.js';
 import {
-  findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex,
+  findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, PiecedText,
 } from './find-text.js';
 import { PdfSearch } from './pdf-find.js';
-import { showFlowTextAt } from './flow.js';
+import { nextTurn } from '../frame/turns.js';
+import { showFlowTextAt } from './long-text.js';
 import { pageStates, renderPage } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
@@ -39,6 +40,8 @@ let findIndex = -1;
 let inputTimer = null;
 // The search of the open PDF, or null; while there is one, it holds the hits.
 let pdfSearch = null;
+// The flow search still running, or null; it adds its hits to findHits.
+let flowSearch = null;
 
 function byId(id, doc = globalThis.document) {
   return doc?.getElementById?.(id) ?? null;
@@ -50,7 +53,7 @@ export function findState() {
       hits: pdfSearch.count, index: pdfSearch.index, marks: pdfSearch.hits.map((h) => h.marks.length), done: pdfSearch.done,
     };
   }
-  return { hits: findHits.length, index: findIndex, marks: findHits.map((h) => h.length) };
+  return { hits: findHits.length, index: findIndex, marks: findHits.map((h) => h.length), done: !flowSearch };
 }
 
 const isPdfOpen = () => appState?.source?.kind === 'pdf' && !!appState?.pdfDoc && isDocumentLoaded();
@@ -122,25 +125,108 @@ function wrapParts(partsByNode, doc) {
 
 // Marks every occurrence of the query in the container; answers the hits.
 export function markFindHits(container, query) {
-  const hits = [];
-  if (!container || !query) return hits;
-  const partsByNode = new Map();
-  for (const pieces of collectFindBlocks(container)) {
-    const { text, starts } = joinPieces(pieces);
-    for (const m of findMatches(text, query)) {
-      const parts = splitRange(pieces, starts, m.start, m.end);
+  const search = new FlowSearch(container, query, { found() {} });
+  search.runAll();
+  return search.hits;
+}
+
+// How much of a block's text one step of a flow search reads, and how long
+// the steps of one turn may take before the page gets a turn.
+export const FIND_SLICE_CHARS = 256 * 1024;
+export const FIND_TURN_MS = 12;
+
+/**
+ * One search of a container's text (a flow article, or a PDF page's text
+ * layer), slice after slice. A hit is marked once every piece of text it
+ * covers is wrapped; the pieces of a block are wrapped in order, as soon as
+ * no occurrence still to be found can reach into them, so the hits come in
+ * document order and the first is shown before the rest is searched.
+ *
+ * hooks.found(hit): a hit (the list of its marks) was marked.
+ */
+export class FlowSearch {
+  constructor(container, query, hooks, { sliceChars = FIND_SLICE_CHARS } = {}) {
+    this.sliceChars = sliceChars;
+    this.container = container;
+    this.query = query;
+    this.hooks = hooks;
+    this.hits = [];
+    this.done = false;
+    this.cancelled = false;
+    // The container's blocks, the index of the one being searched and its
+    // state (its text, what is searched and wrapped of it).
+    this.blocks = null;
+    this.block = -1;
+    this.current = null;
+    this.doc = container?.ownerDocument ?? globalThis.document;
+  }
+
+  // All at once, for a small container.
+  runAll() {
+    while (!this.step()) { /* every slice */ }
+  }
+
+  // Searches the next slice; answers true once the search has ended.
+  step() {
+    if (this.done || this.cancelled) return true;
+    if (!this.container || !this.query) {
+      this.done = true;
+      return true;
+    }
+    this.blocks ??= collectFindBlocks(this.container);
+    if (!this.current) {
+      this.block += 1;
+      if (this.block >= this.blocks.length) {
+        this.done = true;
+        return true;
+      }
+      const pieces = this.blocks[this.block];
+      const { starts, lineEnds } = joinPieces(pieces);
+      this.current = {
+        pieces, starts, lineEnds, text: new PiecedText(pieces, starts), at: 0, wrapped: 0, pending: new Map(), waiting: [],
+      };
+    }
+    const b = this.current;
+    const to = Math.min(b.text.length, b.at + this.sliceChars);
+    const found = findMatches(b.text, this.query, { lineEnds: b.lineEnds, from: b.at, to });
+    for (const m of found) {
+      const parts = splitRange(b.pieces, b.starts, m.start, m.end);
       if (!parts.length) continue;
       const hit = [];
-      hits.push(hit);
+      b.waiting.push({ hit, last: parts[parts.length - 1].piece });
       for (const p of parts) {
-        let list = partsByNode.get(p.node);
-        if (!list) partsByNode.set(p.node, (list = []));
+        let list = b.pending.get(p.piece);
+        if (!list) b.pending.set(p.piece, (list = []));
         list.push({ start: p.start, end: p.end, hit });
       }
     }
+    b.at = found.length ? Math.max(to, found[found.length - 1].end) : to;
+    const ended = b.at >= b.text.length;
+    // Pieces ending at or before the place searched up to get no more parts.
+    let upTo = b.wrapped;
+    while (upTo < b.pieces.length && (ended || b.starts[upTo] + b.pieces[upTo].text.length <= b.at)) upTo += 1;
+    const ready = new Map();
+    for (let i = b.wrapped; i < upTo; i++) {
+      const parts = b.pending.get(i);
+      if (parts) {
+        ready.set(b.pieces[i].node, parts);
+        b.pending.delete(i);
+      }
+    }
+    b.wrapped = upTo;
+    if (ready.size) wrapParts(ready, this.doc);
+    while (b.waiting.length && b.waiting[0].last < upTo) {
+      const { hit } = b.waiting.shift();
+      this.hits.push(hit);
+      this.hooks.found(hit);
+    }
+    if (ended) this.current = null;
+    return false;
   }
-  wrapParts(partsByNode, container.ownerDocument);
-  return hits;
+
+  cancel() {
+    this.cancelled = true;
+  }
 }
 
 // Takes every hit mark out of the container; what was inside a mark (text, or
@@ -171,21 +257,23 @@ export function unwrapFindMarks(container) {
 export function clearFindHits(doc = globalThis.document) {
   pdfSearch?.cancel();
   pdfSearch = null;
+  flowSearch?.cancel();
+  flowSearch = null;
   unwrapFindMarks(byId('viewer-container', doc));
   findHits = [];
   findIndex = -1;
 }
 
-// The counter. While a PDF is still being searched the counter is marked
-// busy, and before the hit to show is found it is empty.
+// The counter. While a search still runs the counter is marked busy and
+// shows that it runs: "…" before the first hit, then the count so far.
 export function updateFindCount(doc = globalThis.document) {
   const count = byId('find-count', doc);
   const query = byId('find-input', doc)?.value ?? '';
   const total = pdfSearch ? pdfSearch.count : findHits.length;
   const index = pdfSearch ? pdfSearch.index : findIndex;
-  const searching = !!pdfSearch && !pdfSearch.done;
+  const searching = (!!pdfSearch && !pdfSearch.done) || !!flowSearch;
   if (count) {
-    count.textContent = searching && index < 0 ? '' : findCountText(index, total, query);
+    count.textContent = findCountText(index, total, query, searching);
     if (searching) count.setAttribute('aria-busy', 'true');
     else count.removeAttribute('aria-busy');
   }
@@ -275,14 +363,51 @@ export function runFind(query, doc = globalThis.document) {
     searchPdf(q, doc);
     return;
   }
-  if (q !== '') {
-    findHits = markFindHits(byId('viewer-container', doc), q);
-    if (findHits.length) {
+  if (q !== '') searchFlow(byId('viewer-container', doc), q, doc);
+  updateFindCount(doc);
+}
+
+// Searches the article slice after slice: the first hit is shown as soon as
+// it is marked, and the count grows as the rest are. A small article is
+// searched within the first turn.
+function searchFlow(container, query, doc) {
+  const search = new FlowSearch(container, query, {
+    found(hit) {
+      findHits.push(hit);
+      if (findIndex >= 0) return;
       findIndex = 0;
       showCurrentFindHit();
-    }
+      if (flowSearch === search) updateFindCount(doc);
+    },
+  });
+  flowSearch = search;
+  const until = performance.now() + FIND_TURN_MS;
+  while (performance.now() < until && !search.step()) { /* the first slices at once */ }
+  if (search.done) {
+    flowSearch = null;
+    return;
   }
-  updateFindCount(doc);
+  let counted = performance.now();
+  (async () => {
+    for (;;) {
+      await nextTurn();
+      if (flowSearch !== search) return;
+      const turnEnds = performance.now() + FIND_TURN_MS;
+      let ended = false;
+      while (performance.now() < turnEnds && !(ended = search.step())) { /* slices of this turn */ }
+      if (ended || performance.now() - counted > 100) {
+        if (ended) flowSearch = null;
+        counted = performance.now();
+        updateFindCount(doc);
+      }
+      if (ended) return;
+    }
+  })().catch((err) => {
+    console.error('find:', err);
+    if (flowSearch !== search) return;
+    flowSearch = null;
+    updateFindCount(doc);
+  });
 }
 
 function step(next, doc) {
@@ -290,7 +415,7 @@ function step(next, doc) {
     pdfSearch.step(next === nextFindIndex ? 1 : -1);
     return;
   }
-  dropDetachedHits(doc);
+  if (!flowSearch) dropDetachedHits(doc);
   if (!findHits.length) return;
   findIndex = next(findIndex, findHits.length);
   showCurrentFindHit();
@@ -355,7 +480,8 @@ export function wireFindBar(doc = globalThis.document) {
   // PDF search goes with its document.
   for (const type of [LAYOUT_REPLACED, PAGE_RELEASED, DOCUMENT_OPENING, DOCUMENT_LOADED, DOCUMENT_FORGOTTEN]) {
     on(type, () => {
-      if (pdfSearch && (type === DOCUMENT_OPENING || type === DOCUMENT_FORGOTTEN || pdfSearch.pdfDoc !== appState?.pdfDoc)) {
+      if ((pdfSearch && (type === DOCUMENT_OPENING || type === DOCUMENT_FORGOTTEN || pdfSearch.pdfDoc !== appState?.pdfDoc))
+        || (flowSearch && (type !== PAGE_RELEASED || !flowSearch.container?.isConnected))) {
         clearFindHits(doc);
         updateFindCount(doc);
         return;

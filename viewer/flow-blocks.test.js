@@ -1,7 +1,7 @@
 // How a long text is cut into blocks for the viewer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { textBlockBounds, textBlocksOfSlices } from './flow.js';
+import { textBlockBounds, textBlocksOfSlices } from './long-text.js';
 
 test('textBlockBounds cuts after line breaks, covers the text once, and cuts an over-long line between characters', () => {
   const cases = [

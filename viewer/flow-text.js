@@ -150,33 +150,244 @@ export function placesOfAll(haystack, needles) {
 }
 
 // The place with the best-matching surroundings among the given offsets of a
-// match of the given length; the leftmost among equals.
-function bestByContext(text, places, length, before, after) {
+// match of the given length; among equals the one nearest to `near` (the
+// leftmost when that is 0).
+function bestByContext(text, places, length, before, after, near = 0) {
   let best = places[0];
   let bestScore = -1;
   for (const p of places) {
-    const score = contextSimilarity(text.slice(Math.max(0, p - FLOW_CONTEXT_CHARS), p), before)
-      + contextSimilarity(text.slice(p + length, p + length + FLOW_CONTEXT_CHARS), after);
-    if (score > bestScore) {
+    const score = contextScore(text, p, length, before, after);
+    if (score > bestScore || (score === bestScore && Math.abs(p - near) < Math.abs(best - near))) {
       best = p;
       bestScore = score;
     }
   }
-  return best;
+  return { place: best, score: bestScore };
+}
+
+function contextScore(text, p, length, before, after) {
+  return contextSimilarity(text.slice(Math.max(0, p - FLOW_CONTEXT_CHARS), p), before)
+    + contextSimilarity(text.slice(p + length, p + length + FLOW_CONTEXT_CHARS), after);
+}
+
+// The end of the snippet's normalised text read in the raw text from `at`:
+// every blank of it stands for a run of white space (soft hyphens in it
+// too), a soft hyphen elsewhere reads as nothing. -1 when it is not there.
+export function normalizedMatchEnd(raw, at, norm) {
+  let j = at;
+  for (let i = 0; i < norm.length; i += 1) {
+    while (raw.charCodeAt(j) === 0xad) j += 1;
+    const c = norm[i];
+    if (c === ' ') {
+      if (!isWhitespaceChar(raw[j] ?? '')) return -1;
+      while (j < raw.length && (isWhitespaceChar(raw[j]) || raw.charCodeAt(j) === 0xad)) j += 1;
+    } else if (raw[j] === c) {
+      j += 1;
+    } else {
+      return -1;
+    }
+  }
+  return j;
+}
+
+const isWsAt = (raw, i) => i >= 0 && i < raw.length && isWhitespaceChar(raw[i]);
+
+// The snippet at its stored place (`flowPos`), when the text there still
+// reads as the snippet's text and its stored surroundings are still on both
+// sides: { start, end } without any search, else null. White space at the
+// place and after the text is passed over (the selection it came from may
+// have begun or ended with a line break). `text` is the raw text, or a
+// reader of it: { length, read(from, to) }; only the span around the place
+// is read.
+export function placeAtStoredPos(text, snippet) {
+  const { length, read } = typeof text === 'string'
+    ? { length: text.length, read: (from, to) => text.slice(from, to) } : text;
+  const pos = snippet?.flowPos;
+  if (!Number.isInteger(pos) || pos < 0 || pos > length) return null;
+  const norm = snippetNorm(snippet);
+  if (!norm) return null;
+  const before = typeof snippet.contextBefore === 'string' ? snippet.contextBefore : '';
+  const after = typeof snippet.contextAfter === 'string' ? snippet.contextAfter : '';
+  if (pos < before.length || read(pos - before.length, pos) !== before) return null;
+  // A span that holds the text with runs of white space; twice as long
+  // each time it turns out too short, up to the rest of the text.
+  for (let span = 2 * norm.length + after.length + 256; ; span *= 2) {
+    const to = Math.min(length, pos + span);
+    const w = read(pos, to);
+    const whole = to >= length;
+    let start = 0;
+    while (isWsAt(w, start)) start += 1;
+    const end = normalizedMatchEnd(w, start, norm);
+    if (end >= 0 || whole) {
+      if (end < 0) return null;
+      let next = end;
+      if (!w.startsWith(after, next)) {
+        while (isWsAt(w, next)) next += 1;
+        if (!w.startsWith(after, next)) {
+          if (next + after.length <= w.length || whole) return null;
+          continue;
+        }
+      }
+      return { start: pos + start, end: pos + end };
+    }
+    // The span ended inside the text (or its white space): read more.
+    if (start >= w.length || !partialMatch(w, start, norm)) return null;
+  }
+}
+
+// Whether the raw span from `at` reads as the start of the normalised text
+// up to the span's end.
+function partialMatch(w, at, norm) {
+  let j = at;
+  for (let i = 0; i < norm.length && j < w.length; i += 1) {
+    while (w.charCodeAt(j) === 0xad) j += 1;
+    if (j >= w.length) return true;
+    const c = norm[i];
+    if (c === ' ') {
+      if (!isWhitespaceChar(w[j])) return false;
+      while (j < w.length && (isWhitespaceChar(w[j]) || w.charCodeAt(j) === 0xad)) j += 1;
+    } else if (w[j] === c) {
+      j += 1;
+    } else {
+      return false;
+    }
+  }
+  return j >= w.length;
+}
+
+const snippetNorm = (snippet) => {
+  if (typeof snippet?.textNormalized === 'string' && snippet.textNormalized !== '') return snippet.textNormalized;
+  return typeof snippet?.text === 'string' ? normalizeText(snippet.text) : '';
+};
+
+// Runs that normalising changes the length of: white space (with soft
+// hyphens) of two units or more, and a soft hyphen alone. A single white
+// space unit becomes one blank in place.
+const CHANGED_RUN = new RegExp(`[${WS_CLASS}\\u00ad]{2,}|\\u00ad`, 'g');
+const WS_OTHER_THAN_BLANK = new RegExp(`[${WS_CLASS.replace(' ', '')}]`, 'g');
+const HAS_WS = new RegExp(`[${WS_CLASS}]`);
+
+// The normalised form of a raw text (normalizeText) with the way back: the
+// text, and for every place where the two differ in length the offsets just
+// after it in both, so that an offset of one is turned into the other by
+// halving. Built in one pass.
+export function normalizedTextIndex(rawText) {
+  const raw = String(rawText ?? '');
+  const parts = [];
+  const normEnds = [];
+  const rawEnds = [];
+  let at = 0;
+  let length = 0;
+  CHANGED_RUN.lastIndex = 0;
+  const cut = (from, to, replacement) => {
+    parts.push(raw.slice(at, from), replacement);
+    length += from - at + replacement.length;
+    at = to;
+    normEnds.push(length);
+    rawEnds.push(to);
+  };
+  // Leading white space is no part of the normalised text.
+  let lead = 0;
+  while (lead < raw.length && (isWhitespaceChar(raw[lead]) || raw.charCodeAt(lead) === 0xad)) lead += 1;
+  if (lead) cut(0, lead, '');
+  let tail = raw.length;
+  while (tail > lead && (isWhitespaceChar(raw[tail - 1]) || raw.charCodeAt(tail - 1) === 0xad)) tail -= 1;
+  // Between them every run begins and ends inside [lead, tail): both ends
+  // are other characters. Trailing white space is left out.
+  CHANGED_RUN.lastIndex = lead;
+  for (let m = CHANGED_RUN.exec(raw); m && m.index < tail; m = CHANGED_RUN.exec(raw)) {
+    const end = m.index + m[0].length;
+    const blank = m[0].search(HAS_WS);
+    // The blank of a run stands at its first white space.
+    if (blank < 0) cut(m.index, end, '');
+    else if (blank === 0) cut(m.index, end, ' ');
+    else {
+      cut(m.index, m.index + blank, '');
+      cut(m.index + blank, end, ' ');
+    }
+  }
+  parts.push(raw.slice(at, tail));
+  // The end of the text read: its trailing white space, past soft hyphens.
+  let endOfText = tail;
+  while (raw.charCodeAt(endOfText) === 0xad) endOfText += 1;
+  const text = parts.join('').replace(WS_OTHER_THAN_BLANK, ' ');
+  // The last place after which the offsets differ by (rawEnds - normEnds).
+  const lastAtOrBefore = (ends, k, strict) => {
+    let lo = 0;
+    let hi = ends.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (strict ? ends[mid] < k : ends[mid] <= k) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo - 1;
+  };
+  return {
+    text,
+    // The raw offset of the k-th normalised character (as rawOffsetOfNormalized).
+    rawOffset(k) {
+      if (k > text.length) return raw.length;
+      if (k === text.length) return endOfText;
+      const i = lastAtOrBefore(normEnds, k, false);
+      return i < 0 ? k : k + rawEnds[i] - normEnds[i];
+    },
+    // The normalised offset of a raw one: inside a run, the run's blank.
+    normalizedOffset(r) {
+      const i = lastAtOrBefore(rawEnds, r, false);
+      if (i < 0) return Math.min(r, text.length);
+      return Math.min(text.length, r - rawEnds[i] + normEnds[i]);
+    },
+  };
+}
+
+// The normalised index of the text shown last, kept while its text is the
+// same: a long text's repaints and captures build it once.
+let lastIndexed = null;
+function normalizedIndexOf(raw) {
+  if (lastIndexed?.raw !== raw) lastIndexed = { raw, index: normalizedTextIndex(raw) };
+  return lastIndexed.index;
+}
+
+// Where the normalised text occurs in the normalised haystack, searched
+// from `near` outward in ever wider spans until a place whose surroundings
+// match fully is met (or the whole text is searched): the best place by its
+// surroundings, the nearest among equals, or -1.
+function nearestNormalized(haystack, norm, near, before, after) {
+  for (let span = before || after ? 1 << 16 : haystack.length; ; span *= 8) {
+    const lo = Math.max(0, near - span);
+    const hi = Math.min(haystack.length, near + span + norm.length);
+    const places = [];
+    for (let p = haystack.indexOf(norm, lo); p >= 0 && p + norm.length <= hi; p = haystack.indexOf(norm, p + Math.max(1, norm.length))) {
+      places.push(p);
+    }
+    const whole = lo === 0 && hi === haystack.length;
+    if (places.length) {
+      const best = bestByContext(haystack, places, norm.length, before, after, near);
+      if (whole) return best.place;
+      const exact = places.filter((p) => p >= before.length && haystack.startsWith(before, p - before.length)
+        && haystack.startsWith(after, p + norm.length));
+      if (exact.length) return bestByContext(haystack, exact, norm.length, before, after, near).place;
+    } else if (whole) {
+      return -1;
+    }
+  }
 }
 
 // Where in the article's raw text the snippet lies: { start, end } in raw
-// offsets, or null. normalizedText is normalizeText(rawText).
-export function locateFlowSnippet(rawText, normalizedText, snippet, index = null) {
+// offsets, or null. `index` (flowSnippetIndex) holds what the search of
+// many snippets shares.
+export function locateFlowSnippet(rawText, snippet, index = null) {
   const raw = String(rawText ?? '');
   const text = typeof snippet?.text === 'string' ? snippet.text : '';
   if (!text) return null;
+  const stored = placeAtStoredPos(index?.reader ?? raw, snippet);
+  if (stored) return stored;
   const before = typeof snippet.contextBefore === 'string' ? snippet.contextBefore : '';
   const after = typeof snippet.contextAfter === 'string' ? snippet.contextAfter : '';
   const hasContext = before !== '' || after !== '';
   // Every place of the text, overlapping ones included, when a one-pass
   // search of all snippets (placesOfAll) has them.
-  const everyPlace = index?.rawPlaces?.get(text);
+  const everyPlace = index?.rawPlaces?.().get(text);
 
   // The text with its stored surroundings, where the document did not change.
   if (hasContext) {
@@ -190,49 +401,55 @@ export function locateFlowSnippet(rawText, normalizedText, snippet, index = null
     }
   }
 
+  const near = Number.isInteger(snippet.flowPos) ? snippet.flowPos : 0;
   const places = everyPlace ? nonOverlapping(everyPlace, text.length) : occurrences(raw, text);
   if (places.length === 1) return { start: places[0], end: places[0] + text.length };
   if (places.length > 1 && hasContext) {
-    const p = bestByContext(raw, places, text.length, before, after);
+    const p = bestByContext(raw, places, text.length, before, after, near).place;
     return { start: p, end: p + text.length };
   }
 
   const norm = typeof snippet.textNormalized === 'string' ? snippet.textNormalized : '';
   if (!norm) return null;
-  const normalized = index?.normalized?.() ?? (typeof normalizedText === 'string' ? normalizedText : normalizeText(raw));
-  const everyNormalized = index?.normalizedPlaces?.(norm);
-  const matches = everyNormalized ? nonOverlapping(everyNormalized, norm.length) : occurrences(normalized, norm);
-  if (matches.length === 0) return null;
   // Hard-wrapped text: the snippet's text is only in the normalised form, and
   // among several places there the surroundings, normalised alike, decide.
-  let j = matches[0];
-  if (matches.length > 1 && hasContext) {
-    j = bestByContext(normalized, matches, norm.length, normalizeEdges(before, 'before'), normalizeEdges(after, 'after'));
-  }
-  return { start: rawOffsetOfNormalized(raw, j), end: rawOffsetOfNormalized(raw, j + norm.length) };
+  const normalized = normalizedIndexOf(raw);
+  const j = nearestNormalized(normalized.text, norm, normalized.normalizedOffset(near),
+    hasContext ? normalizeEdges(before, 'before') : '', hasContext ? normalizeEdges(after, 'after') : '');
+  if (j < 0) return null;
+  return { start: normalized.rawOffset(j), end: normalized.rawOffset(j + norm.length) };
 }
 
 // The one-pass search of many snippets for locateFlowSnippet: the raw places
-// of every text at once; the normalised text (given, or made from the raw
-// one the first time it is needed) and the places of the normalised texts in
-// it the first time one is asked for.
-export function flowSnippetIndex(rawText, normalizedText, snippets) {
+// of every text at once, made the first time a snippet is not at its stored
+// place. `read(from, to)`, when given, reads a span of the raw text without
+// reading the whole (a long text kept in slices).
+export function flowSnippetIndex(rawText, snippets, read = null) {
   const list = (snippets ?? []).filter((s) => typeof s?.text === 'string' && s.text !== '');
-  const rawPlaces = placesOfAll(rawText, list.map((s) => s.text));
-  let normalized = typeof normalizedText === 'string' ? normalizedText : null;
-  let normalizedPlaces = null;
-  const index = {
-    rawPlaces,
-    normalized() {
-      normalized ??= normalizeText(String(rawText ?? ''));
-      return normalized;
-    },
-    normalizedPlaces(norm) {
-      normalizedPlaces ??= placesOfAll(index.normalized(), list.map((s) => s.textNormalized));
-      return normalizedPlaces.get(norm);
+  let rawPlaces = null;
+  return {
+    reader: read ? { length: String(rawText ?? '').length, read } : null,
+    rawPlaces() {
+      rawPlaces ??= placesOfAll(rawText, list.map((s) => s.text));
+      return rawPlaces;
     },
   };
-  return index;
+}
+
+const wordsOnly = (s) => String(s ?? '').replace(WS_RUN, '').replace(/\u00ad/g, '');
+
+// Whether the place found for the snippet has the snippet's words and its
+// stored surroundings on both sides, white space aside (a context stored
+// without the break between two blocks, "code:const", is "code:\nconst").
+// A snippet without surroundings has nothing to confirm its place by.
+export function sameWordsAround(raw, snippet, { start, end }) {
+  const before = wordsOnly(snippet.contextBefore);
+  const after = wordsOnly(snippet.contextAfter);
+  if (!before && !after) return false;
+  if (wordsOnly(raw.slice(start, end)) !== wordsOnly(snippet.textNormalized ?? snippet.text)) return false;
+  const room = 2 * FLOW_CONTEXT_CHARS;
+  return wordsOnly(raw.slice(Math.max(0, start - room), start)).endsWith(before)
+    && wordsOnly(raw.slice(end, end + room)).startsWith(after);
 }
 
 // A context normalised like the text it is compared with, keeping the single

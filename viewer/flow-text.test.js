@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized, locateFlowSnippet, flowSnippetIndex, placesOfAll, headingPathFor,
-  previousElementInFlow,
+  previousElementInFlow, normalizedTextIndex, placeAtStoredPos,
 } from './flow-text.js';
 
 test('normalizeText: soft hyphens go, every white space of the set collapses, ends trimmed', () => {
@@ -84,15 +84,75 @@ test('locateFlowSnippet: contexts, single and several occurrences, normalised te
       [wrapAt, wrapAt + 'the\nwrapped sentence'.length]],
   ];
   for (const [name, text, snippet, want] of cases) {
-    const got = locateFlowSnippet(text, normalizeText(text), snippet);
+    const got = locateFlowSnippet(text, snippet);
     assert.deepEqual(got && [got.start, got.end], want, name);
     // The one-pass search of every snippet answers the same.
-    const index = flowSnippetIndex(text, normalizeText(text), cases.map((c) => c[2]));
-    const fast = locateFlowSnippet(text, normalizeText(text), snippet, index);
+    const index = flowSnippetIndex(text, cases.map((c) => c[2]));
+    const fast = locateFlowSnippet(text, snippet, index);
     assert.deepEqual(fast && [fast.start, fast.end], want, `${name}, one pass`);
-    const lazy = locateFlowSnippet(text, null, snippet, flowSnippetIndex(text, null, [snippet]));
-    assert.deepEqual(lazy && [lazy.start, lazy.end], want, `${name}, normalised when needed`);
+    const alone = locateFlowSnippet(text, snippet, flowSnippetIndex(text, [snippet]));
+    assert.deepEqual(alone && [alone.start, alone.end], want, `${name}, searched alone`);
   }
+});
+
+test('the normalised index is normalizeText with the way back of rawOffsetOfNormalized', () => {
+  let seed = 11;
+  const rand = (n) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const alphabet = ['a', 'b', ' ', '\n', '\t', '\u00ad', '\u00a0', '\u3000', 'é', '🙂'];
+  for (let round = 0; round < 400; round++) {
+    let raw = '';
+    const n = rand(40);
+    for (let i = 0; i < n; i++) raw += alphabet[rand(alphabet.length)];
+    const index = normalizedTextIndex(raw);
+    assert.equal(index.text, normalizeText(raw), JSON.stringify(raw));
+    for (let k = 0; k <= index.text.length + 1; k++) {
+      assert.equal(index.rawOffset(k), rawOffsetOfNormalized(raw, k), `${JSON.stringify(raw)} k=${k}`);
+    }
+    // A raw offset of a normalised character comes back to it.
+    for (let k = 0; k < index.text.length; k++) assert.equal(index.normalizedOffset(index.rawOffset(k)), k, `${JSON.stringify(raw)} back k=${k}`);
+  }
+});
+
+test('a snippet at its stored place is placed from it; moved, it is searched from there outward', () => {
+  const raw = `Intro line.\nThe phrase runs over\n  two lines here.\n${'Filler line.\n'.repeat(20)}The phrase runs over\ntwo lines there.\n`;
+  const at = raw.indexOf('The phrase', 5);
+  const text = 'The phrase runs over two lines';
+  const stored = {
+    text, textNormalized: text, flowPos: at, contextBefore: raw.slice(0, at), contextAfter: raw.slice(at + 'The phrase runs over\n  two lines'.length),
+  };
+  const later = raw.lastIndexOf('The phrase');
+  const cases = [
+    ['at its place', raw, stored, [at, at + 'The phrase runs over\n  two lines'.length]],
+    // A capture that began with the line break before its text.
+    ['a line break at the stored place', raw, { ...stored, flowPos: at - 1, contextBefore: raw.slice(0, at - 1) }, [at, at + 32]],
+    ['contexts differ there', raw, { ...stored, contextAfter: ' elsewhere.' }, null],
+    ['beyond the text', raw, { ...stored, flowPos: raw.length + 3 }, null],
+    ['no offset', raw, { ...stored, flowPos: undefined }, null],
+  ];
+  for (const [name, hay, snippet, want] of cases) {
+    const got = placeAtStoredPos(hay, snippet);
+    assert.deepEqual(got && [got.start, got.end], want, name);
+    // Read through a reader, a span at a time, the same.
+    const spans = [];
+    const reader = { length: hay.length, read: (from, to) => { spans.push(to - from); return hay.slice(from, to); } };
+    const read = placeAtStoredPos(reader, snippet);
+    assert.deepEqual(read && [read.start, read.end], want, `${name}, read`);
+    assert.ok(spans.every((n) => n < 1000), `${name}: only the span around the place is read`);
+  }
+  // White space longer than the first span read: the span grows.
+  const spaced = `Start. The words${' '.repeat(3000)}go on here. End`;
+  const far = { text: 'The words go on', textNormalized: 'The words go on', flowPos: 7, contextBefore: 'Start. ', contextAfter: ' here. End' };
+  assert.deepEqual(placeAtStoredPos({ length: spaced.length, read: (a, b) => spaced.slice(a, b) }, far), { start: 7, end: spaced.indexOf(' here') });
+  // No surroundings to tell the two places apart: the one nearer to the
+  // stored offset, after text was put in above.
+  const moved = `${'New words. '.repeat(3)}${raw}`;
+  const bare = { text, textNormalized: text, flowPos: later };
+  assert.equal(locateFlowSnippet(moved, bare).start, moved.lastIndexOf('The phrase'));
+  assert.equal(locateFlowSnippet(moved, { ...bare, flowPos: at }).start, moved.indexOf('The phrase'));
+  assert.equal(locateFlowSnippet(moved, { ...bare, flowPos: undefined }).start, moved.indexOf('The phrase'));
 });
 
 test('placesOfAll finds every place of each needle, overlapping ones too', () => {

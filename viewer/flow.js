@@ -10,18 +10,14 @@
 
 import { markdownToHtml, MARKDOWN_OPTIONS } from './markdown-pieces.js';
 import {
-  FLOW_CONTEXT_CHARS, normalizeText, isBlank, locateFlowSnippet, flowSnippetIndex, headingPathFor,
+  FLOW_CONTEXT_CHARS, normalizeText, isBlank, isWhitespaceChar, locateFlowSnippet, flowSnippetIndex, headingPathFor,
+  sameWordsAround,
 } from './flow-text.js';
-import { spacedTextOf, offsetOfPoint } from './spaced-text.js';
+import { spacedTextOf, offsetOfPoint, textRange } from './spaced-text.js';
 import { uniqueHeadingSlugs } from './heading-ids.js';
-import { observeVisible, screenBoxOf } from '../frame/dom.js';
-import { nextTurn } from '../frame/turns.js';
-import { TextWindow, TEXT_FOLDED, WINDOW_PX, NOMINAL_LINE_PX } from './text-window.js';
-
-export {
-  FLOW_CONTEXT_CHARS, normalizeText, escapeForPre, contextSimilarity, rawOffsetOfNormalized,
-  locateFlowSnippet, headingPathFor, previousElementInFlow,
-} from './flow-text.js';
+import {
+  TEXT_BLOCK_CHARS, appendTextBlocks, watchTextBlocks, showTextInSelection, rangeReachesFolded, longTextPre,
+} from './long-text.js';
 
 export const FLOW_KINDS = new Set(['markdown', 'docx', 'text']);
 
@@ -291,250 +287,19 @@ const now = () => globalThis.performance?.now?.() ?? Date.now();
 // highlights and of find wrap text but never change it, and reading it back
 // from a long article holds the page for a long while.
 const articleTexts = new WeakMap();
-export function flowArticleText(article) {
-  return articleTexts.get(article) ?? article.textContent ?? '';
+
+// The spaced text of the article (see spaced-text.js). A preformatted
+// article's nodes are only ever split and wrapped by marks, so its text as
+// rendered stands for them; a long text's stays in the slices it was made of
+// (making it one string holds the page), and what is read of it is read
+// through the nodes (textRange).
+function spacedOf(article) {
+  return spacedTextOf(article, articleTexts.get(article) ?? null, { trusted: true });
 }
 
-// A long text goes into its preformatted element as blocks of whole lines of
-// about this many characters, one text node each, while the article's text
-// (selections, marks, find) stays the whole text. A block's text sits in an
-// inner element that the web view gives no layout at all until the block
-// first comes near the view: until then the block takes the height of its
-// lines. Once shown, the stylesheet still lets the web view skip laying it
-// out while it is far from the view.
-export const TEXT_BLOCK_CHARS = 64 * 1024;
-// A block waiting to be shown carries this class.
-export const TEXT_PENDING = 'flow-text-pending';
-// Shows a block still waiting; answers whether it was.
-function showBlock(block) {
-  if (!block.classList.contains(TEXT_PENDING)) return false;
-  block.classList.remove(TEXT_PENDING);
-  return true;
-}
-// How many blocks are shown at once, ahead of the first drawing: the first,
-// which is cut shorter than the rest. It still fills a view, and the first
-// drawing lays out a quarter of a block's text (a whole one or two held the
-// page for 70-100 ms on a 50 MB text).
-const TEXT_BLOCKS_SHOWN_FIRST = 1;
-const TEXT_FIRST_BLOCK_CHARS = 16 * 1024;
-// How near the view a block is shown: a view's height above and below.
-const TEXT_SHOW_MARGIN = '100% 0px';
-
-// The text's blocks: [start, end) offsets, each ending after a line break
-// (the last at the end of the text); a line longer than a block is cut. The
-// first block is at most `firstSize` long.
-export function textBlockBounds(text, size = TEXT_BLOCK_CHARS, firstSize = size) {
-  const bounds = [];
-  let start = 0;
-  while (start < text.length) {
-    let end = Math.min(text.length, start + (bounds.length ? size : firstSize));
-    if (end < text.length) {
-      const br = text.lastIndexOf('\n', end - 1);
-      if (br >= start) end = br + 1;
-      else if (isLowSurrogateAt(text, end)) end -= 1;
-    }
-    bounds.push([start, end]);
-    start = end;
-  }
-  return bounds;
-}
-
-function isLowSurrogateAt(text, i) {
-  const c = text.charCodeAt(i);
-  return c >= 0xdc00 && c <= 0xdfff;
-}
-
-// The texts of the blocks of a text given as slices (see decodeUtf8Slices):
-// each is cut from one slice, a line that two slices share being carried into
-// the next, so the whole text is never made into one string here.
-export function textBlocksOfSlices(slices, size = TEXT_BLOCK_CHARS) {
-  return [...textBlockRuns(slices, size)].flat();
-}
-
-// The same blocks, one run of them for each slice.
-function* textBlockRuns(slices, size) {
-  let carried = '';
-  for (let i = 0; i < slices.length; i++) {
-    const text = carried + slices[i];
-    const bounds = textBlockBounds(text, size, i === 0 ? Math.min(size, TEXT_FIRST_BLOCK_CHARS) : size);
-    carried = '';
-    // The last block of a slice that does not end a line waits for the rest
-    // of its line; it is never longer than a block.
-    if (i < slices.length - 1 && bounds.length && !text.endsWith('\n')) carried = text.slice(bounds.pop()[0]);
-    yield bounds.map(([start, end]) => text.slice(start, end));
-  }
-}
-
-// The line counts of a long text's blocks, by its preformatted element.
-const blockLines = new WeakMap();
-
-// Builds the blocks a slice at a time, the page given a turn after each:
-// all at once, 50 MB of text holds the page for a good part of a second.
-// The blocks past the first window (see text-window.js) come folded.
-// Answers false, with the blocks left unfinished, once isCurrent() fails.
-async function appendTextBlocks(pre, slices, isCurrent) {
-  const doc = pre.ownerDocument;
-  const pending = typeof globalThis.IntersectionObserver === 'function';
-  const lineCounts = [];
-  blockLines.set(pre, lineCounts);
-  let height = 0;
-  let i = 0;
-  for (const run of textBlockRuns(slices, TEXT_BLOCK_CHARS)) {
-    for (const piece of run) {
-      const block = doc.createElement('span');
-      block.className = 'flow-text-block';
-      if (pending && i >= TEXT_BLOCKS_SHOWN_FIRST) block.classList.add(TEXT_PENDING);
-      let lines = 1;
-      for (let k = piece.indexOf('\n'); k >= 0 && k < piece.length - 1; k = piece.indexOf('\n', k + 1)) lines += 1;
-      height += lines * NOMINAL_LINE_PX;
-      if (i > 0 && height > WINDOW_PX) block.classList.add(TEXT_FOLDED);
-      lineCounts.push(lines);
-      i += 1;
-      // The height the block takes before it is first laid out.
-      block.style.setProperty('--text-lines', String(lines));
-      const inner = doc.createElement('span');
-      inner.textContent = piece;
-      block.append(inner);
-      pre.append(block);
-    }
-    await nextTurn();
-    if (!isCurrent()) return false;
-  }
-  return true;
-}
-
-// The blocks still waiting of the article shown last are shown as they come
-// near the view of `root` (the article's scrolling box), and its window
-// (text-window.js) follows the view.
-let textWatch = null;
-function watchTextBlocks(pre, root) {
-  forgetFlowText();
-  const lines = blockLines.get(pre);
-  const win = lines && root?.getBoundingClientRect ? new TextWindow(pre, root, lines) : null;
-  const waiting = pre.querySelectorAll(`:scope > .${TEXT_PENDING}`);
-  const watch = waiting.length ? observeVisible(root ?? null, TEXT_SHOW_MARGIN, showBlock) : null;
-  if (!watch) for (const block of waiting) showBlock(block);
-  else for (const block of waiting) watch.observe(block);
-  if (!watch && !win) return;
-  // A jump (the scroll bar dragged, the end key) lands where the watch has
-  // not yet looked: the blocks in the new view are shown before it is drawn.
-  const onScroll = () => {
-    win?.follow();
-    if (watch) showTextInView(pre, root, win);
-  };
-  root?.addEventListener?.('scroll', onScroll, { passive: true });
-  // The window grows as its blocks are laid out, with a narrower pane, and
-  // with a zoom of the article (which its own size does not show).
-  const RO = globalThis.ResizeObserver;
-  const resized = win && typeof RO === 'function' ? new RO(() => win.follow()) : null;
-  resized?.observe(pre);
-  const MO = globalThis.MutationObserver;
-  const zoomed = win && typeof MO === 'function' && pre.parentNode ? new MO(() => win.follow()) : null;
-  zoomed?.observe(pre.parentNode, { attributes: true, attributeFilter: ['style'] });
-  const onKey = (event) => {
-    if (win?.folds) textEdgeKey(win, event);
-  };
-  root?.ownerDocument?.addEventListener?.('keydown', onKey);
-  textWatch = {
-    pre,
-    win,
-    disconnect: () => {
-      watch?.disconnect();
-      resized?.disconnect();
-      zoomed?.disconnect();
-      root?.removeEventListener?.('scroll', onScroll);
-      root?.ownerDocument?.removeEventListener?.('keydown', onKey);
-    },
-  };
-  watchSelection(pre.ownerDocument);
-}
-
-// Home and End (with Control or not) in the viewer go to the start and the
-// end of the whole text, not of its window.
-function textEdgeKey(win, event) {
-  if (event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
-  if (event.key !== 'Home' && event.key !== 'End') return;
-  const target = event.target;
-  if (target?.closest?.('input, textarea, select, [contenteditable]:not([contenteditable="false"])')) return;
-  const doc = win.root.ownerDocument;
-  if (target !== doc.body && target !== doc.documentElement && !win.root.contains(target)) return;
-  event.preventDefault();
-  win.toEdge(event.key === 'End');
-}
-
-// The block of the long text in `pre` holding the node, or null.
-function textBlockOf(pre, node) {
-  const el = node?.nodeType === 1 ? node : node?.parentElement;
-  const block = el?.closest?.('.flow-text-block');
-  return block && block.parentNode === pre ? block : null;
-}
-
-// Shows the waiting blocks within the root's view: the blocks of the window
-// are in order, so the first one reaching into the view is found by halving.
-function showTextInView(pre, root, win) {
-  const blocks = pre.children;
-  if (!blocks.length || !root?.getBoundingClientRect) return;
-  const view = root.getBoundingClientRect();
-  let lo = win ? win.first : 0;
-  let hi = (win ? win.end : blocks.length) - 1;
-  const end = hi + 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (screenBoxOf(blocks[mid]).bottom < view.top) lo = mid + 1;
-    else hi = mid;
-  }
-  for (let i = lo; i < end; i += 1) {
-    const block = blocks[i];
-    if (screenBoxOf(block).top > view.bottom) break;
-    showBlock(block);
-  }
-}
-
-// The article leaves the view: its blocks are watched no more (the watch
-// would keep the whole of it alive).
-export function forgetFlowText() {
-  textWatch?.disconnect();
-  textWatch = null;
-}
-
-// A selection reaching into blocks still waiting (select all, or one made
-// by a script) shows them: a selection's text and a copy take only text
-// that has a layout.
-function showTextInSelection(pre, selection) {
-  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !pre.isConnected) return;
-  const range = selection.getRangeAt(0);
-  if (!range.intersectsNode(pre)) return;
-  const last = textBlockOf(pre, range.endContainer) ?? pre.lastElementChild;
-  let shown = false;
-  for (let b = textBlockOf(pre, range.startContainer) ?? pre.firstElementChild; b; b = b.nextElementSibling) {
-    if (showBlock(b)) shown = true;
-    if (b === last) break;
-  }
-  // The web view fitted the selection to the text it could show: set again,
-  // it takes in the text just shown.
-  if (shown) {
-    selection.removeAllRanges();
-    selection.addRange(range);
-  }
-}
-
-// Whether the range reaches into blocks folded away: their text has no
-// layout, so the selection's own text (and the web view's copy) leaves it
-// out.
-function rangeReachesFolded(range) {
-  const win = textWatch?.win;
-  if (!win?.folds || !range.intersectsNode(win.pre)) return false;
-  const indexOf = (node, outside) => {
-    const block = textBlockOf(win.pre, node);
-    return block ? win.indexOf(block) : outside;
-  };
-  return indexOf(range.startContainer, 0) < win.first || indexOf(range.endContainer, win.count - 1) >= win.end;
-}
-
-// The spaced text of the article (see spaced-text.js) and the range's
-// offsets in it.
+// The spaced text of the article and the range's offsets in it.
 function rangeOffsets(article, range) {
-  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
+  const spaced = spacedOf(article);
   const startAt = offsetOfPoint(spaced, range.startContainer, range.startOffset);
   const endAt = Math.max(startAt, offsetOfPoint(spaced, range.endContainer, range.endOffset));
   return { spaced, startAt, endAt };
@@ -545,13 +310,13 @@ function watchSelection(doc) {
   if (selectionWatched || !doc?.addEventListener) return;
   selectionWatched = true;
   doc.addEventListener('selectionchange', () => {
-    const pre = textWatch?.pre;
+    const pre = longTextPre();
     if (pre) showTextInSelection(pre, doc.getSelection?.());
   });
   // A copy of a selection in a long text reaching past its window takes
   // the text itself.
   doc.addEventListener('copy', (event) => {
-    const article = textWatch?.pre?.parentNode;
+    const article = longTextPre()?.parentNode;
     const selection = doc.getSelection?.();
     if (!article || !event.clipboardData || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
     const range = selection.getRangeAt(0);
@@ -560,27 +325,6 @@ function watchSelection(doc) {
     event.clipboardData.setData('text/plain', spaced.flat.slice(startAt, endAt));
     event.preventDefault();
   });
-}
-
-// Shows the block of a long text holding the node, should it still be
-// waiting or be folded away: done before the node is scrolled to or
-// measured. A folded block is brought in with the view at its start.
-export function showFlowTextAt(node) {
-  const el = node?.nodeType === 1 ? node : node?.parentElement;
-  const block = el?.closest?.('.flow-text-block');
-  if (!block) return;
-  if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
-  showBlock(block);
-}
-
-// The box on screen of an element of a flow article, in the page's pixels
-// at any zoom; for one in a block of a long text still waiting to be shown,
-// the block's (it has the height of its lines, at their place); for one
-// folded away, a line just outside the laid-out text on its side.
-export function flowBoxOf(el) {
-  const folded = el.closest?.(`.${TEXT_FOLDED}`);
-  if (folded && textWatch?.win && textWatch.pre === folded.parentNode) return textWatch.win.foldedBox(folded);
-  return screenBoxOf(el.closest?.(`.${TEXT_PENDING}`) ?? el);
 }
 
 // Builds the article of a document off the page and answers it, or null
@@ -631,7 +375,10 @@ export async function renderFlowDocument(container, data, kind, { isCurrent = ()
   const article = await (built ?? buildFlowArticle(doc, data, kind, { isCurrent, textSlices }));
   if (!article || !isCurrent()) return null;
   container.replaceChildren(article);
-  if (kind === 'text') watchTextBlocks(article.firstElementChild, scrollRoot);
+  if (kind === 'text') {
+    watchTextBlocks(article.firstElementChild, scrollRoot);
+    if (longTextPre()) watchSelection(doc);
+  }
   container.setAttribute('data-flow', '1');
   container.setAttribute('data-kind', String(kind));
   measureSince('flow-render', started);
@@ -674,16 +421,23 @@ export function getFlowSelection(container, win = globalThis.window) {
   if (!range || range.collapsed) return null;
   const common = range.commonAncestorContainer;
   if (!common || !article.contains(common)) return null;
-  const pre = textWatch?.pre;
+  const pre = longTextPre();
   if (pre && article.contains(pre)) showTextInSelection(pre, selection);
   // The article's text with its block boundaries as white space, as the
   // highlights are found again in it.
-  const { spaced, startAt, endAt } = rangeOffsets(article, range);
-  const text = rangeReachesFolded(range) ? spaced.flat.slice(startAt, endAt) : selection.toString();
+  const offsets = rangeOffsets(article, range);
+  const read = (from, to) => textRange(offsets.spaced, from, to);
+  const text = rangeReachesFolded(range) ? read(offsets.startAt, offsets.endAt) : selection.toString();
   if (isBlank(text)) return null;
+  // The snippet's place and surroundings are those of its trimmed text: a
+  // selection from the end of a line holds the line break before it.
+  let { startAt, endAt } = offsets;
+  while (startAt < endAt && isWhitespaceChar(read(startAt, startAt + 1))) startAt += 1;
+  while (endAt > startAt && isWhitespaceChar(read(endAt - 1, endAt))) endAt -= 1;
 
-  const before = spaced.flat.slice(0, startAt);
-  const after = spaced.flat.slice(endAt);
+  // One unit more than the contexts take, to tell a cut pair.
+  const before = read(startAt - FLOW_CONTEXT_CHARS - 1, startAt);
+  const after = read(endAt, endAt + FLOW_CONTEXT_CHARS + 1);
 
   const start = range.startContainer;
   const anchorElement = start.nodeType === 3 ? start.parentElement : start;
@@ -692,20 +446,12 @@ export function getFlowSelection(container, win = globalThis.window) {
     contextBefore: tailUnits(before, FLOW_CONTEXT_CHARS),
     contextAfter: headUnits(after, FLOW_CONTEXT_CHARS),
     anchor: headingPathFor(article, anchorElement),
-    flowPos: before.length,
+    flowPos: startAt,
     textNormalized: normalizeText(text),
   };
 }
 
 // --- highlight marks ------------------------------------------------------------------------------------
-
-function textNodesOf(root) {
-  const doc = root.ownerDocument;
-  const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
-  const nodes = [];
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
-  return nodes;
-}
 
 // Text that may be wrapped: not the white space of a table's structure.
 export function isMarkableTextNode(textNode) {
@@ -748,66 +494,6 @@ function wrapPiece(textNode, start, end, snippetId) {
   return texts;
 }
 
-export function wrapTextInMark(textNode, start, end, snippetId) {
-  const texts = wrapPiece(textNode, start, end, snippetId);
-  return texts?.find((t) => t.parentNode?.nodeName === 'MARK')?.parentNode ?? null;
-}
-
-// A range over the article's text from start to end (raw offsets), or null.
-// nodes: the article's text nodes, when the caller already has them.
-export function rangeForTextOffsets(article, start, end, nodes = textNodesOf(article)) {
-  let total = 0;
-  let startNode = null;
-  let startOffset = 0;
-  let endNode = null;
-  let endOffset = 0;
-  for (const node of nodes) {
-    const length = node.data.length;
-    if (!startNode && total + length >= start) {
-      startNode = node;
-      startOffset = start - total;
-    }
-    if (startNode && total + length >= end) {
-      endNode = node;
-      endOffset = end - total;
-      break;
-    }
-    total += length;
-  }
-  if (!startNode || !endNode) return null;
-  try {
-    const range = article.ownerDocument.createRange();
-    range.setStart(startNode, Math.max(0, Math.min(startNode.data.length, startOffset)));
-    range.setEnd(endNode, Math.max(0, Math.min(endNode.data.length, endOffset)));
-    return range;
-  } catch {
-    return null;
-  }
-}
-
-// Marks every markable piece of text the range covers.
-export function markRangeForSnippet(range, snippetId) {
-  const { startContainer, endContainer, startOffset, endOffset } = range;
-  if (startContainer === endContainer && startContainer.nodeType === 3) {
-    if (isMarkableTextNode(startContainer)) wrapTextInMark(startContainer, startOffset, endOffset, snippetId);
-    return;
-  }
-  const root = range.commonAncestorContainer;
-  const touched = (root.nodeType === 3 ? [root] : textNodesOf(root)).filter((node) => {
-    if (!isMarkableTextNode(node)) return false;
-    try {
-      return range.comparePoint(node, node.data.length) >= 0 && range.comparePoint(node, 0) <= 0;
-    } catch {
-      return false;
-    }
-  });
-  for (const node of touched) {
-    const from = node === startContainer ? startOffset : 0;
-    const to = node === endContainer ? endOffset : node.data.length;
-    wrapTextInMark(node, from, to, snippetId);
-  }
-}
-
 // Takes every mark out again, so that the article's text nodes are as before.
 export function clearFlowMarks(article) {
   const parents = new Set();
@@ -837,15 +523,24 @@ export function paintFlowHighlights(container, snippets) {
     measureSince('flow-repaint', started);
     return;
   }
-  const spaced = spacedTextOf(article, articleTexts.get(article) ?? null);
+  const spaced = spacedOf(article);
   const raw = spaced.flat;
   measureSince('flow-repaint-text', started);
   const found = [];
-  // The normalised text is made only when a snippet needs it.
-  const index = flowSnippetIndex(raw, null, wanted);
+  // Snippets still at their stored places are placed without a search, and
+  // without reading the whole text.
+  const index = flowSnippetIndex(raw, wanted, (from, to) => textRange(spaced, from, to));
   for (const snippet of wanted) {
-    const place = locateFlowSnippet(raw, null, snippet, index);
-    if (place && place.end > place.start) found.push({ snippet, ...place });
+    const place = locateFlowSnippet(raw, snippet, index);
+    if (!place || place.end <= place.start) continue;
+    found.push({ snippet, ...place });
+    if (Number.isInteger(snippet.flowPos) && snippet.flowPos !== place.start && sameWordsAround(raw, snippet, place)) {
+      // Found by its words and surroundings away from its stored offset
+      // (one that left out the breaks between blocks, say): the offset is
+      // corrected, and saved with the next save, so that the same words
+      // captured there again are the same snippet.
+      snippet.flowPos = place.start;
+    }
   }
   // Last first, so that wrapping one leaves the offsets of the earlier ones.
   found.sort((a, b) => b.start - a.start);

@@ -18,7 +18,8 @@ import {
   on, DOCUMENT_OPENING, DOCUMENT_FORGOTTEN, SNIPPETS_CHANGED, GROUPS_CHANGED, WORKSPACE_SWITCHED,
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED, CARD_WANTED, emit,
 } from '../frame/events.js';
-import { paintFlowHighlights, FLOW_KINDS, showFlowTextAt, flowBoxOf } from './flow.js';
+import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
+import { showFlowTextAt, flowBoxOf } from './long-text.js';
 import { scrollIntoViewSmoothly, screenBoxOf } from '../frame/dom.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
 import {

@@ -27,7 +27,8 @@ import { loadPdfDocument } from './engine.js';
 import { renderPdfPages, resetPdfLayout, fitWidthScale, renderPagesNearView } from './pdf-view.js';
 import { recallZoom } from './zoom-memory.js';
 import { updateZoomLabel, updateZoomOverflow, applyFlowZoom, clampFlowZoom } from './zoom.js';
-import { buildFlowArticle, renderFlowDocument, forgetFlowText } from './flow.js';
+import { buildFlowArticle, renderFlowDocument } from './flow.js';
+import { forgetFlowText } from './long-text.js';
 import { markTime } from '../frame/timing.js';
 import { setTool } from './tool.js';
 import {

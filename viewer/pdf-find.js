@@ -10,13 +10,13 @@
 // The first hit of the document becomes current as soon as it is found.
 
 import { getPageTextContent } from './page-text.js';
-import { findMatches, pageFindText } from './find-text.js';
+import { findMatches, pageFindEntry } from './find-text.js';
 import { markTime } from '../frame/timing.js';
 
 // Page texts being read ahead of the one searched.
 export const READ_AHEAD = 8;
 
-// pdfDoc -> page number -> the page's find text (once read).
+// pdfDoc -> page number -> the page's find text and line ends (once read).
 const texts = new WeakMap();
 
 function textsOf(pdfDoc) {
@@ -28,18 +28,21 @@ function textsOf(pdfDoc) {
   return known;
 }
 
-// The page's find text: at once when it was read before, else a promise. A
-// page whose text cannot be read has none.
+const NO_TEXT = { text: '', lineEnds: null };
+
+// The page's find text ({ text, lineEnds }, see pageFindEntry): at once when
+// it was read before, else a promise. A page whose text cannot be read has
+// none.
 export function pageText(pdfDoc, pageNumber) {
   const known = textsOf(pdfDoc);
   if (known.has(pageNumber)) return known.get(pageNumber);
   return getPageTextContent(pdfDoc, pageNumber).then(
     (content) => {
-      const text = pageFindText(content?.items);
-      known.set(pageNumber, text);
-      return text;
+      const entry = pageFindEntry(content?.items);
+      known.set(pageNumber, entry);
+      return entry;
     },
-    () => '',
+    () => NO_TEXT,
   );
 }
 
@@ -93,7 +96,7 @@ export class PdfSearch {
       for (let n = from; n < from + READ_AHEAD && n <= count; n++) {
         if (!reading.has(n)) {
           const t = pageText(pdfDoc, n);
-          if (typeof t !== 'string') reading.set(n, t);
+          if (typeof t?.then === 'function') reading.set(n, t);
         }
       }
     };
@@ -117,8 +120,8 @@ export class PdfSearch {
     this.hooks.changed();
   }
 
-  searchPage(n, text) {
-    const found = findMatches(text, this.query);
+  searchPage(n, { text, lineEnds }) {
+    const found = findMatches(text, this.query, { lineEnds });
     if (!found.length) return;
     const list = found.map((_, nth) => ({ page: n, nth, marks: [] }));
     this.byPage.set(n, list);

@@ -64,7 +64,7 @@ test('every page is searched; the first hit of the document is current as soon a
   assert.equal(again.done, true, 'searched without waiting');
   await done;
   assert.equal(doc.reads, reads);
-  assert.equal(pageText(doc, 4), 'last WORD ');
+  assert.equal(pageText(doc, 4).text, 'last WORD ');
 });
 
 test('a step beyond the hits found so far waits for the next hit, or wraps when the search ends', async () => {

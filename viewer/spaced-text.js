@@ -30,7 +30,11 @@ const isBlockElement = (node) => node?.nodeType === 1 && BLOCK_TAGS.has(tagOf(no
 // STYLE and empty nodes are left out. `known`, when given, is what the text
 // is expected to be (a long plain text kept from its render): when the walk
 // finds exactly that, it is answered as it is instead of being joined anew.
-export function spacedTextOf(root, known = null) {
+// With `trusted`, the caller vouches that the nodes' text is the known text
+// whenever no break is put in and the lengths agree (a text whose nodes are
+// only ever split and wrapped, never edited): the known text is then not read
+// at all, which for a text made of slices spares making it one string.
+export function spacedTextOf(root, known = null, { trusted = false } = {}) {
   const nodes = [];
   // The pieces are joined once at the end, and the last character is kept
   // aside: reading a character of a string still being concatenated makes
@@ -75,7 +79,7 @@ export function spacedTextOf(root, known = null) {
     }
     node = leave(node);
   }
-  if (typeof known === 'string' && breaks === 0 && known.length === length && sameText(pieces, known)) {
+  if (typeof known === 'string' && breaks === 0 && known.length === length && (trusted || sameText(pieces, known))) {
     return { flat: known, nodes };
   }
   return { flat: pieces.join(''), nodes };
@@ -149,4 +153,34 @@ export function offsetOfPoint(spaced, container, offset) {
   }
   if (lo < nodes.length) return nodes[lo].start;
   return flat.length;
+}
+
+// The joined text from `from` to `to`, read from the nodes (and the breaks
+// between them) rather than from the whole joined text.
+export function textRange(spaced, from, to) {
+  const { nodes } = spaced;
+  const start = Math.max(0, from);
+  if (!(to > start) || !nodes?.length) return '';
+  let lo = 0;
+  let hi = nodes.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (nodes[mid].end <= start) lo = mid + 1;
+    else hi = mid;
+  }
+  let out = '';
+  let at = start;
+  for (let i = lo; i < nodes.length && at < to; i += 1) {
+    const n = nodes[i];
+    if (n.start > at) {
+      const gap = Math.min(n.start, to) - at;
+      out += BLOCK_BREAK.repeat(gap);
+      at += gap;
+      if (at >= to) break;
+    }
+    const piece = n.node.data.slice(at - n.start, Math.min(n.len, to - n.start));
+    out += piece;
+    at += piece.length;
+  }
+  return out;
 }

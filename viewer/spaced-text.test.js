@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spacedTextOf, pointAtOffset } from './spaced-text.js';
-import { locateFlowSnippet, normalizeText } from './flow-text.js';
+import { spacedTextOf, pointAtOffset, textRange } from './spaced-text.js';
+import { locateFlowSnippet, normalizeText, sameWordsAround } from './flow-text.js';
 
 // A small tree of elements and text nodes: ['p', 'text', ['b', 'bold']] is
 // <p>text<b>bold</b></p>; a plain string is a text node.
@@ -84,9 +84,32 @@ test('a snippet across two Word paragraphs is found in the spaced text, with and
     ['no contexts', {}],
   ];
   for (const [name, contexts] of cases) {
-    const place = locateFlowSnippet(flat, null, { text, textNormalized: normalizeText(text), ...contexts });
+    const place = locateFlowSnippet(flat, { text, textNormalized: normalizeText(text), ...contexts });
     assert.ok(place, name);
     assert.equal(flat.slice(place.start, place.end), 'code:\nconst answer', name);
+  }
+});
+
+test('a snippet saved when block breaks were not counted is found by its words and surroundings', () => {
+  const blocks = ['article', ['p', 'First.'], ['p', 'The example code:'], ['p', 'const answer = 42;'], ['p', 'Done.']];
+  const { flat } = spacedTextOf(tree(blocks));
+  const old = 'First.The example code:const answer = 42;Done.';
+  const saved = (text) => {
+    const at = old.indexOf(text);
+    return { text, textNormalized: text, flowPos: at, contextBefore: old.slice(0, at), contextAfter: old.slice(at + text.length) };
+  };
+  // [snippet, its place now, whether the place confirms it]
+  const cases = [
+    [saved('example code'), 'example code', true],
+    [saved('answer = 42'), 'answer = 42', true],
+    [{ ...saved('answer = 42'), contextBefore: 'other words ' }, 'answer = 42', false],
+    [{ ...saved('example code'), contextBefore: '', contextAfter: '' }, 'example code', false],
+  ];
+  for (const [snippet, want, confirmed] of cases) {
+    const place = locateFlowSnippet(flat, snippet);
+    assert.equal(place.start, flat.indexOf(want), snippet.text);
+    assert.ok(place.start > snippet.flowPos, 'the stored offset counts fewer breaks');
+    assert.equal(sameWordsAround(flat, snippet, place), confirmed, `${snippet.text}: ${JSON.stringify(snippet.contextBefore)}`);
   }
 });
 
@@ -106,4 +129,28 @@ test('a known text stands for the joined text only when the walk finds exactly i
     assert.equal(got.flat, flat, name);
     assert.deepEqual(got.nodes.map((n) => got.flat.slice(n.start, n.end)), got.nodes.map((n) => n.node.data), `${name}: node places`);
   }
+});
+
+test('text offsets map to nodes by binary search', () => {
+  const nodes = [{ node: 'a', start: 0, end: 3 }, { node: 'b', start: 3, end: 5 }, { node: 'c', start: 5, end: 9 }];
+  assert.deepEqual(pointAtOffset(nodes, 0), { node: 'a', offset: 0 });
+  assert.ok(['a:3', 'b:0'].includes(Object.values(pointAtOffset(nodes, 3)).join(':')), 'a boundary belongs to either side');
+  assert.deepEqual(pointAtOffset(nodes, 4), { node: 'b', offset: 1 });
+  assert.deepEqual(pointAtOffset(nodes, 9), { node: 'c', offset: 4 });
+  assert.equal(pointAtOffset(nodes, 10), null);
+  assert.equal(pointAtOffset([], 0), null);
+});
+
+test('a span of the joined text is read from the nodes and the breaks between them', () => {
+  const spaced = spacedTextOf(tree(['article', ['p', 'code:'], ['p', 'const ', ['b', 'x'], ' = 1;']]));
+  assert.equal(spaced.flat, 'code:\nconst x = 1;');
+  for (let from = -1; from <= spaced.flat.length; from++) {
+    for (let to = Math.max(0, from); to <= spaced.flat.length + 1; to++) {
+      assert.equal(textRange(spaced, from, to), spaced.flat.slice(Math.max(0, from), to), `${from}..${to}`);
+    }
+  }
+  // A trusted known text is answered without being compared.
+  const blocks = tree(['pre', ['span', 'line one\n'], ['span', 'two\n']]);
+  assert.equal(spacedTextOf(blocks, 'line won\ntwo\n', { trusted: true }).flat, 'line won\ntwo\n');
+  assert.equal(spacedTextOf(blocks, 'line won\ntwo\n').flat, 'line one\ntwo\n');
 });
