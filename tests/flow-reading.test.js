@@ -209,6 +209,8 @@ test('headings carry unique slug ids under the document prefix; an in-document l
       throw new Error(`${err.message} (it was ${top} px from the top)`);
     });
     assert.equal(await app.driver.getCurrentUrl(), APP_URL, href);
+    // The keys scroll on from there: the viewer's scroll box has the focus.
+    assert.equal(await js('return document.activeElement?.id'), 'viewer-scroll', href);
   }
 });
 

@@ -239,7 +239,13 @@ function scrollToFragment(article, fragment) {
   const wanted = NAMED_PROPS_PREFIX + name;
   const target = [...article.querySelectorAll('[id], a[name]')]
     .find((e) => e.getAttribute('id') === wanted || e.getAttribute('name') === wanted);
-  target?.scrollIntoView?.({ block: 'start' });
+  if (!target) return;
+  // The clicked link gives the focus to the viewer's scroll box, so the keys
+  // scroll from the new place and no later layout brings the link back into
+  // view.
+  const scroller = article.closest?.('[tabindex]');
+  if (scroller && article.ownerDocument?.activeElement?.closest?.('a')) scroller.focus?.({ preventScroll: true });
+  target.scrollIntoView?.({ block: 'start' });
 }
 
 // Every heading of a Markdown document gets the usual slug of its text as
