@@ -66,9 +66,37 @@ Result<AnnotFile> read_annot(const std::string& pdf_path) {
   return file;
 }
 
+namespace {
+
+// Saves come one after another (one after every change), so the memory of a
+// save's text is kept on its thread for the next save: fresh memory costs a
+// page fault for every page the text fills. A text past this size gives its
+// memory back.
+constexpr std::size_t kKeptSaveTextBytes = 16u << 20;
+
+class SaveText {
+ public:
+  explicit SaveText(const AnnotFile& payload) { annot_file_to_text(payload, true, kept()); }
+  ~SaveText() {
+    if (kept().capacity() > kKeptSaveTextBytes) std::string().swap(kept());
+  }
+  SaveText(const SaveText&) = delete;
+  SaveText& operator=(const SaveText&) = delete;
+  const std::string& text() const { return kept(); }
+
+ private:
+  static std::string& kept() {
+    thread_local std::string text;
+    return text;
+  }
+};
+
+}  // namespace
+
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload) {
   if (contains_nul(pdf_path)) return err(kNulInPathText);
-  return write_file_atomic(sidecar_path(pdf_path), annot_file_to_text(payload, true));
+  const SaveText save(payload);
+  return write_file_atomic(sidecar_path(pdf_path), save.text());
 }
 
 namespace {
@@ -196,7 +224,8 @@ Result<CheckedWrite> write_annot_checked(const std::string& pdf_path, const Anno
       return answer;
     }
   }
-  const std::string text = annot_file_to_text(payload, true);
+  const SaveText save(payload);
+  const std::string& text = save.text();
   if (auto w = write_file_atomic(path, text); !w) return err(w.error());
   auto after = stat_version(path);
   if (!after) return err(after.error());
