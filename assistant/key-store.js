@@ -4,12 +4,14 @@
 // in local storage by an older desktop build moves into the host's store once.
 
 import { readStored, writeStored, defaultStorage } from '../frame/storage.js';
+import { invoke as shellInvoke } from '../host/shell/shell.js';
 
-// The shell's bridge, loaded on first use.
-let shellModule = null;
-export async function invokeHostCommand(command, args) {
-  shellModule ??= await import('../host/shell/shell.js');
-  return shellModule.invoke(command, args);
+// A host command through the shell's bridge. Called straight, not through a
+// module loaded on first use: start-up waits for the keys, and the bridge has
+// their answers at hand by then, while a module import waits for the page's
+// event loop, behind its first layout and paint.
+export function invokeHostCommand(command, args) {
+  return shellInvoke(command, args);
 }
 
 function bridgePresent() {

@@ -126,3 +126,22 @@ test('registry: order, unknown ids and loading every key at the same time', asyn
   release[1]();
   await all;
 });
+
+test('desktop start: an answer the bridge already holds is taken before any other task runs', async () => {
+  const before = globalThis.window;
+  const asked = [];
+  globalThis.window = { __QUORVEL__: { invoke: (command, args) => { asked.push([command, args]); return Promise.resolve('sk-held'); } } };
+  try {
+    const store = createKeyStore('openai', 'quorvel-openai-key', { desktop: () => true, storage: () => memoryStorage() });
+    let loaded = false;
+    const init = store.init().then(() => { loaded = true; });
+    // A task queued now runs after the page's next turn; the key is in by then.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.equal(loaded, true);
+    await init;
+    assert.equal(store.get(), 'sk-held');
+    assert.deepEqual(asked, [['get_provider_key', { provider: 'openai' }]]);
+  } finally {
+    globalThis.window = before;
+  }
+});

@@ -480,6 +480,10 @@ void append_json_double(std::string& out, double value) {
 
 JsonWriter::JsonWriter(bool indented) : indented_(indented) {}
 
+JsonWriter::JsonWriter(bool indented, std::string&& buffer) : out_(std::move(buffer)), indented_(indented) {
+  out_.clear();
+}
+
 void JsonWriter::line_break(std::size_t level) {
   if (!indented_) return;
   out_ += '\n';

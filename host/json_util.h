@@ -70,6 +70,8 @@ void append_json_double(std::string& out, double value);
 class JsonWriter {
  public:
   explicit JsonWriter(bool indented);
+  // Writes into `buffer`'s memory: what it held is dropped, its capacity kept.
+  JsonWriter(bool indented, std::string&& buffer);
 
   void begin_object();
   void end_object();

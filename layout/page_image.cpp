@@ -82,6 +82,16 @@ std::string page_too_large_text(const ImageSize& size) {
   return "the image is " + image_size_text(size) + " pixels, more than the 100 million a page image may have";
 }
 
+// acc[i] += weight × row[i] for i < n. Written eight values at a time so the
+// compiler's vector instructions take the eight as one.
+void add_weighted_row(float* __restrict acc, const std::uint8_t* __restrict row, float weight, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) acc[i + k] += weight * static_cast<float>(row[i + k]);
+  }
+  for (; i < n; ++i) acc[i] += weight * static_cast<float>(row[i]);
+}
+
 }  // namespace
 
 Letterbox letterbox_for(std::uint32_t width, std::uint32_t height) {
@@ -160,9 +170,7 @@ void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst)
     const float* w = &v.weights[v.at[y]];
     float* a = acc.data();
     for (int k = 0; k < v.count[y]; ++k) {
-      const std::uint8_t* row = src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < row_len; ++i) a[i] += wk * static_cast<float>(row[i]);
+      add_weighted_row(a, src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride, w[k], row_len);
     }
     std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
     for (int x = 0; x < width; ++x) {

@@ -452,6 +452,12 @@ std::string annot_file_to_text(const AnnotFile& f, bool indented) {
   return w.take();
 }
 
+void annot_file_to_text(const AnnotFile& f, bool indented, std::string& out) {
+  JsonWriter w(indented, std::move(out));
+  write_annot_file(w, f);
+  out = w.take();
+}
+
 std::string group_list_to_text(const std::vector<GroupMeta>& groups, bool indented) {
   JsonWriter w(indented);
   write_groups(w, groups);

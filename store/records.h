@@ -101,6 +101,8 @@ nlohmann::ordered_json annot_file_to_json(const AnnotFile& f);
 // indented: two spaces per level, no final line break (files);
 // compact: no white space at all (command replies).
 std::string annot_file_to_text(const AnnotFile& f, bool indented);
+// The same text written into `out`, whose memory is reused.
+void annot_file_to_text(const AnnotFile& f, bool indented, std::string& out);
 std::string group_list_to_text(const std::vector<GroupMeta>& groups, bool indented);
 
 }  // namespace quorvel

@@ -131,11 +131,39 @@ Result<AnnotFile> read_annot(const std::string& pdf_path) {
   return file;
 }
 
+namespace {
+
+// Saves come one after another (one after every change), so the memory of a
+// save's text is kept on its thread for the next save: fresh memory costs a
+// page fault for every page the text fills. A text past this size gives its
+// memory back.
+constexpr std::size_t kKeptSaveTextBytes = 16u << 20;
+
+class SaveText {
+ public:
+  explicit SaveText(const AnnotFile& payload) { annot_file_to_text(payload, true, kept()); }
+  ~SaveText() {
+    if (kept().capacity() > kKeptSaveTextBytes) std::string().swap(kept());
+  }
+  SaveText(const SaveText&) = delete;
+  SaveText& operator=(const SaveText&) = delete;
+  const std::string& text() const { return kept(); }
+
+ private:
+  static std::string& kept() {
+    thread_local std::string text;
+    return text;
+  }
+};
+
+}  // namespace
+
 Result<void> write_annot(const std::string& pdf_path, const AnnotFile& payload) {
   if (auto ok = check_doc_path(pdf_path); !ok) return err(ok.error());
   auto target = open_sidecar_target(sidecar_path(pdf_path));
   if (!target) return err(target.error());
-  return write_file_atomic_at(target->dir.get(), target->name, annot_file_to_text(payload, true));
+  const SaveText save(payload);
+  return write_file_atomic_at(target->dir.get(), target->name, save.text());
 }
 
 namespace {
@@ -342,7 +370,8 @@ Result<CheckedWrite> write_annot_checked(const std::string& pdf_path, const Anno
   if (!target) return err(target.error());
   const int dir = target->dir.get();
   const std::string& name = target->name;
-  const std::string text = annot_file_to_text(payload, true);
+  const SaveText save(payload);
+  const std::string& text = save.text();
 
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMoveAttempts) return err(kKeepsChanging);

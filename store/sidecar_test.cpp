@@ -215,6 +215,36 @@ TEST(SidecarWrite, WritesTheIndentedLayoutWithoutFinalLineBreak) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"paper.pdf.annot.json"});
 }
 
+TEST(SidecarWrite, EverySaveWritesExactlyItsOwnTextWhateverTheSaveBeforeIt) {
+  TempDir dir;
+  const auto file_of = [](int snippets) {
+    quorvel::AnnotFile f;
+    for (int i = 0; i < snippets; ++i) {
+      quorvel::Snippet s;
+      s.id = "s" + std::to_string(i);
+      s.text = std::string(static_cast<std::size_t>(40 + i % 7), static_cast<char>('a' + i % 26));
+      f.snippets.push_back(s);
+    }
+    return f;
+  };
+  // Larger and smaller saves in turn, plain and checked, into two files.
+  int round = 0;
+  for (int n : {300, 2, 0, 1000, 1, 40}) {
+    const std::string pdf = dir.str(round % 2 ? "b.pdf" : "a.pdf");
+    const quorvel::AnnotFile f = file_of(n);
+    if (round++ % 3 == 2) {
+      auto before = quorvel::read_annot_versioned(pdf);
+      ASSERT_TRUE(before.ok());
+      auto w = quorvel::write_annot_checked(pdf, f, before->version);
+      ASSERT_TRUE(w.ok() && w->written) << n;
+      EXPECT_EQ(w->written->size, quorvel::annot_file_to_text(f, true).size()) << n;
+    } else {
+      ASSERT_TRUE(write_annot(pdf, f).ok()) << n;
+    }
+    EXPECT_EQ(read_text(pdf + ".annot.json"), quorvel::annot_file_to_text(f, true)) << n;
+  }
+}
+
 TEST(SidecarWrite, PayloadFromTheCallReadsBackWithDefaultsAndWithoutPageOnlyMembers) {
   TempDir dir;
   auto body = quorvel::parse_json(R"({"pdfPath": "x", "payload": {"quorvelVersion": "0.1",
