@@ -176,10 +176,11 @@ TEST(PageImage, BombsAreRefusedWithTheirDeclaredSize) {
     std::vector<std::uint8_t> data;
     const char* error;
   } cases[] = {
-      {testing::pgm_header(12000, 40000), "the image is 12000 × 40000 pixels, more than the 100 million a page image may have"},
+      {testing::pgm_header(12000, 40000), "the image is 12000 × 40000 pixels, more than the 40 million a page image may have"},
       {testing::rle_bmp(100'000'000, 1),
        "the image is 100000000 × 1 pixels; a page image may have at most 65535 pixels a side"},
-      {testing::tiff_header(14000, 14000), "the image is 14000 × 14000 pixels, more than the 100 million a page image may have"},
+      {testing::tiff_header(14000, 14000), "the image is 14000 × 14000 pixels, more than the 40 million a page image may have"},
+      {testing::png_header_bytes(8000, 5001), "the image is 8000 × 5001 pixels, more than the 40 million a page image may have"},
       {testing::saved_image("ico", 16, 16),
        "the image format could not be recognised: a page image must be PNG, JPEG, TIFF, GIF, BMP or PNM"},
   };
