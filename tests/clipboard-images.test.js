@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
 import { launchApp, makeHome, removeHome, keepAppAlive, display, waitFor, sleep } from './harness.js';
 import { waitForStartUp } from './viewer-driver.js';
 import { x11 } from './window-input.js';
@@ -210,6 +211,35 @@ test('a normal 1600 × 1200 JPEG is pasted as a PNG clip, decoded away from the 
     assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [1600, 1200]);
     assert.ok(grewKiB < 300 * MiB, `the host grew by ${Math.round(grewKiB / MiB)} MiB`);
     assert.ok(max < 100, `a small command waited up to ${Math.round(max)} ms`);
+  } finally {
+    done();
+  }
+});
+
+test('a PNG too large for one transfer is pasted again and again, as it is', async () => {
+  // About 8 MB of noise: the owner hands it over in many pieces.
+  const noise = randomBytes(1700 * 1600 * 3);
+  let at = 0;
+  const png = makePng(1700, 1600, () => [noise[at++], noise[at++], noise[at++]], 1);
+  assert.ok(png.length > 8e6);
+  const done = await toClipboard('image/png', png);
+  try {
+    const n = (await pasted()).length;
+    await ctrlV();
+    const list = await waitFor('the paste', async () => ((await pasted()).length > n ? pasted() : null), 30000);
+    assert.ok(readFileSync(join(clipsDir(), `${list.at(-1).id}.png`)).equals(png));
+    // Read again at once, one read after the other.
+    const reads = await app.evalAsync(`
+      const out = [];
+      for (let k = 0; k < 3; k++) {
+        try {
+          out.push((await window.__QUORVEL__.invoke('plugin:clipboard|read_image', {})).length);
+        } catch (e) {
+          out.push(String(e));
+        }
+      }
+      return out;`);
+    assert.deepEqual(reads, [png.length, png.length, png.length]);
   } finally {
     done();
   }

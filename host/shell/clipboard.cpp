@@ -212,7 +212,10 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer data) 
     else finish(paste, refusal("only PNG and JPEG images can be pasted, and the clipboard offers " + other));
     return;
   }
-  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(paste->target.c_str(), FALSE), on_contents, paste);
+  // Asked from the main loop, once GTK is done with the targets' transfer.
+  on_main([clipboard, paste] {
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern(paste->target.c_str(), FALSE), on_contents, paste);
+  });
 }
 
 }  // namespace
