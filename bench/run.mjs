@@ -49,6 +49,7 @@ await inProcess('search-bench.mjs');
 await inProcess('ranking-bench.mjs');
 await inProcess('summary-bench.mjs');
 await inProcess('highlights-bench.mjs');
+await inProcess('clipboard-bench.mjs');
 await inProcess('text-bench.mjs');
 nodeBench('viewer-bench.mjs');
 // Like the viewer's, it starts the benchmark's own build of the app.

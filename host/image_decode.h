@@ -30,8 +30,14 @@ struct DecodeOutcome {
 
 // Reads the header; an unrecognised format or a size over the limits is
 // refused before any decode. Otherwise only the loader of the header's format
-// gets the bytes, in pieces, and a size it reports over the limits stops the
-// feeding at once.
+// gets the bytes, in pieces, and a size it reports over the limits stops it
+// (see decode_with_loader).
 DecodeOutcome decode_pixbuf(const std::vector<std::uint8_t>& encoded, std::uint64_t max_pixels);
+
+// The loader of `format` alone, without the header check: the size the loader
+// reports before it allocates any pixel ("size-prepared") is checked against
+// the limits, and a size over them stops the loader there.
+DecodeOutcome decode_with_loader(const std::vector<std::uint8_t>& encoded, ImageFormat format,
+                                 std::uint64_t max_pixels);
 
 }  // namespace quorvel

@@ -44,7 +44,8 @@ std::optional<ImageSize> jpeg_size(const std::vector<std::uint8_t>& b) {
 
 
 // TIFF: the first image directory's width and length tags, as the decoder
-// reads the first image.
+// reads the first image. A tag given twice counts as the decoder counts it:
+// the first entry wins, the later ones are ignored.
 std::optional<ImageSize> tiff_size(const std::vector<std::uint8_t>& b) {
   if (b.size() < 8) return std::nullopt;
   const bool little = b[0] == 'I';
@@ -67,6 +68,7 @@ std::optional<ImageSize> tiff_size(const std::vector<std::uint8_t>& b) {
     if (at > b.size() || b.size() - at < entry_len) return std::nullopt;
     const std::uint64_t tag = u16(at);
     if (tag != 256 && tag != 257) continue;
+    if ((tag == 256 ? width : height).has_value()) continue;
     const std::uint64_t type = u16(at + 2);
     const std::uint64_t value_at = at + (big ? 12 : 8);
     std::uint64_t v = 0;

@@ -33,9 +33,9 @@ const char* image_loader_name(ImageFormat format);
 // and the resize's row buffers grow with a side.
 inline constexpr std::uint64_t kMaxImageSide = 65'535;
 
-// The most pixels a clip image may have to be put on the clipboard: 16384 ×
-// 16384 RGBA is already a gigabyte.
-inline constexpr std::uint64_t kMaxClipboardPixels = 100'000'000;
+// The most pixels a clipboard image (copied or pasted) may have: an 8K
+// screenshot is 33 million; 40 million RGBA pixels are 160 MB decoded.
+inline constexpr std::uint64_t kMaxClipboardPixels = 40'000'000;
 
 // True when the size is within kMaxImageSide a side and `max_pixels` in all.
 bool image_size_allowed(const ImageSize& size, std::uint64_t max_pixels);

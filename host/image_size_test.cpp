@@ -122,8 +122,8 @@ TEST(CopyImageToClipboard, RefusesASideOverTheLimitFromItsHeaderAlone) {
   } cases[] = {
       {testing::rle_bmp(100'000'000, 1), "image too large to copy: more than 65535 pixels a side"},
       {png_header(1, 65536), "image too large to copy: more than 65535 pixels a side"},
-      {testing::tiff_header(14000, 14000), "image too large to copy: more than 100 million pixels"},
-      {testing::pgm_header(12000, 40000), "image too large to copy: more than 100 million pixels"},
+      {testing::tiff_header(14000, 14000), "image too large to copy: more than 40 million pixels"},
+      {testing::pgm_header(12000, 40000), "image too large to copy: more than 40 million pixels"},
       {png_header(65535, 1), nullptr},
   };
   for (const auto& c : cases) {
@@ -147,7 +147,8 @@ TEST(CopyImageToClipboard, RefusesAnOversizedImageFromItsHeaderAlone) {
   const struct {
     std::uint32_t w, h;
     bool refused;
-  } cases[] = {{12000, 12000, true}, {10000, 10001, true}, {10000, 10000, false}, {640, 480, false}};
+  } cases[] = {{12000, 12000, true}, {10000, 10000, true}, {8000, 5001, true},
+               {8000, 5000, false}, {7680, 4320, false}, {640, 480, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     auto image = png_header(c.w, c.h);
@@ -156,7 +157,7 @@ TEST(CopyImageToClipboard, RefusesAnOversizedImageFromItsHeaderAlone) {
     auto r = copy_image_to_clipboard(platform, pdf, ".paper.pdf.clips/c1.png");
     if (c.refused) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), "image too large to copy: more than 100 million pixels");
+      EXPECT_EQ(r.error(), "image too large to copy: more than 40 million pixels");
       EXPECT_TRUE(platform.clipboard_images.empty());
     } else {
       EXPECT_TRUE(r.ok());

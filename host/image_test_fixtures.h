@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -86,6 +87,59 @@ inline std::vector<std::uint8_t> tiff_header(std::uint64_t w, std::uint64_t h, b
   entry(279, 4, strip);
   put(0, 4);             // no next directory
   out.resize(out.size() + strip, 0);
+  return out;
+}
+
+// zlib data of `n` zero bytes, made without holding them all.
+inline std::vector<std::uint8_t> zlib_zeros(std::size_t n) {
+  GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> zeros(64 * 1024, 0), buf(64 * 1024);
+  for (;;) {
+    const std::size_t in = std::min(n, zeros.size());
+    gsize read = 0, written = 0;
+    const auto r = g_converter_convert(G_CONVERTER(z), zeros.data(), in, buf.data(), buf.size(),
+                                       in == n ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written,
+                                       nullptr);
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(written));
+    n -= read;
+    if (r == G_CONVERTER_FINISHED) break;
+    if (r == G_CONVERTER_ERROR) throw std::runtime_error("could not compress");
+  }
+  g_object_unref(z);
+  return out;
+}
+
+// A little-endian TIFF of 8-bit grey, deflate, one strip of `strip`, whose
+// directory gives the ImageWidth entries `widths` and then the ImageLength
+// entries `lengths`, each in its order (a tag given twice included). Rows per
+// strip is the first length.
+inline std::vector<std::uint8_t> tiff_with_size_tags(const std::vector<std::uint32_t>& widths,
+                                                     const std::vector<std::uint32_t>& lengths,
+                                                     const std::vector<std::uint8_t>& strip) {
+  std::vector<std::uint8_t> out;
+  put_text(out, "II");
+  put_le(out, 42, 2);
+  put_le(out, 8, 4);
+  const std::size_t entries = widths.size() + lengths.size() + 6;
+  const std::uint64_t data_at = 8 + 2 + entries * 12 + 4;
+  put_le(out, entries, 2);
+  auto entry = [&](int tag, int type, std::uint64_t value) {
+    put_le(out, tag, 2);
+    put_le(out, type, 2);
+    put_le(out, 1, 4);
+    put_le(out, value, 4);
+  };
+  for (auto w : widths) entry(256, 4, w);
+  for (auto h : lengths) entry(257, 4, h);
+  entry(258, 3, 8);  // bits per sample
+  entry(259, 3, 8);  // deflate
+  entry(262, 3, 1);  // black is zero
+  entry(273, 4, data_at);
+  entry(278, 4, lengths.empty() ? 1 : lengths.front());
+  entry(279, 4, strip.size());
+  put_le(out, 0, 4);
+  out.insert(out.end(), strip.begin(), strip.end());
   return out;
 }
 

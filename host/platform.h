@@ -21,7 +21,8 @@ class Platform {
   virtual std::filesystem::path home_dir() const = 0;
   virtual std::filesystem::path app_data_dir() const = 0;
 
-  // Decodes an encoded image (PNG, JPEG, ...) and puts it on the system clipboard.
+  // Decodes an encoded image (PNG, JPEG, ...) and puts it on the system
+  // clipboard. Called on a worker thread, never on the main thread.
   virtual Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) = 0;
 
   // Shows `path` in the system file browser, selected where the browser allows it.

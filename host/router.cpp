@@ -231,14 +231,15 @@ bool runs_on_layout_thread(std::string_view name) {
 // snippets is tens of megabytes): they are parsed and written on one thread of
 // their own, in the order they arrive, so the window and the other commands
 // never wait for them. The reads and deletions of sidecars and clips run on
-// that thread too, so a read never overtakes a write sent before it.
+// that thread too, so a read never overtakes a write sent before it; so does
+// the copy of a clip to the clipboard, which reads and decodes the clip.
 // Saved files and the global groups are written there too, so their large
 // bodies are parsed off the main thread as well, and the global groups' reads
 // keep their places behind their writes.
 bool runs_on_store_thread(std::string_view name) {
   return name == "write_annot" || name == "write_clip" || name == "read_annot" || name == "read_clip" ||
          name == "delete_clip" || name == "write_file" || name == "read_global_groups" ||
-         name == "write_global_groups";
+         name == "write_global_groups" || name == "copy_image_to_clipboard";
 }
 
 // A body from this size on is parsed on the pool, whatever thread its command

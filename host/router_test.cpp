@@ -88,7 +88,7 @@ TEST_F(RouterTest, HandlesExactlyTheTwentyTwoNames) {
     const bool async = n == "start_bundled_ollama" || n == "detect_page_layout" || n == "run_docling_layout" ||
                        n == "write_annot" || n == "write_clip" || n == "read_annot" || n == "read_clip" ||
                        n == "delete_clip" || n == "write_file" || n == "read_global_groups" ||
-                       n == "write_global_groups";
+                       n == "write_global_groups" || n == "copy_image_to_clipboard";
     if (async) router.reset();
     platform.drain_main();
     if (async) router.emplace(platform, unplaced_ollama());

@@ -128,7 +128,7 @@ TEST(PageImage, RefusesHugeImagesFromTheHeaderAndReportsDecoderErrors) {
                                    0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 2, 0, 0, 0};
   auto huge = prepare_page(png);
   ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().find("100 million"), std::string::npos) << huge.error();
+  EXPECT_NE(huge.error().find("40 million"), std::string::npos) << huge.error();
   auto text = prepare_page(quorvel::testing::bytes_of("plain words, no picture"));
   ASSERT_FALSE(text);
   EXPECT_FALSE(text.error().empty());

@@ -79,7 +79,7 @@ std::array<std::array<float, 256>, 3> normalisation_tables() {
 std::string page_too_large_text(const ImageSize& size) {
   if (size.width > kMaxImageSide || size.height > kMaxImageSide)
     return "the image is " + image_size_text(size) + " pixels; a page image may have at most 65535 pixels a side";
-  return "the image is " + image_size_text(size) + " pixels, more than the 100 million a page image may have";
+  return "the image is " + image_size_text(size) + " pixels, more than the 40 million a page image may have";
 }
 
 // acc[i] += weight × row[i] for i < n. Written eight values at a time so the

@@ -15,7 +15,7 @@ namespace quorvel::layout {
 inline constexpr int kModelSide = 640;
 inline constexpr std::uint8_t kPadGrey = 114;
 // Larger images are refused from their header, before a pixel is decoded.
-inline constexpr std::uint64_t kMaxPagePixels = 100'000'000;
+inline constexpr std::uint64_t kMaxPagePixels = 40'000'000;
 
 // Where the scaled page lies on the 640 × 640 canvas.
 struct Letterbox {
@@ -51,7 +51,7 @@ class DecodedImage {
 };
 
 // Decodes PNG, JPEG, WebP, TIFF, GIF, BMP or PNM (the format read from the header).
-// Errors are the decoder's texts; an image of more than 100 million pixels or
+// Errors are the decoder's texts; an image of more than 40 million pixels or
 // more than 65535 pixels a side is refused from its header, and one of
 // another format unread.
 Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded);

@@ -53,7 +53,7 @@ Result<std::vector<std::uint8_t>> read_clip(const std::string& pdf_path, const s
 // other failure is reported. The clip folder stays.
 Result<void> delete_clip(const std::string& pdf_path, const std::string& image_path);
 
-inline constexpr const char* kClipboardImageTooLarge = "image too large to copy: more than 100 million pixels";
+inline constexpr const char* kClipboardImageTooLarge = "image too large to copy: more than 40 million pixels";
 inline constexpr const char* kClipboardImageTooWide = "image too large to copy: more than 65535 pixels a side";
 inline constexpr const char* kClipboardImageUnknown =
     "could not decode image: the format is not one of PNG, JPEG, WebP, TIFF, GIF, BMP or PNM";

@@ -8,8 +8,9 @@
 // gives.
 //
 // The desktop web view hands the page no file item for an image on the
-// system clipboard, so there the image is read through the web view's own
-// clipboard access during the paste.
+// system clipboard, so there the image is read through the desktop shell
+// during the paste: it takes only a PNG or JPEG whose declared size is within
+// its limits, decodes it and answers PNG bytes, or refuses it with a text.
 
 import { appState, shared, isDesktop, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
@@ -50,6 +51,16 @@ export function textTooLongMessage(n) {
 export function imageTooLargeMessage(n) {
   const mb = (x) => `${Math.round((x / (1024 * 1024)) * 10) / 10} MB`;
   return `The pasted image is too large to keep as a snippet (${mb(n)}; at most ${mb(MAX_PASTED_IMAGE_BYTES)}).`;
+}
+
+// The desktop shell refuses a clipboard image it will not decode (not PNG or
+// JPEG, or too large) with a text that starts so; the page shows it as it is.
+export const SHELL_IMAGE_REFUSAL_PREFIX = 'clipboard image not pasted: ';
+
+export function imageRefusedMessage(text) {
+  const t = String(text).trim();
+  const s = t.charAt(0).toUpperCase() + t.slice(1);
+  return /[.!?]$/.test(s) ? s : `${s}.`;
 }
 
 export const STORAGE_FULL_MESSAGE = 'The pasted snippet could not be kept: the workspace storage is full. Delete some pasted snippets and try again.';
@@ -175,25 +186,17 @@ export async function convertToPng(bytes, type, win = globalThis.window) {
   }
 }
 
-// The first image on the system clipboard, read through the web view's
-// clipboard access, as { bytes, type }; null when there is none.
-export async function readClipboardImage(nav = globalThis.navigator) {
-  const items = await nav?.clipboard?.read?.();
-  for (const item of items ?? []) {
-    const type = [...(item.types ?? [])].find((t) => t === 'image/png')
-      ?? [...(item.types ?? [])].find((t) => String(t).startsWith('image/'));
-    if (!type) continue;
-    const blob = await item.getType(type);
-    return { bytes: new Uint8Array(await blob.arrayBuffer()), type };
-  }
-  return null;
-}
-
-// The image on the system clipboard read through the desktop shell, which
-// converts whatever format is offered (a JPEG, say, that the web view does
-// not show the page) to PNG; { bytes, type } or null when there is none.
+// The image on the system clipboard read through the desktop shell as PNG
+// bytes (a JPEG converted); { bytes, type }, null when there is none, or
+// { refused: text } when the shell refuses the image.
 export async function readShellClipboardImage(call = invoke) {
-  const bytes = await call('plugin:clipboard|read_image', {});
+  let bytes;
+  try {
+    bytes = await call('plugin:clipboard|read_image', {});
+  } catch (e) {
+    if (typeof e === 'string' && e.startsWith(SHELL_IMAGE_REFUSAL_PREFIX)) return { refused: e };
+    throw e;
+  }
   return bytes instanceof Uint8Array && bytes.length ? { bytes, type: 'image/png' } : null;
 }
 
@@ -212,7 +215,7 @@ function defaultDeps() {
     setSaveIndicator: (s) => setSaveIndicator(s),
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
-    readClipboardImage: async () => (await readClipboardImage().catch(() => null)) ?? readShellClipboardImage(),
+    readClipboardImage: () => readShellClipboardImage(),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
     openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),
@@ -359,7 +362,8 @@ export function createPasted(overrides = {}) {
         } catch {
           found = null;
         }
-        if (found) await addPastedImage(found.bytes, found.type);
+        if (found?.refused) tell(imageRefusedMessage(found.refused));
+        else if (found) await addPastedImage(found.bytes, found.type);
         else if (text) await addPastedText(text);
       })().catch(() => {});
     }

@@ -174,6 +174,13 @@ test('desktop: an image on the system clipboard wins over the paste\'s text', as
   const c = setUp({ readClipboardImage: async () => { throw new Error('denied'); } });
   await c.mod.pasteHandler(pasteEvent(clipboardData({ 'text/plain': 'words' })));
   assert.deepEqual(c.view.pastedSnippets.map((s) => s.text), ['words']);
+  // An image the shell refuses: its text is shown, and neither the image nor the text is kept.
+  const d = setUp({ readClipboardImage: async () => ({ refused: 'clipboard image not pasted: it is 9 × 9 pixels' }) });
+  const refused = pasteEvent(clipboardData({ 'text/plain': 'words' }));
+  await d.mod.pasteHandler(refused);
+  assert.equal(refused.prevented, true);
+  assert.deepEqual(d.view.pastedSnippets, []);
+  assert.deepEqual(d.calls, [['alert', 'Clipboard image not pasted: it is 9 × 9 pixels.']]);
 });
 
 test('failed image pastes show "error" and add nothing; the owner path is cached after a success only', async () => {
@@ -350,4 +357,8 @@ test('the shell reads a clipboard image the web view does not offer, as PNG byte
     assert.deepEqual(got, want);
   }
   assert.deepEqual(calls[0], ['plugin:clipboard|read_image', {}]);
+  // The shell's refusal is handed on; any other failure is thrown.
+  const refusal = 'clipboard image not pasted: only PNG and JPEG images can be pasted, and the clipboard offers image/svg+xml';
+  assert.deepEqual(await readShellClipboardImage(async () => { throw refusal; }), { refused: refusal });
+  await assert.rejects(readShellClipboardImage(async () => { throw 'the command channel failed: gone'; }), (e) => e === 'the command channel failed: gone');
 });

@@ -136,7 +136,7 @@ test('an oversized clip image is refused from its header, before any pixel is de
   assert.deepEqual(w, { ok: true, value: '.paper.pdf.clips/huge.png' });
   const peakBefore = appPeakKiB();
   const r = await app.invoke('copy_image_to_clipboard', { pdfPath, imagePath: '.paper.pdf.clips/huge.png' });
-  assert.deepEqual(r, { ok: false, error: 'image too large to copy: more than 100 million pixels' });
+  assert.deepEqual(r, { ok: false, error: 'image too large to copy: more than 40 million pixels' });
   // Decoding would have taken 400 MiB for the pixels alone.
   const grewKiB = appPeakKiB() - peakBefore;
   assert.ok(grewKiB < 100 * 1024, `peak memory grew by ${grewKiB} KiB`);
@@ -200,15 +200,15 @@ function tgaBomb() {
   return b;
 }
 
-const PAGE_TOO_LARGE = (w, h) => `the image is ${w} × ${h} pixels, more than the 100 million a page image may have`;
+const PAGE_TOO_LARGE = (w, h) => `the image is ${w} × ${h} pixels, more than the 40 million a page image may have`;
 const PAGE_TOO_WIDE = (w, h) => `the image is ${w} × ${h} pixels; a page image may have at most 65535 pixels a side`;
 
 test('image bombs are refused from their header by the layout command and the clipboard copy', async () => {
   const pdfPath = join(home.home, 'bombs.pdf');
   const cases = [
-    { name: 'pgm', bytes: pgmBomb(), page: PAGE_TOO_LARGE(12000, 40000), clip: 'image too large to copy: more than 100 million pixels' },
+    { name: 'pgm', bytes: pgmBomb(), page: PAGE_TOO_LARGE(12000, 40000), clip: 'image too large to copy: more than 40 million pixels' },
     { name: 'bmp', bytes: rleBmpBomb(), page: PAGE_TOO_WIDE(100000000, 1), clip: 'image too large to copy: more than 65535 pixels a side' },
-    { name: 'tiff', bytes: deflateTiffBomb(), page: PAGE_TOO_LARGE(14000, 14000), clip: 'image too large to copy: more than 100 million pixels' },
+    { name: 'tiff', bytes: deflateTiffBomb(), page: PAGE_TOO_LARGE(14000, 14000), clip: 'image too large to copy: more than 40 million pixels' },
     {
       name: 'tga',
       bytes: tgaBomb(),

@@ -53,3 +53,19 @@ export function makePng(width, height, pixel, level = 6) {
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
+
+// A PNG whose header declares `width` × `height` RGBA pixels while its data
+// holds only a few deflated bytes: tens of bytes that claim a huge image.
+export function pngDeclaring(width, height) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(Buffer.alloc(8))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}

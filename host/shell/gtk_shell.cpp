@@ -25,12 +25,11 @@
 #include "host/capability.h"
 #include "host/config.h"
 #include "host/icon.h"
-#include "host/image_decode.h"
-#include "host/image_size.h"
 #include "host/json_util.h"
 #include "host/paths.h"
 #include "host/router.h"
 #include "host/shell/app_icon.h"
+#include "host/shell/clipboard.h"
 #include "host/shell/ipc_transport.h"
 #include "store/clips.h"
 #include "host/webview_policy.h"
@@ -366,7 +365,8 @@ struct GtkShell::Impl {
       return;
     }
     if (f == "clipboard" && c == "read_image") {
-      clipboard_image(request, answered);
+      answered = true;  // from here on the clipboard's answer answers
+      read_clipboard_image([request](Answer a) { answer(request, std::move(a)); });
       return;
     }
     if (f == "event" && c == "listen") {
@@ -498,40 +498,6 @@ struct GtkShell::Impl {
                      job);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
-
-  // The image on the system clipboard as PNG bytes, whatever format its
-  // owner offers it in (GTK reads PNG, JPEG, GIF, BMP, ...); null when the
-  // clipboard holds no image. The web view itself shows the page only PNG.
-  void clipboard_image(WebKitURISchemeRequest* request, bool& answered) {
-    answered = true;  // from here on the clipboard's answer answers
-    gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                                +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-                                  auto* req = static_cast<WebKitURISchemeRequest*>(data);
-                                  Answer a = json_answer(nullptr);
-                                  guarded("reading the clipboard", [&] { a = png_answer(pixbuf); });
-                                  answer(req, std::move(a));
-                                },
-                                request);
-  }
-
-  static Answer png_answer(GdkPixbuf* pixbuf) {
-    if (!pixbuf) return json_answer(nullptr);
-    const auto pixels = static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)) *
-                        static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf));
-    if (pixels > kMaxClipboardPixels) return error_answer("clipboard image too large: more than 100 million pixels");
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* e = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &e, nullptr)) {
-      std::string msg = "could not read the clipboard image: " + to_std(e ? e->message : "unknown error");
-      g_clear_error(&e);
-      return error_answer(msg);
-    }
-    Answer a{Answer::Kind::Bytes, {}, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer),
-                                                                   reinterpret_cast<std::uint8_t*>(buffer) + size)};
-    g_free(buffer);
-    return a;
   }
 
   void message_dialog(const PluginArgs& args, WebKitURISchemeRequest* request, bool& answered) {
@@ -1323,21 +1289,7 @@ fs::path GtkShell::home_dir() const { return impl_->home; }
 fs::path GtkShell::app_data_dir() const { return impl_->data_dir; }
 
 Result<void> GtkShell::copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
-  // Only formats whose header gives their size are decoded, each by its own
-  // loader, after the size is checked.
-  DecodeOutcome out = decode_pixbuf(encoded, kMaxClipboardPixels);
-  if (!out.pixbuf) {
-    switch (out.failure.kind) {
-      case DecodeFailure::Kind::Unrecognised: return err(kClipboardImageUnknown);
-      case DecodeFailure::Kind::TooLarge: {
-        auto problem = clipboard_size_problem(out.failure.size);
-        return err(problem ? *problem : std::string(kClipboardImageTooLarge));
-      }
-      case DecodeFailure::Kind::Decoder: return err("could not decode image: " + out.failure.message);
-    }
-  }
-  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), out.pixbuf.get());
-  return {};
+  return shell::copy_image_to_clipboard(encoded);
 }
 
 namespace {

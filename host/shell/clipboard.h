@@ -1,0 +1,29 @@
+// The system clipboard's images: a clip copied onto it, and the image another
+// program put there read for a paste. Images are decoded and encoded on a
+// thread of their own, never on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/result.h"
+#include "host/router.h"
+
+namespace quorvel::shell {
+
+// Checks and decodes an encoded clip image (PNG, JPEG, ...) on the calling
+// thread, which must not be the main thread, and then has the main thread put
+// it on the system clipboard. The clipboard holds it as PNG bytes (the clip's
+// own when it is a PNG), which are served as they are to a program asking for
+// PNG, and converted when one asks for another image format.
+Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded);
+
+// The image on the system clipboard as PNG bytes (Answer::Kind::Bytes), null
+// when the clipboard holds no image, or a refusal; `done` is called once, on
+// the main thread, after this returns. Only a PNG or JPEG image is read, its
+// size checked from its header before it is decoded; a PNG is answered as it
+// is once it decodes, a JPEG re-encoded as PNG.
+void read_clipboard_image(std::function<void(Answer)> done);
+
+}  // namespace quorvel::shell
