@@ -9,7 +9,7 @@
 // - the frames while the real wheel and drag move the view (goal: median
 //   ≤ 33 ms, worst ≤ 100 ms), beside the frames of the same page while
 //   nothing moves (this machine's floor).
-import { mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg } from 'node:os';
@@ -18,6 +18,7 @@ import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
 import { writePdf } from '../tests/fixtures.js';
 import { x11, pageOrigin, pointerMove } from '../tests/window-input.js';
 import { sized } from './smoke.mjs';
+import { cpuPerSecond } from './web-process-cpu.mjs';
 
 const N = sized(10000, 300);
 const GROUPED = sized(1500, 60);
@@ -38,38 +39,6 @@ function snippet(i) {
     // Every n-th snippet is in a group, spread over the document.
     groups: (i * GROUPED) % N < GROUPED ? [`g${i % GROUPS}`] : [],
   };
-}
-
-// CPU ticks (user + system, hundredths of a second) of the app's web processes.
-function webProcessTicks(home) {
-  let total = 0;
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return total;
-}
-
-// The web processes' CPU (% of a core) over each of the next `seconds` seconds.
-async function cpuPerSecond(home, seconds) {
-  const out = [];
-  let ticks = webProcessTicks(home);
-  let at = process.hrtime.bigint();
-  for (let s = 0; s < seconds; s++) {
-    await sleep(1000);
-    const t = webProcessTicks(home);
-    const now = process.hrtime.bigint();
-    out.push(((t - ticks) / 100 / (Number(now - at) / 1e9)) * 100);
-    ticks = t;
-    at = now;
-  }
-  return out;
 }
 
 // Clicks the graph's tab; answers the times to its first drawing and to the

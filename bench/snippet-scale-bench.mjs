@@ -8,12 +8,13 @@
 //   frames of the same scroll with nothing built;
 // - idle: the web process's CPU over 10 s, read from /proc, with the pointer
 //   resting on a card, and after the lineage view was shown once and left.
-import { mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
 import { sized } from './smoke.mjs';
+import { webProcessTicks } from './web-process-cpu.mjs';
 
 const N = Number(process.env.SCALE_BENCH_SNIPPETS || sized(10000, 300));
 const IDLE_MS = sized(10000, 1000);
@@ -42,22 +43,6 @@ function snippet(i) {
     created: '2024-01-01T00:00:00.000Z',
     groups: i % 4 ? [] : [`g${i % 7}`],
   };
-}
-
-// CPU ticks (user + system) of the app's web processes.
-function webProcessTicks(home) {
-  let total = 0;
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return total;
 }
 
 async function idleCpu(home) {

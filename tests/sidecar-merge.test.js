@@ -4,7 +4,10 @@
 // another program made while the folder was read-only survives the held
 // saves; Ctrl+Z of "Delete all" leaves a snippet another program added since;
 // a document renamed with its sidecar while open holds its capture, shows as
-// missing and takes the capture along when it is located.
+// missing and takes the capture along when it is located; a comment typed
+// through the real keyboard while a merging save of 10,000 snippets is
+// written reaches the disk whole; a group renamed and recoloured and a
+// source member changed by another program are kept by the next saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, renameSync } from 'node:fs';
@@ -30,8 +33,9 @@ const snip = (id, extra = {}) => ({
 const fileOf = (path, snippets) => ({
   quorvelVersion: '0.1', source: { path, filename: path.split('/').pop() }, snippets, edges: [], groups: [],
 });
-// Another program writes the sidecar whole.
+// Another program writes the sidecar whole: its snippets, or the whole file.
 const writeSidecar = (path, snippets) => writeFileSync(sidecarOf(path), JSON.stringify(fileOf(path, snippets), null, 2));
+const writeSidecarFile = (path, file) => writeFileSync(sidecarOf(path), JSON.stringify({ ...fileOf(path, []), ...file }, null, 2));
 
 const indicator = () => app.driver.executeScript("return document.getElementById('save-indicator').getAttribute('data-state')");
 
@@ -123,7 +127,7 @@ before(async () => {
   docs = join(home.home, 'docs');
   mkdirSync(docs);
   mkdirSync(join(docs, 'locked'));
-  for (const name of ['big.pdf', 'undo.pdf', 'other.pdf', 'locked/held.pdf', 'moving.pdf']) {
+  for (const name of ['big.pdf', 'undo.pdf', 'other.pdf', 'locked/held.pdf', 'moving.pdf', 'typed.pdf', 'groups.pdf']) {
     writeFileSync(doc(name), await makePdf({ pages: 1, lines: 3 }));
   }
   app = await launchApp({ home });
@@ -247,4 +251,58 @@ test('a document renamed with its sidecar while open: the capture is held, the e
   assert.deepEqual(texts(moved), ['text of a', lineText(1, 0)]);
   await waitFor('the indicator to settle', async () => (await indicator()) !== 'error');
   assert.equal(existsSync(sidecarOf(path)), false);
+});
+
+test('a comment typed while a merging save of 10,000 snippets is written is on disk whole', async () => {
+  const path = doc('typed.pdf');
+  const many = Array.from({ length: 10000 }, (_, i) => snip(`s${i}`, { text: `stored snippet number ${i}` }));
+  writeSidecar(path, many);
+  await seedWorkspace(app, [path]);
+  assert.equal(await openFromSidebar(app, path, { timeoutMs: 120000 }), 'saved');
+  // Another program adds a snippet: the next save merges.
+  writeSidecar(path, [...many, snip('theirs')]);
+  await app.driver.findElement({ css: '#snippets-list li.snippet .add-comment-btn' }).click();
+  const id = await app.driver.executeScript("return document.activeElement?.closest?.('li.snippet')?.dataset.snippetId ?? null");
+  assert.ok(id, 'a comment editor has the focus');
+  // Typed by the real keyboard: the first words start the merging save (300
+  // ms after the last key), the rest are typed while it is written.
+  await x11('xdotool', 'type', '--delay', '20', 'first words');
+  await waitFor('the merging save under way', async () => (await indicator()) === 'saving', 10000);
+  await x11('xdotool', 'type', '--delay', '20', ' and the rest');
+  assert.match(await takeAlert(app), /changed by another program/);
+  await waitFor('the whole comment on disk', () => {
+    const s = sidecar(path).snippets.find((x) => x.id === id);
+    return s?.comment === 'first words and the rest';
+  }, 60000);
+  // Nothing is lost on either side, and the editor still holds it all.
+  const onDisk = sidecar(path).snippets;
+  assert.equal(onDisk.length, 10001);
+  assert.ok(onDisk.some((s) => s.id === 'theirs'));
+  assert.equal(await app.driver.executeScript('return document.activeElement?.value ?? null'), 'first words and the rest');
+});
+
+test('a group renamed and recoloured and a source member changed by another program are kept by the next saves', async () => {
+  const path = doc('groups.pdf');
+  const mine = [snip('a', { groups: ['g1'] })];
+  writeSidecarFile(path, { snippets: mine, groups: [{ id: 'g1', name: 'One' }] });
+  await seedWorkspace(app, [path], { extra: { groupsMeta: [{ id: 'g1', name: 'One', paletteSlot: 2 }] } });
+  assert.equal(await openFromSidebar(app, path), 'saved');
+  await textLayer();
+  const file = sidecar(path);
+  writeSidecarFile(path, {
+    ...file, source: { ...file.source, author: 'Theirs' }, groups: [{ id: 'g1', name: 'Uno', color: '#ff0000' }],
+  });
+  // A capture: a save that merges their change.
+  await captureLine(0);
+  assert.match(await takeAlert(app), /groups\.pdf were changed by another program/);
+  await waitFor('the capture on disk', () => sidecar(path).snippets.length === 2);
+  // The group shows under its new name, and a second save keeps theirs.
+  await waitFor('the renamed group in the panel', () => app.driver.executeScript(
+    "return [...document.querySelectorAll('#groups-list .group-row-name')].map((f) => f.value).join() === 'Uno'"));
+  await captureLine(1);
+  await waitFor('the second capture on disk', () => sidecar(path).snippets.length === 3);
+  const after = sidecar(path);
+  assert.deepEqual(after.groups.map((g) => [g.id, g.name, g.color]), [['g1', 'Uno', '#ff0000']]);
+  assert.equal(after.source.author, 'Theirs');
+  assert.deepEqual(after.snippets.map((s) => s.text), ['text of a', lineText(1, 0), lineText(1, 1)]);
 });
