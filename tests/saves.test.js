@@ -5,13 +5,14 @@
 // something is held.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import wd from 'selenium-webdriver';
 import { fileURLToPath } from 'node:url';
 import { launchApp, makeHome, removeHome, windowInfo, display, keepAppAlive, waitFor } from './harness.js';
+import { readOnlyFolder } from './read-only-folder.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 
 async function writePdf(path, lines) {
@@ -22,36 +23,6 @@ async function writePdf(path, lines) {
   writeFileSync(path, await doc.save());
 }
 
-// The folder is made read-only with a read-only bind mount when the tests
-// run as root (who may write anywhere), else by its permissions.
-function readOnlyFolder(path) {
-  const asRoot = process.getuid?.() === 0;
-  let mounted = false;
-  const run = (...args) => spawnSync(args[0], args.slice(1), { encoding: 'utf8' }).status === 0;
-  return {
-    usable() {
-      if (!asRoot) return true;
-      mounted = run('mount', '--bind', path, path);
-      return mounted;
-    },
-    readOnly() {
-      if (asRoot) assert.ok(run('mount', '-o', 'remount,bind,ro', path, path), 'remount read-only');
-      else chmodSync(path, 0o555);
-    },
-    writable() {
-      if (asRoot) {
-        if (mounted) run('mount', '-o', 'remount,bind,rw', path, path);
-      } else {
-        chmodSync(path, 0o755);
-      }
-    },
-    release() {
-      this.writable();
-      if (mounted) run('umount', path);
-      mounted = false;
-    },
-  };
-}
 
 let home;
 let app;

@@ -10,13 +10,14 @@
 // source member changed by another program are kept by the next saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, renameSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, display, waitFor } from './harness.js';
 import { makePdf, lineText } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
+import { readOnlyFolder } from './read-only-folder.js';
 
 let home;
 let app;
@@ -89,36 +90,6 @@ async function answerOpenDialog(path) {
   await x11('xdotool', 'key', 'Return');
 }
 
-// A folder made read-only with a read-only bind mount when the tests run as
-// root (who may write anywhere), else by its permissions.
-function readOnlyFolder(path) {
-  const asRoot = process.getuid?.() === 0;
-  let mounted = false;
-  const run = (...args) => spawnSync(args[0], args.slice(1), { encoding: 'utf8' }).status === 0;
-  return {
-    usable() {
-      if (!asRoot) return true;
-      mounted = run('mount', '--bind', path, path);
-      return mounted;
-    },
-    readOnly() {
-      if (asRoot) assert.ok(run('mount', '-o', 'remount,bind,ro', path, path), 'remount read-only');
-      else chmodSync(path, 0o555);
-    },
-    writable() {
-      if (asRoot) {
-        if (mounted) run('mount', '-o', 'remount,bind,rw', path, path);
-      } else {
-        chmodSync(path, 0o755);
-      }
-    },
-    release() {
-      this.writable();
-      if (mounted) run('umount', path);
-      mounted = false;
-    },
-  };
-}
 
 let locked = null;
 
