@@ -5,6 +5,7 @@
 //
 // Server texts, model names and pull statuses reach the page as text only.
 
+import { shortcutText } from '../frame/shortcut-labels.js';
 import {
   getOllamaEndpoint, getOllamaModel, getOllamaStatus, startBundledOllama, waitForOllama, pullOllamaModel,
 } from '../layout/ollama-client.js';
@@ -150,7 +151,7 @@ export function createOllamaSettings(overrides = {}) {
           show(help, '✕ ' + errorText(err), 'ai-status-bad');
           const note = d().doc.createElement('small');
           note.className = 'ai-pull-log-hint';
-          note.textContent = `Check the dev console for full event log (⌘⌥I → Console → filter "${PULL_LOG_TAG}").`;
+          note.textContent = shortcutText(`Check the dev console for full event log (⌘⌥I → Console → filter "${PULL_LOG_TAG}").`);
           help.appendChild(note);
         }
       }

@@ -179,7 +179,7 @@ test('a failed pull offers a retry and points at the log', async () => {
   assert.equal(nodes['ai-settings-ollama-status'].className, 'ai-field-note ai-status-bad');
   assert.equal(help.className, 'ai-status-bad');
   assert.equal(help.textContent,
-    '✕ pull failed: HTTP 500Check the dev console for full event log (⌘⌥I → Console → filter "[ollama-pull]").');
+    '✕ pull failed: HTTP 500Check the dev console for full event log (Ctrl+Alt+I → Console → filter "[ollama-pull]").');
   assert.equal(help.children[0].tagName, 'small');
 });
 

@@ -108,7 +108,7 @@ test('a pull streams its progress and ends ready, or fails with the server\'s wo
   s = await state();
   assert.deepEqual(s.status, ['— pull failed', 'ai-field-note ai-status-bad']);
   assert.equal(s.help[0], '✕ pull model manifest: <b>file</b> does not exist' +
-    'Check the dev console for full event log (⌘⌥I → Console → filter "[ollama-pull]").');
+    'Check the dev console for full event log (Ctrl+Alt+I → Console → filter "[ollama-pull]").');
   assert.equal(s.help[1], 'ai-status-bad');
   assert.equal(s.helpElements, 1); // the hint line; the server's text stayed text
 });
