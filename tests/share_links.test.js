@@ -61,7 +61,7 @@ before(async () => {
   writeFileSync(doc('a.md'), '# Top\n\n## Inner part\n\nFirst quoted words here.\n\nLater words.\n');
   writeFileSync(`${doc('a.md')}.annot.json`, JSON.stringify({
     quorvelVersion: '0.1', source: { path: doc('a.md'), filename: 'a.md', kind: 'markdown' },
-    snippets: [snip('a1', 'First quoted words', { anchor: 'Top > Inner part', flowPos: 16, contextBefore: 'Inner part\n', contextAfter: ' here.' })],
+    snippets: [snip('a1', 'First quoted words', { anchor: 'Top > Inner part', flowPos: 15, contextBefore: 'Inner part\n', contextAfter: ' here.' })],
     edges: [], groups: [],
   }));
   writeFileSync(doc('b.md'), '# B\n\nWords of the second file.\n');
@@ -106,7 +106,7 @@ test('"Copy share link" and the card\'s share copy the full link; Shift the mini
   assert.equal(link.hash, hash);
   assert.equal(link.src, null, 'a local path is never in a link');
   assert.deepEqual(link.snippet, {
-    id: 'a1', kind: 'text', page: 1, text: 'First quoted words', anchor: 'Top > Inner part', flowPos: 16,
+    id: 'a1', kind: 'text', page: 1, text: 'First quoted words', anchor: 'Top > Inner part', flowPos: 15,
     contextBefore: 'Inner part\n', contextAfter: ' here.',
   });
   assert.match(fromMenu, /&anchor=Top\+%3E\+Inner\+part&/);
