@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moveAnnotations, HASH_MISMATCH_QUESTION } from './relocate.js';
+import { moveAnnotations, HASH_MISMATCH_QUESTION, joinHeldState } from './relocate.js';
 
 const OLD = '/old/paper.pdf';
 const NEW = '/new/moved.pdf';
@@ -147,4 +147,50 @@ test('a snippet deleted in the held state stays deleted when the sidecar moved w
   const r = await moveAnnotations({ store, oldPath: OLD, newPath: NEW, sha256Hex: hashOf, confirm: () => true, held: structuredClone(held) });
   assert.deepEqual(r, { copied: true, error: null });
   assert.deepEqual(store.annots[NEW].snippets.map((s) => s.id), [ID1, 's2', 'edited', 'theirs']);
+});
+
+// Random histories from one last-written file: this side (the held state)
+// and the sidecar found at the new path each add, edit and delete records.
+// Whatever either side still has or changed is kept, this side's version
+// winning; a record this side deleted that the found sidecar holds as it was
+// written is not brought back; no record is there twice.
+test('a held state joined with a found sidecar loses nothing either side kept and revives nothing deleted and unchanged', () => {
+  let seed = 0x4861;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const rec = (id, v) => ({ id, text: `${id} v${v}` });
+  for (let round = 0; round < 3000; round++) {
+    const base = Array.from({ length: rand(6) }, (_, i) => rec(`b${i}`, 0));
+    const side = (name) => {
+      const out = [];
+      const deleted = new Set();
+      const edited = new Set();
+      for (const r of base) {
+        const roll = rand(3);
+        if (roll === 0) deleted.add(r.id);
+        else if (roll === 1) {
+          edited.add(r.id);
+          out.push(rec(r.id, `${name}${round}`));
+        } else out.push(r);
+      }
+      for (let k = rand(3); k > 0; k--) out.push(rec(`${name}${round}-${k}`, 1));
+      return { list: out, deleted, edited };
+    };
+    const mine = side('m');
+    const theirs = side('t');
+    const joined = joinHeldState({ snippets: mine.list, edges: [], groups: [] }, { snippets: theirs.list, edges: [], groups: [] },
+      { snippets: base, edges: [] });
+    const got = new Map(joined.snippets.map((r) => [r.id, r]));
+    const label = `round ${round}`;
+    assert.equal(got.size, joined.snippets.length, `${label}: a record twice`);
+    for (const r of mine.list) assert.deepEqual(got.get(r.id), r, `${label}: this side's ${r.id}`);
+    for (const r of theirs.list) {
+      if (mine.list.some((m) => m.id === r.id)) continue;
+      const keptOrChanged = !base.some((b) => b.id === r.id) || theirs.edited.has(r.id);
+      if (keptOrChanged) assert.deepEqual(got.get(r.id), r, `${label}: the found ${r.id}`);
+      else assert.equal(got.has(r.id), false, `${label}: ${r.id} deleted here came back`);
+    }
+  }
 });
