@@ -349,15 +349,20 @@ export function createLineage(overrides = {}) {
       });
     }
     const missing = (from, to) => rows.slice(from, to).filter((r) => !present.has(r.data.id));
-    const centre = (view[0] + view[1]) / 2;
-    let rest = [...missing(near[0], view[0]), ...missing(view[1], near[1])];
+    // The near rows, nearest to the view first: above and below in turn.
+    const above = missing(near[0], view[0]).reverse();
+    const below = missing(view[1], near[1]);
+    let rest = [];
+    for (let i = 0; i < Math.max(above.length, below.length); i++) {
+      if (i < above.length) rest.push(above[i]);
+      if (i < below.length) rest.push(below[i]);
+    }
     // A view moved by a little takes its few new rows with it, drawn once.
     if (rest.length <= SMALL_FILL_ROWS) {
       addRows([...missing(view[0], view[1]), ...rest]);
       rest = [];
     } else {
       addRows(missing(view[0], view[1]));
-      rest.sort((a, b) => Math.abs(rowAt(a.position.y) - centre) - Math.abs(rowAt(b.position.y) - centre));
     }
     const mine = {};
     filling = mine;
