@@ -8,13 +8,14 @@
 // the text of its scripts and style sheets.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, display, sleep, waitFor } from './harness.js';
 import { makePdf, lineText } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, APP_URL, waitForStartUp } from './viewer-driver.js';
+import { x11, press as pressKey, answerOpenDialog, alertPresent as alertShown } from './window-keys.js';
 
 let home;
 let app;
@@ -23,42 +24,6 @@ const SEEDED = { 'lectern-groups-migrated-to-ws': '1', 'lectern-default-group-se
 const WORKSPACES_KEY = 'lectern-workspaces';
 
 const x11env = async () => ({ ...process.env, DISPLAY: await display() });
-async function x11(...args) {
-  return spawnSync(args[0], args.slice(1), { env: await x11env(), encoding: 'utf8' }).stdout || '';
-}
-
-// Presses a key through the X server into the app's window.
-async function press(key) {
-  const id = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Quorvel$')).trim().split('\n')[0];
-  assert.ok(id, 'the app window is shown');
-  await x11('xdotool', 'windowactivate', '--sync', id);
-  await x11('xdotool', 'windowfocus', '--sync', id);
-  // The key goes to the page only once its window has the focus back (a
-  // dialog that just closed may still hold it on a busy machine).
-  await waitFor('the page to have the focus', () => app.driver.executeScript('return document.hasFocus()'));
-  await x11('xdotool', 'key', '--clearmodifiers', key);
-}
-
-async function answerOpenDialog(path) {
-  const id = await waitFor('the "Open" dialog', async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Open$')).trim().split('\n')[0]);
-  await x11('xdotool', 'windowactivate', '--sync', id);
-  await sleep(300);
-  await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+l');
-  await sleep(150);
-  await x11('xdotool', 'type', '--delay', '8', path);
-  await sleep(150);
-  await x11('xdotool', 'key', 'Return');
-}
-
-async function alertPresent() {
-  try {
-    await app.driver.switchTo().alert();
-    return true;
-  } catch (err) {
-    if (err instanceof wd.error.NoSuchAlertError) return false;
-    throw err;
-  }
-}
 
 async function takeAlert({ accept = true } = {}) {
   await app.driver.wait(wd.until.alertIsPresent(), 15000);
@@ -105,6 +70,9 @@ const annot = (path, snippets, groups) => ({
 const textSnippet = (id, text, groups = []) => ({
   id, kind: 'text', page: 1, text, comment: '', created: '2026-01-01T00:00:00.000Z', groups, rects: [],
 });
+
+const press = (key) => pressKey(app, key);
+const alertPresent = () => alertShown(app);
 
 before(async () => {
   home = makeHome();

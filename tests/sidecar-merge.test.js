@@ -12,12 +12,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
-import wd from 'selenium-webdriver';
-import { launchApp, makeHome, removeHome, display, waitFor } from './harness.js';
+import { launchApp, makeHome, removeHome, waitFor } from './harness.js';
 import { makePdf, lineText } from './fixtures.js';
 import { seedWorkspace, openFromSidebar, takeAlert } from './viewer-driver.js';
 import { readOnlyFolder } from './read-only-folder.js';
+import { x11, press as pressKey, answerOpenDialog, alertPresent as alertShown } from './window-keys.js';
 
 let home;
 let app;
@@ -40,16 +39,6 @@ const writeSidecarFile = (path, file) => writeFileSync(sidecarOf(path), JSON.str
 
 const indicator = () => app.driver.executeScript("return document.getElementById('save-indicator').getAttribute('data-state')");
 
-async function alertPresent() {
-  try {
-    await app.driver.switchTo().alert();
-    return true;
-  } catch (err) {
-    if (err instanceof wd.error.NoSuchAlertError) return false;
-    throw err;
-  }
-}
-
 // Selects the whole text line `line` of page 1 and releases the mouse over
 // the viewer: a text capture.
 const captureLine = (line) => app.driver.executeScript(`
@@ -65,33 +54,10 @@ const captureLine = (line) => app.driver.executeScript(`
 const textLayer = () => waitFor('the text layer', () => app.driver.executeScript(
   "return document.querySelectorAll('.page-wrap[data-page=\"1\"] .textLayer span').length > 2"));
 
-async function x11(...args) {
-  return spawnSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: await display() }, encoding: 'utf8' }).stdout || '';
-}
-
-// Presses a key through the X server into the app's window.
-async function press(key) {
-  const id = (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Quorvel$')).trim().split('\n')[0];
-  assert.ok(id, 'the app window is shown');
-  await x11('xdotool', 'windowactivate', '--sync', id);
-  await x11('xdotool', 'windowfocus', '--sync', id);
-  await waitFor('the page to have the focus', () => app.driver.executeScript('return document.hasFocus()'));
-  await x11('xdotool', 'key', '--clearmodifiers', key);
-}
-
-async function answerOpenDialog(path) {
-  const id = await waitFor('the "Open" dialog', async () => (await x11('xdotool', 'search', '--onlyvisible', '--name', '^Open$')).trim().split('\n')[0]);
-  await x11('xdotool', 'windowactivate', '--sync', id);
-  await new Promise((r) => setTimeout(r, 300));
-  await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+l');
-  await new Promise((r) => setTimeout(r, 150));
-  await x11('xdotool', 'type', '--delay', '8', path);
-  await new Promise((r) => setTimeout(r, 150));
-  await x11('xdotool', 'key', 'Return');
-}
-
-
 let locked = null;
+
+const press = (key) => pressKey(app, key);
+const alertPresent = () => alertShown(app);
 
 before(async () => {
   home = makeHome();
