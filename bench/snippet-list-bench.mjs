@@ -3,8 +3,13 @@
 // - a render at 1,000 and 10,000 snippets (the sort button renders the
 //   list; the cards near the view are built) against the floor of putting in
 //   the same elements cloned; both include the layout they cause;
-// - a filter keystroke at 10,000 snippets with 1 % of them matching, against
-//   the full render;
+// - at 10,000 snippets, a key pressed in the filter field (xdotool, in the
+//   real window) that narrows the list to about 1 % of them, against the
+//   full render: the list rendered from nothing for the same snippets (Esc
+//   pressed on a filter that matched none); both from the key's event to the
+//   frame that shows the list, beside two floors: a key typed into a bare
+//   field of the same page, and that key putting in clones of the cards the
+//   keystroke built;
 // - the workspace scope, 100 sidecars of 100 snippets: one keystroke, and
 //   five keystrokes 30 ms apart (one set of cards must remain);
 // - 1,000 image cards: how many clips had been read when the cards showed.
@@ -12,7 +17,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
 import { PDFDocument } from 'pdf-lib';
-import { launchApp, makeHome, removeHome } from '../tests/harness.js';
+import { loadavg } from 'node:os';
+import { launchApp, makeHome, removeHome, sleep, waitFor } from '../tests/harness.js';
+import { press } from '../tests/window-keys.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
 import { sized } from './smoke.mjs';
 
@@ -115,6 +122,97 @@ async function fullRenderVsFloor(app, repeats) {
     return { render, floor, cards: list.children.length };`, repeats);
 }
 
+// A filter typed by the page's script, and the list settled on it.
+async function setFilterText(app, text) {
+  await app.evalAsync(`
+    const [text] = arguments;
+    const input = document.getElementById('local-search-input');
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 0));`, text);
+  await sleep(400);
+}
+
+// Presses `key` in the real window with `fieldId` focused; answers the
+// milliseconds from the key's event to the frame after the one in which
+// `shown` (a function body run on each frame) first held.
+async function keyToFrame(app, fieldId, key, shown) {
+  await app.driver.executeScript(`
+    const [fieldId, shown] = arguments;
+    const field = document.getElementById(fieldId);
+    field.focus();
+    field.setSelectionRange?.(field.value.length, field.value.length);
+    const done = new Function(shown);
+    window.__keyShown = null;
+    window.addEventListener('keydown', (e) => {
+      const now = performance.now();
+      const t0 = e.timeStamp > now - 5000 && e.timeStamp <= now ? e.timeStamp : now;
+      const frame = () => requestAnimationFrame(() => {
+        if (done()) requestAnimationFrame(() => { window.__keyShown = performance.now() - t0; });
+        else frame();
+      });
+      frame();
+    }, { capture: true, once: true });`, fieldId, shown);
+  await press(app, key);
+  return waitFor(`the page to show the result of ${key}`, () => app.driver.executeScript('return window.__keyShown'));
+}
+
+// The narrowing key, the full render and the floor, taking turns.
+async function filterKeys(app, { prefix, key, none, total }) {
+  const ready = await app.driver.executeScript(`
+    const bare = document.createElement('input');
+    bare.id = 'bench-bare-field';
+    bare.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:99999;width:80px';
+    document.body.append(bare);
+    return !!document.getElementById('local-search-input');`);
+  if (!ready) throw new Error('no filter field');
+  const narrowed = `
+    const list = document.getElementById('snippets-list');
+    const count = document.getElementById('local-search-count').textContent;
+    const cards = [...list.querySelectorAll('li.snippet')];
+    return count !== window.__countBefore && cards.length > 0 && cards.every((li) => li.textContent.includes(${JSON.stringify(prefix + key)}));`;
+  const whole = `
+    const list = document.getElementById('snippets-list');
+    return document.getElementById('local-search-input').value === '' && !!list.querySelector('li.snippet') &&
+      list.scrollHeight > ${total} * 40;`;
+  const typed = `return document.getElementById('bench-bare-field').value.endsWith(${JSON.stringify(key)});`;
+  // The second floor: the same key in the bare field puts in clones of the
+  // cards the keystroke built, in place of the list's children.
+  const cloned = 'return window.__clonedIn === true;';
+  const cloneOnKey = async () => app.driver.executeScript(`
+    const list = document.getElementById('snippets-list');
+    const field = document.getElementById('bench-bare-field');
+    const cards = [...list.children];
+    window.__clonedIn = false;
+    field.addEventListener('keydown', () => {
+      const f = document.createDocumentFragment();
+      for (const c of cards) f.appendChild(c.cloneNode(true));
+      list.replaceChildren(f);
+      window.__clonedIn = true;
+    }, { once: true });`);
+  const out = { keystroke: [], full: [], floor: [], clones: [], cards: 0, built: 0 };
+  for (let k = 0; k < REPEATS; k++) {
+    await setFilterText(app, prefix);
+    await app.driver.executeScript("window.__countBefore = document.getElementById('local-search-count').textContent");
+    out.keystroke.push(await keyToFrame(app, 'local-search-input', key, narrowed));
+    out.cards = Number(await app.driver.executeScript("return document.getElementById('local-search-count').textContent"));
+    out.built = await app.driver.executeScript("return document.querySelectorAll('#snippets-list li.snippet').length");
+    await sleep(400);
+    await cloneOnKey();
+    out.clones.push(await keyToFrame(app, 'bench-bare-field', key, cloned));
+    await setFilterText(app, none);
+    out.full.push(await keyToFrame(app, 'local-search-input', 'Escape', whole));
+    await sleep(400);
+    out.floor.push(await keyToFrame(app, 'bench-bare-field', key, typed));
+  }
+  await app.driver.executeScript("document.getElementById('bench-bare-field').remove()");
+  await setFilterText(app, '');
+  return out;
+}
+
+// A filter key pressed in the page's script (a workspace of many sidecars):
+// the render it starts ends within the task of the input event and the
+// microtasks after it; the layout it causes is counted.
 async function keystroke(app, prefix, key) {
   return app.evalAsync(`
     const [repeats, prefix, key] = arguments;
@@ -207,9 +305,14 @@ export async function run() {
       const floor = median(r.floor);
       rows.push(`render ${n} cards: ${fmt(render)} ms, floor (cloned cards) ${fmt(floor)} ms, ratio ${(render / floor).toFixed(2)} (goal ≤ 1.5)`);
       if (n === BIG) {
-        const k = await keystroke(app, NEEDLE.slice(0, -1), NEEDLE.slice(-1));
-        const ms = median(k.times);
-        rows.push(`filter keystroke at 10,000 (${k.cards} cards match): ${fmt(ms)} ms (goal ≤ 30), ${(ms / render).toFixed(2)} of a full render (goal ≤ 0.2)`);
+        // "snippet 1" lets about a ninth of the snippets through; "snippet 12" about 1 %.
+        const k = await filterKeys(app, { prefix: 'snippet 1', key: '2', none: 'no snippet holds this', total: BIG });
+        const [ms, full, floorMs, clonesMs] = [median(k.keystroke), median(k.full), median(k.floor), median(k.clones)];
+        rows.push(`a key pressed in the filter at ${BIG} snippets (${k.cards} cards match, ${k.built} built), event to frame: ` +
+          `${fmt(ms)} ms (goal ≤ 30), ${(ms / full).toFixed(2)} of a full render (goal ≤ 0.2: ${ms / full <= 0.2 ? 'met' : 'MISSED'}); ` +
+          `full render (Esc on a filter matching none, the list from nothing): ${fmt(full)} ms; load ${loadavg()[0].toFixed(1)}`);
+        rows.push(`  floors, a key typed into a bare field of the page: ${fmt(floorMs)} ms; the same key putting in clones of ` +
+          `the keystroke's ${k.built} cards: ${fmt(clonesMs)} ms`);
       }
     }
 

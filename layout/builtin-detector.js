@@ -40,33 +40,79 @@ export async function detectFiguresBuiltin(pdfDoc, options = {}) {
   const engine = options.pdfjs ?? loadedEngine();
   const count = pageCountOf(pdfDoc);
   const targetWidth = targetWidthOf(options);
-  const createCanvas = options.createCanvas ?? createPageCanvas;
+  const canvases = canvasPool(options.createCanvas ?? createPageCanvas);
   const out = [];
-  for (let n = 1; n <= count; n++) {
-    const [grid, images] = await Promise.all([
-      gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas),
-      imageXObjectBoxes(pdfDoc, n, engine),
-    ]);
-    out.push({ page: n, candidates: mergeCandidateBoxes(images, grid) });
+  try {
+    for (let n = 1; n <= count; n++) {
+      const [grid, images] = await Promise.all([
+        gridCandidatesOfPage(pdfDoc, n, targetWidth, canvases),
+        imageXObjectBoxes(pdfDoc, n, engine),
+      ]);
+      out.push({ page: n, candidates: mergeCandidateBoxes(images, grid) });
+    }
+  } finally {
+    canvases.freeAll();
   }
   return out;
+}
+
+// The canvases of one run, kept from page to page by size: pages of one size
+// are drawn on one canvas, and their ink read through one scratch canvas.
+// Fresh pixel memory for every page can cost as much as drawing the page.
+// At most POOLED sizes are held; the least recently used goes first.
+const POOLED = 3;
+
+function canvasPool(createCanvas) {
+  const held = new Map(); // "width×height" → canvas, least recently used first
+  return {
+    get(width, height) {
+      const key = `${width}×${height}`;
+      let canvas = held.get(key);
+      if (canvas) {
+        held.delete(key);
+      } else {
+        canvas = createCanvas(width, height);
+        if (held.size >= POOLED) {
+          const [oldest, old] = held.entries().next().value;
+          held.delete(oldest);
+          freeCanvas(old);
+        }
+      }
+      held.set(key, canvas);
+      return canvas;
+    },
+    // A canvas whose drawing failed may hold the state the failure left.
+    drop(width, height) {
+      const key = `${width}×${height}`;
+      freeCanvas(held.get(key));
+      held.delete(key);
+    },
+    freeAll() {
+      for (const canvas of held.values()) freeCanvas(canvas);
+      held.clear();
+    },
+  };
 }
 
 // The occupancy-grid candidates of every page.
 export async function detectGridCandidates(pdfDoc, options = {}) {
   const count = pageCountOf(pdfDoc);
   const targetWidth = targetWidthOf(options);
-  const createCanvas = options.createCanvas ?? createPageCanvas;
+  const canvases = canvasPool(options.createCanvas ?? createPageCanvas);
   const out = [];
-  for (let n = 1; n <= count; n++) {
-    out.push({ page: n, candidates: await gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas) });
+  try {
+    for (let n = 1; n <= count; n++) {
+      out.push({ page: n, candidates: await gridCandidatesOfPage(pdfDoc, n, targetWidth, canvases) });
+    }
+  } finally {
+    canvases.freeAll();
   }
   return out;
 }
 
-async function gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas) {
+async function gridCandidatesOfPage(pdfDoc, n, targetWidth, canvases) {
   let page = null;
-  let canvas = null;
+  let drawn = null;
   try {
     page = await pdfDoc.getPage(n);
     const base = page.getViewport({ scale: 1 });
@@ -79,17 +125,24 @@ async function gridCandidatesOfPage(pdfDoc, n, targetWidth, createCanvas) {
     // The worker reads the text while the page is drawn.
     const content = getPageTextContent(pdfDoc, n);
     content.catch(() => {});
-    canvas = createCanvas(width, height);
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const canvas = canvases.get(width, height);
+    drawn = [width, height];
+    // Opaque and kept in memory for reading, as the engine's own viewer
+    // makes the canvases of its pages.
+    const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+    // A canvas drawn before: its last page's transform and pixels go (the
+    // engine restores every other state it sets).
+    ctx.setTransform?.(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, width, height);
     await page.render({ canvasContext: ctx, viewport }).promise;
-    const ink = inkMaskFromCanvas(canvas, createCanvas);
+    const ink = inkMaskFromCanvas(canvas, (w, h) => canvases.get(w, h), () => {});
+    drawn = null;
     return gridBoxesFromMasks(textMaskFromItems((await content)?.items, map), ink);
   } catch {
+    if (drawn) canvases.drop(...drawn);
     return [];
   } finally {
-    freeCanvas(canvas);
     releasePage(page);
   }
 }

@@ -103,6 +103,18 @@ test('one PageCandidates per page; a failing page gives none and the others go o
   assert.ok([1, 2, 3, 5, 6].every((n) => log.released.filter((x) => x === n).length === 2), JSON.stringify(log.released));
 });
 
+test('pages of one size are drawn on one canvas, and a page keeps nothing of the page drawn before it', async () => {
+  const log = { canvases: [], released: [], reads: [] };
+  const chart = [0.2, 0.5, 0.7, 0.8];
+  const doc = fakeDoc({ 1: { ink: chart }, 2: {}, 3: { ink: chart }, 4: { size: [400, 300] }, 5: {} }, log);
+  const result = await detectFiguresBuiltin(doc, { createCanvas: fakeCanvasFactory(log), targetWidth: 320 });
+  assert.deepEqual(result.map((p) => p.candidates.length), [1, 0, 1, 0, 0]);
+  // One canvas a page size, and one scratch canvas for the pages whose ink
+  // is read in columns; all freed at the end.
+  assert.equal(log.canvases.length, 3);
+  assert.ok(log.canvases.every((cv) => cv.width === 0 && cv.height === 0));
+});
+
 test('image boxes join the grid boxes; an unreadable operator list keeps the grid candidates', async () => {
   const log = { canvases: [], released: [], reads: [] };
   const doc = fakeDoc({

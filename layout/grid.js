@@ -150,8 +150,9 @@ export function inkMaskFromPixels(data, width, height, columnIndex = null, rowWi
 // Inked cells of a rendered canvas; a canvas whose pixels cannot be read
 // gives a clear mask. Reading a whole page back is slow, so when a scratch
 // canvas can be made (createCanvas), only the columns the samples fall in
-// are copied out and read.
-export function inkMaskFromCanvas(canvas, createCanvas = null) {
+// are copied out and read. The scratch canvas is handed to releaseScratch
+// once read: by default its pixels are given back at once.
+export function inkMaskFromCanvas(canvas, createCanvas = null, releaseScratch = dropPixels) {
   const { width, height } = canvas;
   let scratch = null;
   try {
@@ -177,11 +178,13 @@ export function inkMaskFromCanvas(canvas, createCanvas = null) {
   } catch {
     return emptyMask();
   } finally {
-    if (scratch) {
-      scratch.width = 0;
-      scratch.height = 0;
-    }
+    if (scratch) releaseScratch(scratch);
   }
+}
+
+function dropPixels(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
 }
 
 // Groups of 4-connected cells that are inked (dilated ink mask) and not text

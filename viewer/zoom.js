@@ -327,9 +327,13 @@ export function wireViewerResize(win = globalThis.window) {
   win?.addEventListener?.('resize', () => updateZoomOverflow());
   const Observer = win?.ResizeObserver;
   if (typeof Observer !== 'function' || !viewerScroll) return;
-  let width = viewerScroll.clientWidth;
+  // The width is first read in the observer's first call, which comes with
+  // the next frame's layout: reading it here would lay the page out at once,
+  // in the middle of start-up.
+  let width = null;
   new Observer(() => {
     const now = viewerScroll.clientWidth;
+    if (width === null) width = now;
     if (now === width) return;
     width = now;
     updateZoomOverflow();

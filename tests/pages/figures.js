@@ -53,8 +53,15 @@ window.figures = {
     return { ms: performance.now() - t0, pages: doc.numPages };
   },
   // pdf.js alone: every page rendered at the width onto a canvas, one after
-  // another.
-  async renderOnlyTimed(id, targetWidth = 800) {
+  // another. `mode` says how:
+  // - 'viewer': on a canvas made as pdf.js's own viewer makes its pages'
+  //   (opaque, kept in memory for reading), one pixel read back after each
+  //   page, so that its drawing is done, as it is for a page shown;
+  // - 'recorded': on a plain canvas, nothing read: the browser may only record
+  //   the drawing, which is dropped with the canvas without being done;
+  // - 'read-all': as 'viewer', with every pixel read back, as any detector of
+  //   ink must have them.
+  async renderOnlyTimed(id, targetWidth = 800, mode = 'viewer') {
     const doc = docs.get(id);
     const t0 = performance.now();
     for (let n = 1; n <= doc.numPages; n++) {
@@ -63,7 +70,10 @@ window.figures = {
       const canvas = document.createElement('canvas');
       canvas.width = Math.floor(viewport.width);
       canvas.height = Math.floor(viewport.height);
-      await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+      const ctx = mode === 'recorded' ? canvas.getContext('2d') : canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+      await page.render({ canvasContext: ctx, viewport }).promise;
+      if (mode === 'viewer') ctx.getImageData(0, 0, 1, 1);
+      else if (mode === 'read-all') ctx.getImageData(0, 0, canvas.width, canvas.height);
       canvas.width = 0;
       canvas.height = 0;
       page.cleanup();
