@@ -10,10 +10,11 @@
 //   firstpaint  from the open to the first page painted with its text layer,
 //               for generated 50-, 500- and 2,000-page documents; each
 //               measurement loads its page afresh, app and peer taking turns;
-//   zoom        on a generated 2,400-page manual in several fonts, shown at
-//               page 1,000: one zoom step until that page is drawn at the new
-//               scale, and five steps 50 ms apart until it is drawn at the
-//               last one;
+//   zoom        on a generated 2,400-page manual in several fonts, opened at
+//               page 1 and shown at page 1,000: one zoom step until that
+//               page is drawn at the new scale, clicked with the X pointer
+//               (the first zoom after the jump) and in the page, and five
+//               steps 50 ms apart until it is drawn at the last one;
 //   open        the first open of that manual in a freshly started app;
 //   scroll      a page at a time over 200 pages of it, each step timed until
 //               the pages in view are drawn (then 120 ms of reading);
@@ -347,18 +348,20 @@ async function peerOpenManual(app, path) {
 // every zoom is undone (untimed) before the next.
 async function zoomRound(app, path, side, out) {
   if (side === 'ours') {
+    // Opened at page 1, then a jump to the page: the first zoom after it is
+    // clicked in the real window.
     await appOpenManual(app, path);
-    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
-    out.layers?.push(await app.driver.executeScript(
-      "return [...document.querySelectorAll('#viewer-container .textLayer')].filter((l) => getComputedStyle(l).display !== 'none').length"));
-    out.step.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-in')));
-    out.click?.push(await app.driver.executeScript('return window.__zoomClickMs'));
-    await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
     out.allLayers?.push(await app.driver.executeScript("return document.querySelectorAll('#viewer-container .textLayer').length"));
     const real = await realZoomClick(app, 'ours');
     out.real?.push(real.ms);
     if (real.layoutMs !== null) out.layout?.push(real.layoutMs);
+    await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
+    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    out.layers?.push(await app.driver.executeScript(
+      "return [...document.querySelectorAll('#viewer-container .textLayer')].filter((l) => getComputedStyle(l).display !== 'none').length"));
+    out.step.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-in')));
+    out.click?.push(await app.driver.executeScript('return window.__zoomClickMs'));
     await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
     out.burst.push(await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 5, 50, 'zoom-in')));
@@ -367,10 +370,10 @@ async function zoomRound(app, path, side, out) {
   } else {
     await peerOpenManual(app, path);
     await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
-    out.step.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 1 });', MANUAL_AT)));
+    out.real?.push(await realZoomClick(app, 'peer'));
     await check(await app.evalAsync('return window.peerZoom(arguments[0], { factor: 1 / 1.2 });', MANUAL_AT));
     await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
-    out.real?.push(await realZoomClick(app, 'peer'));
+    out.step.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 1 });', MANUAL_AT)));
     await check(await app.evalAsync('return window.peerZoom(arguments[0], { factor: 1 / 1.2 });', MANUAL_AT));
     await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
     out.burst.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 5, gapMs: 50 });', MANUAL_AT)));
@@ -497,7 +500,7 @@ async function manualParts(docsHome) {
       console.log(`  clicked with the X pointer, from the click event: (app ${ours.real.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.real.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('one step clicked in the real window', median(ours.real), median(peer.real), GOALS.zoomStep);
       console.log(`  of it the layout forced by keeping the place: ${ours.layout.length ? `${median(ours.layout).toFixed(0)} ms median` : 'not marked'}, ` +
-        `with ${median(ours.allLayers)} text layers in the page before the click; load ${loadNow()}`);
+        `with ${median(ours.allLayers)} text layers in the page after the jump; load ${loadNow()}`);
       console.log(`  (app ${ours.burst.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.burst.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('five steps 50 ms apart, to the last scale', median(ours.burst), median(peer.burst), GOALS.zoomBurst);
     }

@@ -12,6 +12,8 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { press, x11 } from './window-keys.js';
+import { writePdfSidecar } from './fixtures.js';
+import { random } from './seeded-random.js';
 
 const PAGES = 200;
 const LINES = 8;
@@ -40,17 +42,9 @@ before(async () => {
     for (let i = 1; i < LINES; i++) p.drawText(`Sheet ${n} line ${i + 1} of plain words`, { x: 72, y: 720 - i * 18, size: 12, font });
   }
   writeFileSync(pdf, await doc.save({ useObjectStreams: false }));
-  const R = (top) => ({ left: 0.1, top, width: 0.4, height: 0.02 });
-  writeFileSync(`${pdf}.annot.json`, JSON.stringify({
-    quorvelVersion: '0.1',
-    source: { path: pdf, filename: 'sheets.pdf', title: 'sheets', author: '', kind: 'pdf' },
-    snippets: JUMP_PAGES.map((n) => ({
-      id: `s${n}`, kind: 'text', page: n, text: `Sheet ${n} line 4 of plain words`, rects: [R(0.15)],
-      comment: '', created: '2026-12-15T08:00:00.000Z', groups: [],
-    })),
-    edges: [],
-    groups: [],
-  }, null, 2));
+  writePdfSidecar(pdf, JUMP_PAGES.map((n) => ({
+    id: `s${n}`, kind: 'text', page: n, text: `Sheet ${n} line 4 of plain words`, rects: [{ left: 0.1, top: 0.15, width: 0.4, height: 0.02 }],
+  })));
   app = await launchApp({
     home,
     ready: async (started) => {
@@ -197,18 +191,6 @@ test('a jump lets the pages it leaves give their text layers up, and a scroll ov
   assert.equal(r.seen, PAGES, 'every page had its text layer while in view');
   assert.ok(r.most <= 10, `at most ${r.most} text layers at a time`);
 });
-
-// A seeded generator (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 test('random scrolls, zooms, finds, jumps and selections: the current hit and the selection keep their layers, no far page keeps one', async () => {
   const rand = random(52);
