@@ -132,7 +132,41 @@ async function peerScrollSteps(pages, dwellMs = 120) {
   return times;
 }
 
-Object.assign(window, { peerShowPage, peerZoom, peerScrollSteps, peerScale: () => viewer.currentScale * CSS_UNITS });
+// A zoom-in button beside the viewer box, for a zoom clicked in the real
+// window as the app's is: answers its place in client pixels. Armed with
+// the page to watch, the next click's time is kept in window.__peerZoomed:
+// the milliseconds from the click event to that page drawn at the new scale.
+function peerZoomButton() {
+  let button = document.getElementById('peer-zoom-in');
+  if (!button) {
+    button = document.createElement('button');
+    button.id = 'peer-zoom-in';
+    button.textContent = '+';
+    Object.assign(button.style, { position: 'fixed', right: '4px', bottom: '4px', width: '40px', height: '30px' });
+    button.addEventListener('click', (ev) => {
+      const armed = window.__peerZoomArmed;
+      window.__peerZoomArmed = null;
+      const at = ev.timeStamp;
+      viewer.currentScale *= 1.2;
+      if (!armed) return;
+      const target = viewer.currentScale;
+      const view = viewer._pages[armed - 1];
+      window.__peerZoomed = until(() => drawnAt(view, target)).then((t1) => t1 - at);
+    });
+    document.body.appendChild(button);
+  }
+  const b = button.getBoundingClientRect();
+  return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+}
+
+function peerArmZoom(pageNumber) {
+  window.__peerZoomArmed = pageNumber;
+  window.__peerZoomed = null;
+}
+
+Object.assign(window, {
+  peerShowPage, peerZoom, peerScrollSteps, peerZoomButton, peerArmZoom, peerScale: () => viewer.currentScale * CSS_UNITS,
+});
 
 window.peerOpen = peerOpen;
 window.peerViewer = () => viewer;

@@ -10,10 +10,11 @@
 //   firstpaint  from the open to the first page painted with its text layer,
 //               for generated 50-, 500- and 2,000-page documents; each
 //               measurement loads its page afresh, app and peer taking turns;
-//   zoom        on a generated 2,400-page manual in several fonts, shown at
-//               page 1,000: one zoom step until that page is drawn at the new
-//               scale, and five steps 50 ms apart until it is drawn at the
-//               last one;
+//   zoom        on a generated 2,400-page manual in several fonts, opened at
+//               page 1 and shown at page 1,000: one zoom step until that
+//               page is drawn at the new scale, clicked with the X pointer
+//               (the first zoom after the jump) and in the page, and five
+//               steps 50 ms apart until it is drawn at the last one;
 //   open        the first open of that manual in a freshly started app;
 //   scroll      a page at a time over 200 pages of it, each step timed until
 //               the pages in view are drawn (then 120 ms of reading);
@@ -23,6 +24,7 @@
 // Prints every median and the ratios against the goals.
 import { join } from 'node:path';
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { buildBenchApp } from './bench-app.mjs';
 import { sized } from './smoke.mjs';
 
@@ -32,6 +34,7 @@ if (!process.env.QUORVEL_BINARY) process.env.QUORVEL_BINARY = buildBenchApp();
 const { launchApp, makeHome, removeHome } = await import('../tests/harness.js');
 const { writePdf, writeLongTextPdf } = await import('../tests/fixtures.js');
 const { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL, PEER_URL } = await import('../tests/viewer-driver.js');
+const { pointerMove, x11 } = await import('../tests/window-input.js');
 
 const argv = process.argv.slice(2);
 const REPS = (argv.includes('--reps') && Number(argv[argv.indexOf('--reps') + 1])) || sized(5, 1);
@@ -48,6 +51,7 @@ const GOALS = {
   firstPaint: 1.2, scaling: 2, memory: 1.2,
   zoomStep: 1.2, zoomBurst: 1.2, freshOpen: 1.1, scrollStep: 1.1, memoryOpen: 1.1, memoryZoom: 1.1,
 };
+const loadNow = () => loadavg()[0].toFixed(1);
 let allMet = true;
 function ratioLine(label, app, peer, goal, unit = 'ms') {
   const ratio = app / peer;
@@ -261,6 +265,50 @@ const APP_ZOOM = `${APP_HELPERS}
   const t1 = await until(() => Math.abs(parseFloat(w.style.width) - target) < 0.5 && drawn(w));
   return t1 - t0;`;
 
+// Arms a watch of the next click on the zoom-in button, which the X server
+// delivers: window.__appZoomed then answers the milliseconds from the click
+// event to page n drawn at the new scale, and the layout forced by the
+// click's keeping of the place (between the viewer's two timing marks).
+// Answers the button's place in client pixels.
+const APP_ARM_ZOOM = `${APP_HELPERS}
+  const [n] = arguments;
+  const w = wrapOf(n);
+  const target = parseFloat(w.style.width) * 1.2;
+  const button = document.getElementById('zoom-in');
+  window.__appZoomed = null;
+  button.addEventListener('click', (ev) => {
+    const at = ev.timeStamp;
+    window.__appZoomed = until(() => Math.abs(parseFloat(w.style.width) - target) < 0.5 && drawn(w)).then((t1) => {
+      const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime;
+      const placing = mark('quorvel:zoom-placing');
+      const placed = mark('quorvel:zoom-placed');
+      return { ms: t1 - at, layoutMs: placing >= at && placed >= placing ? placed - placing : null };
+    });
+  }, { once: true, capture: true });
+  const b = button.getBoundingClientRect();
+  return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`;
+
+// What a click armed above answers, once it has come.
+const ZOOMED = (name) => `
+  const t0 = performance.now();
+  while (!window[${JSON.stringify(name)}]) {
+    if (performance.now() - t0 > 20000) return { error: 'the click did not arrive' };
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return window[${JSON.stringify(name)}];`;
+
+// One zoom step clicked with the X pointer on either side's zoom-in button.
+async function realZoomClick(app, side) {
+  const at = side === 'ours'
+    ? await check(await app.driver.executeScript(APP_ARM_ZOOM, MANUAL_AT))
+    : await check(await app.driver.executeScript('window.peerArmZoom(arguments[0]); return window.peerZoomButton();', MANUAL_AT));
+  await pointerMove(app, at);
+  await x11('xdotool', 'click', '1');
+  const r = await check(await app.evalAsync(ZOOMED(side === 'ours' ? '__appZoomed' : '__peerZoomed')));
+  if (r?.error) throw new Error(r.error);
+  return r;
+}
+
 const APP_SCROLL_STEPS = `${APP_HELPERS}
   const [pages, dwellMs] = arguments;
   const times = [];
@@ -300,7 +348,15 @@ async function peerOpenManual(app, path) {
 // every zoom is undone (untimed) before the next.
 async function zoomRound(app, path, side, out) {
   if (side === 'ours') {
+    // Opened at page 1, then a jump to the page: the first zoom after it is
+    // clicked in the real window.
     await appOpenManual(app, path);
+    await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
+    out.allLayers?.push(await app.driver.executeScript("return document.querySelectorAll('#viewer-container .textLayer').length"));
+    const real = await realZoomClick(app, 'ours');
+    out.real?.push(real.ms);
+    if (real.layoutMs !== null) out.layout?.push(real.layoutMs);
+    await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 1, 0, 'zoom-out'));
     await check(await app.evalAsync(APP_SHOW_PAGE, MANUAL_AT));
     out.layers?.push(await app.driver.executeScript(
       "return [...document.querySelectorAll('#viewer-container .textLayer')].filter((l) => getComputedStyle(l).display !== 'none').length"));
@@ -313,6 +369,9 @@ async function zoomRound(app, path, side, out) {
     await check(await app.evalAsync(APP_ZOOM, MANUAL_AT, 5, 0, 'zoom-out'));
   } else {
     await peerOpenManual(app, path);
+    await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
+    out.real?.push(await realZoomClick(app, 'peer'));
+    await check(await app.evalAsync('return window.peerZoom(arguments[0], { factor: 1 / 1.2 });', MANUAL_AT));
     await check(await app.evalAsync('return window.peerShowPage(arguments[0]).then(() => true);', MANUAL_AT));
     out.step.push(await check(await app.evalAsync('return window.peerZoom(arguments[0], { steps: 1 });', MANUAL_AT)));
     await check(await app.evalAsync('return window.peerZoom(arguments[0], { factor: 1 / 1.2 });', MANUAL_AT));
@@ -424,8 +483,8 @@ async function manualParts(docsHome) {
     await measureAppView(app);
     console.log(`  shown at the app's scale ${appView.scale.toFixed(3)} in a ${appView.width} x ${appView.height} viewer on both sides`);
     if (wanted('zoom')) {
-      const ours = { step: [], burst: [], click: [], layers: [] };
-      const peer = { step: [], burst: [] };
+      const ours = { step: [], burst: [], click: [], layers: [], allLayers: [], real: [], layout: [] };
+      const peer = { step: [], burst: [], real: [] };
       // One untimed round each warms both pages.
       await zoomRound(app, path, 'ours', { step: [], burst: [] });
       await zoomRound(app, path, 'peer', { step: [], burst: [] });
@@ -433,11 +492,15 @@ async function manualParts(docsHome) {
         await zoomRound(app, path, 'ours', ours);
         await zoomRound(app, path, 'peer', peer);
       }
-      console.log(`Zoom at page ${MANUAL_AT}, until that page is drawn at the new scale, median of ${REPS}:`);
+      console.log(`Zoom at page ${MANUAL_AT} (reached by a jump from page 1), until that page is drawn at the new scale, median of ${REPS}; load ${loadNow()}:`);
       console.log(`  (app ${ours.step.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.step.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('one step', median(ours.step), median(peer.step), GOALS.zoomStep);
       console.log(`  the app's click task alone (rescale and place kept, with its forced layout): ${median(ours.click).toFixed(0)} ms median, ` +
         `with ${median(ours.layers)} text layers in the layout before the click`);
+      console.log(`  clicked with the X pointer, from the click event: (app ${ours.real.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.real.map((x) => x.toFixed(0)).join(' ')})`);
+      ratioLine('one step clicked in the real window', median(ours.real), median(peer.real), GOALS.zoomStep);
+      console.log(`  of it the layout forced by keeping the place: ${ours.layout.length ? `${median(ours.layout).toFixed(0)} ms median` : 'not marked'}, ` +
+        `with ${median(ours.allLayers)} text layers in the page after the jump; load ${loadNow()}`);
       console.log(`  (app ${ours.burst.map((x) => x.toFixed(0)).join(' ')}; peer ${peer.burst.map((x) => x.toFixed(0)).join(' ')})`);
       ratioLine('five steps 50 ms apart, to the last scale', median(ours.burst), median(peer.burst), GOALS.zoomBurst);
     }

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createListWindow, WHOLE_LIST_MAX, CARD_GAP } from './list-window.js';
+import { random } from '../tests/seeded-random.js';
 
 // A small DOM: elements in a tree, a document whose focus falls back to the
 // body when the focused element leaves the tree (also when it is moved, as a
@@ -106,18 +107,6 @@ function makeDoc() {
   doc.createElement = (tag) => new Node(doc, tag);
   doc.createDocumentFragment = () => new Node(doc, '#fragment');
   return doc;
-}
-
-// A seeded generator (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 function setup() {

@@ -99,3 +99,17 @@ export async function writeLongTextPdf(path, options) {
   writeFileSync(path, bytes);
   return bytes;
 }
+
+// Writes the sidecar of a PDF with the given snippets (each given its id,
+// kind, page, text and rects at least; comment, creation time and groups
+// default to none).
+export function writePdfSidecar(path, snippets) {
+  const filename = path.split('/').pop();
+  writeFileSync(`${path}.annot.json`, JSON.stringify({
+    quorvelVersion: '0.1',
+    source: { path, filename, title: filename.replace(/\.pdf$/, ''), author: '', kind: 'pdf' },
+    snippets: snippets.map((s) => ({ comment: '', created: '2026-12-15T08:00:00.000Z', groups: [], ...s })),
+    edges: [],
+    groups: [],
+  }, null, 2));
+}

@@ -11,7 +11,7 @@ import { spawn, execFile } from 'node:child_process';
 import wd from 'selenium-webdriver';
 import { launchApp, makeHome, removeHome, display, keepAppAlive, waitFor } from './harness.js';
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
-import { writePdf, LETTER } from './fixtures.js';
+import { writePdf, writePdfSidecar, LETTER } from './fixtures.js';
 import { makePng } from './png.js';
 
 const LANDSCAPE = [842, 595];
@@ -56,13 +56,7 @@ before(async () => {
   mkdirSync(docs);
   pdf = join(docs, 'hl.pdf');
   await writePdf(pdf, { pages: PAGES, lines: 2, size: sizeOf });
-  writeFileSync(`${pdf}.annot.json`, JSON.stringify({
-    quorvelVersion: '0.1',
-    source: { path: pdf, filename: 'hl.pdf', title: 'hl', author: '', kind: 'pdf' },
-    snippets: SNIPPETS.map((s) => ({ comment: '', created: '2026-12-15T08:00:00.000Z', groups: [], ...s })),
-    edges: [],
-    groups: [],
-  }, null, 2));
+  writePdfSidecar(pdf, SNIPPETS);
   app = await launchApp({
     home,
     // Run again for a fresh app, should the web view crash.

@@ -211,13 +211,15 @@ test('a zoom hides the text layers until each page is drawn again, and pages far
       "return !document.querySelector('.page-wrap[data-page=\"1\"]').classList.contains('pending')");
   });
   // Far down the document, page 1 is kept drawn but outside the render
-  // band: a zoom there leaves it no text layer, and it gets one again when it
-  // is drawn near the view.
+  // band, without a text layer; a zoom there leaves it none, and it gets one
+  // again when it is drawn near the view.
   const far = await app.driver.executeScript(
     "const w = document.querySelector('.page-wrap[data-page=\"20\"]'); return w.offsetTop");
   await scrollTop(far);
   await waitFor('page 20 drawn with its text shown', async () => (await shown())['20'] === true);
-  assert.equal((await shown())['1'], true, 'page 1 kept with its text before the zoom');
+  assert.equal((await shown())['1'], undefined, 'page 1, far from the view, has no text layer before the zoom');
+  assert.equal(await app.driver.executeScript(
+    "return !!document.querySelector('.page-wrap[data-page=\"1\"] > canvas:not(.highlight-layer)')"), true, 'page 1 keeps its drawing');
   await app.driver.executeScript("document.getElementById('zoom-out').click()");
   assert.equal((await shown())['1'], undefined, 'page 1 has no text layer after the zoom');
   await waitFor('page 20 drawn again with its text shown', async () => (await shown())['20'] === true);

@@ -21,7 +21,7 @@ import {
 import { PdfSearch } from './pdf-find.js';
 import { nextTurn } from '../frame/turns.js';
 import { showFlowTextAt } from './long-text.js';
-import { pageStates, renderPage } from './pdf-view.js';
+import { pageStates, renderPage, shownTextLayer, holdTextLayer } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
 
@@ -255,6 +255,7 @@ export function unwrapFindMarks(container) {
 }
 
 export function clearFindHits(doc = globalThis.document) {
+  if (pdfSearch) holdTextLayer('find', 0);
   pdfSearch?.cancel();
   pdfSearch = null;
   flowSearch?.cancel();
@@ -316,8 +317,9 @@ export function showCurrentFindHit() {
   scrollIntoViewSmoothly(hit[0], viewerScroll);
 }
 
-// Scrolls the page into view when it is out of it, and draws it; answers the
-// draw in progress, if any.
+// Scrolls the page into view when it is out of it, and draws it (a page far
+// from the view has no text layer: it builds one); answers the draw in
+// progress, if any.
 function bringPageIntoView(pageNumber, doc) {
   const st = pageStates.get(pageNumber);
   const scroll = byId('viewer-scroll', doc);
@@ -340,10 +342,15 @@ function searchPdf(query, doc) {
   const { pdfDoc } = appState;
   const search = new PdfSearch(pdfDoc, query, {
     pageCount: pdfDoc.numPages,
-    textLayerOf: (n) => pageStates.get(n)?.textLayer ?? null,
+    // A layer hidden while its page is rescaled is marked once it is shown.
+    textLayerOf: (n) => shownTextLayer(n),
     drawing: (n) => pageStates.get(n)?.renderPromise ?? null,
     markLayer: (layer, q) => markFindHits(layer, q),
     bringIntoView: (n) => bringPageIntoView(n, doc),
+    // The current hit's page keeps its text layer wherever the view goes.
+    current: (n) => {
+      if (pdfSearch === search) holdTextLayer('find', n);
+    },
     showMark: showMarks,
     changed: () => {
       if (pdfSearch === search) updateFindCount(doc);

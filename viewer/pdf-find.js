@@ -1,7 +1,8 @@
 // Find in a PDF: the whole document's text is searched, not only the pages
 // drawn so far. Each page's text is read once from the engine (the shared
 // per-page text cache) and kept as the text its text layer will read; every
-// occurrence counts, page after page as their text arrives. A hit is marked
+// occurrence counts, page after page as their text arrives, whether the page
+// has a text layer or not. A hit is marked
 // on its page while the page is drawn: the hits of a page are marked when it
 // gets its text layer, in the same order as they were found in its text. The
 // current hit's page is brought into view and drawn when the reader goes to
@@ -55,8 +56,9 @@ export function pageText(pdfDoc, pageNumber) {
  *   drawing(page): the page's draw in progress (a promise), else null
  *   markLayer(layer, query): marks the query's hits in one text layer and
  *     answers them in order, each the list of its marks
- *   bringIntoView(page): scrolls the page into view and draws it; answers a
- *     promise settled once the draw has ended
+ *   bringIntoView(page): scrolls the page into view and draws it with its
+ *     text layer; answers a promise settled once the draw has ended
+ *   current(page): the current hit is now on this page (0: none)
  *   showMark(marks): scrolls a marked hit into the middle of the view
  *   changed(): the count or the current hit changed
  */
@@ -163,6 +165,7 @@ export class PdfSearch {
     const before = this.hits[this.index];
     for (const m of before?.marks ?? []) m.classList.remove('find-hit-current');
     this.index = i;
+    this.hooks.current?.(this.hits[i]?.page ?? 0);
     this.showCurrent(true);
   }
 

@@ -1,6 +1,8 @@
 // The PDF column: one placeholder per page, and each page's canvas and
 // selectable text layer rendered only when the page comes near the visible
-// area.
+// area. A page far from the view keeps no text layer (but the one holding the
+// reader's selection or focus, or one held by name, as the find's current
+// hit); a few far pages keep their canvas for scrolling back.
 //
 // A layout is built off the page and swapped into the container in one
 // synchronous step, and only the newest layout request is ever swapped in, so
@@ -23,10 +25,17 @@ import {
   emit, LAYOUT_REPLACED, LAYOUT_RESCALED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED,
 } from '../frame/events.js';
 
-// Rendered pages that have left the render band are kept up to this number
-// (the most recently left ones); older ones give their canvas and text layer
-// back and are rendered again when they come near the view once more.
+// Rendered pages that have left the render band keep their canvas up to this
+// number (the most recently left ones); older ones give it back and are
+// rendered again when they come near the view once more.
 export const KEEP_OUTSIDE_BAND = 6;
+// A page keeps its text layer while it lies within this many view heights
+// beyond the render band (a margin, so that a page at the band's edge does
+// not build and drop its layer as the view moves to and fro); farther ones
+// give theirs up at once, unless the reader's selection or focus is in it or
+// it is held (holdTextLayer). A page drawn again near the view builds a new
+// one.
+export const TEXT_MARGIN_VIEWS = 0.5;
 // The gap between pages in the column, from the stylesheet.
 export const PAGE_GAP = 16;
 // Background requests of page objects: how many at once, and how long they
@@ -153,6 +162,12 @@ let placedSerial = -1;
 // that left it, oldest first.
 const inBand = new Set();
 const leftBand = [];
+// Pages that have a text layer; pages held by name (owner -> page number);
+// and whether the last pass kept a far page's layer for a hold, so that a
+// change of the selection or the focus looks again.
+const withText = new Set();
+const heldByName = new Map();
+let keptForHold = false;
 // Resolved when the current layout has drawn its first page (or was
 // replaced): the background fill of page sizes waits for it.
 let firstDrawn = deferred();
@@ -208,6 +223,8 @@ function dropLayoutState() {
   pageStates.clear();
   inBand.clear();
   leftBand.length = 0;
+  withText.clear();
+  keptForHold = false;
   firstDrawn.resolve();
   firstDrawn = deferred();
 }
@@ -292,14 +309,86 @@ function showTextLayer(st, shown) {
   else layer.style.setProperty('display', 'none');
 }
 
+function setTextLayer(st, layer) {
+  st.textLayer = layer;
+  if (layer) withText.add(st.pageNumber);
+  else withText.delete(st.pageNumber);
+}
+
+function dropTextLayer(st) {
+  st.textLayer?.remove();
+  setTextLayer(st, null);
+}
+
+// The page's text layer while it is shown (not hidden for a rescale), else
+// null.
+export function shownTextLayer(pageNumber) {
+  const layer = pageStates.get(pageNumber)?.textLayer;
+  return layer && layer.style.display !== 'none' ? layer : null;
+}
+
+// Holds the text layer of one page for an owner (the find's current hit)
+// whatever its distance from the view; a page number of 0 lets it go.
+export function holdTextLayer(owner, pageNumber) {
+  const before = heldByName.get(owner) ?? 0;
+  if (pageNumber) heldByName.set(owner, pageNumber);
+  else heldByName.delete(owner);
+  // The page let go gives its layer up if it is far.
+  if (before && before !== pageNumber) pageObserver?.schedule();
+}
+
+// The page of the layout a node lies in, or 0.
+function pageOfNode(node) {
+  const el = node?.nodeType === 1 ? node : node?.parentElement;
+  const wrap = el?.closest?.('.page-wrap');
+  const n = Number(wrap?.getAttribute('data-page'));
+  return n && pageStates.get(n)?.wrap === wrap ? n : 0;
+}
+
+// The pages whose text layer must stay: those held by name, every page a
+// selection that is not collapsed covers (from its first page to its last),
+// and the page holding the focus.
+function heldPages(doc) {
+  const held = new Set(heldByName.values());
+  const selection = doc?.getSelection?.();
+  for (let i = 0; i < (selection?.rangeCount ?? 0); i++) {
+    const range = selection.getRangeAt(i);
+    if (range.collapsed) continue;
+    const a = pageOfNode(range.startContainer);
+    const b = pageOfNode(range.endContainer);
+    if (!a && !b) continue;
+    for (let n = a || b; n <= (b || a); n++) held.add(n);
+  }
+  const focused = pageOfNode(doc?.activeElement);
+  if (focused) held.add(focused);
+  return held;
+}
+
+// Gives up the text layers of the pages beyond the render band and its
+// margin, except those held.
+function dropFarTextLayers(root) {
+  keptForHold = false;
+  if (withText.size === 0) return;
+  const near = new Set(pagesInBand(root, BAND_VIEWS + TEXT_MARGIN_VIEWS));
+  let held = null;
+  for (const n of [...withText]) {
+    if (near.has(n)) continue;
+    held ??= heldPages(root.ownerDocument);
+    if (held.has(n)) keptForHold = true;
+    else dropTextLayer(pageStates.get(n));
+  }
+}
+
 // A zoom of the layout in place: every page box takes its size at the new
 // scale at once; a drawn page keeps its canvas, stretched, until it is drawn
 // again; a page in the render band keeps its text layer too, rescaled and
-// hidden until the page is drawn, while a page outside it (one kept after it
-// left the band) gives its text layer up and builds a new one when it is
-// drawn again; draws for the old scale are cancelled. Answers false when there is no finished layout of the document
-// to rescale (none yet, or one still being built), in which case the caller
-// lays the pages out anew.
+// hidden until the page is drawn, while a page outside it gives its text
+// layer up and builds a new one when it is drawn again; a held layer (the
+// selection's, the focus's) stays shown, rescaled, wherever its page is;
+// draws for the old scale are cancelled.
+// Answers false when there is no finished layout of the document to rescale
+// (none yet, or one still being built), in which case the caller lays the
+// pages out anew.
 export function rescalePdfPages(pdfDoc, scale) {
   const firstState = pageStates.get(1);
   if (!firstState || firstState.pdfDoc !== pdfDoc || placedSerial !== layoutSerial) return false;
@@ -309,6 +398,12 @@ export function rescalePdfPages(pdfDoc, scale) {
   renderedScale = scale;
   geometry += 1;
   const firstViewport = firstPage.getViewport({ scale });
+  const held = withText.size ? heldPages(firstState.wrap.ownerDocument) : new Set();
+  for (const n of [...withText]) {
+    const st = pageStates.get(n);
+    if (held.has(n)) st.textLayer.style.setProperty('--scale-factor', String(scale));
+    else if (!inBand.has(n)) dropTextLayer(st);
+  }
   for (const st of pageStates.values()) {
     st.scale = scale;
     st.drawId += 1;
@@ -318,11 +413,7 @@ export function rescalePdfPages(pdfDoc, scale) {
     // The highlights keep their pixels, stretched, and are painted again
     // with the page at its new size.
     if (st.highlightCanvas) setCssSize(st.highlightCanvas, st.viewport);
-    if (st.textLayer && !inBand.has(st.pageNumber)) {
-      // Far from the view: the page builds a new one when it is drawn again.
-      st.textLayer.remove();
-      st.textLayer = null;
-    } else if (st.textLayer) {
+    if (st.textLayer && !held.has(st.pageNumber)) {
       showTextLayer(st, false);
       st.textLayer.style.setProperty('--scale-factor', String(scale));
     }
@@ -351,6 +442,12 @@ function watchBand(container) {
     lastScrollAt = Date.now();
     watcher.schedule();
   };
+  // A far page's layer kept for the selection or the focus goes once they
+  // have left it.
+  const doc = container.ownerDocument;
+  const onHoldChange = () => {
+    if (keptForHold) watcher.schedule();
+  };
   const watcher = {
     schedule() {
       if (!frame) frame = win.requestAnimationFrame(() => {
@@ -361,12 +458,16 @@ function watchBand(container) {
     disconnect() {
       root.removeEventListener('scroll', onScroll);
       win.removeEventListener('resize', watcher.schedule);
+      doc?.removeEventListener('selectionchange', onHoldChange);
+      doc?.removeEventListener('focusin', onHoldChange);
       if (frame) win.cancelAnimationFrame(frame);
       frame = 0;
     },
   };
   root.addEventListener('scroll', onScroll, { passive: true });
   win.addEventListener('resize', watcher.schedule);
+  doc?.addEventListener('selectionchange', onHoldChange);
+  doc?.addEventListener('focusin', onHoldChange);
   watcher.schedule();
   return watcher;
 }
@@ -375,10 +476,10 @@ function watchBand(container) {
 // and below times BAND_VIEWS.
 export const BAND_VIEWS = 2;
 
-function pagesInBand(root) {
+function pagesInBand(root, views = BAND_VIEWS) {
   const h = root.clientHeight;
-  const top = root.scrollTop - BAND_VIEWS * h;
-  const bottom = root.scrollTop + h + BAND_VIEWS * h;
+  const top = root.scrollTop - views * h;
+  const bottom = root.scrollTop + h + views * h;
   const found = [];
   for (let n = pageAtContentY(Math.max(0, top))?.pageNumber ?? 1; n <= pageStates.size; n++) {
     const { wrap } = pageStates.get(n);
@@ -408,6 +509,7 @@ function updateBand(root) {
     queueDraw(n);
   }
   releaseFarPages();
+  dropFarTextLayers(root);
   pumpDraws();
 }
 
@@ -472,19 +574,24 @@ function placePage(st, page, root) {
 // Gives back the canvases and text layers of the pages that left the render
 // band longest ago, beyond the few kept for scrolling back.
 function releaseFarPages() {
+  let held = null;
   while (leftBand.length > KEEP_OUTSIDE_BAND) {
     const st = pageStates.get(leftBand.shift());
-    if (st) releasePage(st);
+    if (!st) continue;
+    held ??= heldPages(st.wrap.ownerDocument);
+    releasePage(st, { keepText: held.has(st.pageNumber) });
   }
 }
 
-function releasePage(st) {
+// A page gives back its drawing; its text layer too, unless keepText (a held
+// one stays, and the page's next draw shows it again).
+function releasePage(st, { keepText = false } = {}) {
   if (st.job) cancelDraw(st.job);
   if (!st.rendered && !st.canvas && !st.textLayer && !st.highlightCanvas) return;
   st.drawId += 1;
-  dropRendered(st.canvas, st.textLayer);
+  dropRendered(st.canvas, null);
+  if (!keepText) dropTextLayer(st);
   st.canvas = null;
-  st.textLayer = null;
   st.rendered = false;
   st.wrap.classList.add('pending');
   st.page?.cleanup?.();
@@ -540,8 +647,9 @@ function noteIdle() {
   waiter.resolve();
 }
 
-// Renders the page once at the layout's scale; answers the render in
-// progress, or nothing for an unknown page or one already rendered. A failed
+// Renders the page once at the layout's scale, with its text layer (a page
+// drawn whose text layer was given up builds only that); answers the render
+// in progress, or nothing for an unknown page or one already rendered. A failed
 // render leaves the page pending, to be tried again when it next comes near
 // the view.
 export function renderPage(pageNumber) {
@@ -562,7 +670,7 @@ export function ensurePageRendered(pageNumber) {
 // a batch of requests is ordered as a whole.
 function queueDraw(pageNumber) {
   const st = pageStates.get(pageNumber);
-  if (!st || st.rendered) return undefined;
+  if (!st || (st.rendered && st.textLayer)) return undefined;
   if (st.job) return st.job.promise;
   let settle;
   const promise = new Promise((resolve) => { settle = resolve; });
@@ -734,9 +842,9 @@ async function drawPage(job) {
   }
   const { viewport, scale } = st;
   const doc = st.wrap.ownerDocument;
-  const ratio = devicePixelRatioNow();
-  const canvas = doc.createElement('canvas');
-  sizeCanvas(canvas, viewport);
+  // A page drawn at this scale that gave its text layer up builds only that.
+  const needsCanvas = !st.rendered;
+  const canvas = needsCanvas ? doc.createElement('canvas') : null;
   // The canvas goes into the page only when its drawing is whole: a page
   // drawn before shows its stretched drawing until then, a new page its
   // placeholder; a canvas drawn in place is painted again on every frame
@@ -755,24 +863,11 @@ async function drawPage(job) {
     // The worker reads the text while the canvas is drawn.
     const content = needsText ? st.page.getTextContent() : null;
     content?.catch(() => {});
-    const task = st.page.render({
-      // Opaque, and kept in memory rather than on the graphics card: cheaper
-      // to draw into and to show here.
-      canvasContext: canvas.getContext('2d', { alpha: false, willReadFrequently: true }),
-      viewport,
-      ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
-    });
-    task.onContinue = (resume) => continueOrGiveWay(job, resume);
-    job.task = task;
-    st.renderTask = task;
-    try {
-      await task.promise;
-    } finally {
-      job.task = null;
-      if (st.renderTask === task) st.renderTask = null;
-    }
+    if (needsCanvas) await drawCanvas(job, canvas);
     if (stale()) throw new Error('page released');
-    if (needsText) {
+    // A page drawn for a jump the view has not reached yet (or has left
+    // meanwhile) gets its text layer when it comes near the view.
+    if (needsText && (nearView(st) || heldPages(doc).has(pageNumber))) {
       textLayer = doc.createElement('div');
       textLayer.className = 'textLayer';
       setCssSize(textLayer, viewport);
@@ -786,20 +881,20 @@ async function drawPage(job) {
     dropRendered(canvas, textLayer);
     throw err;
   }
-  if (previous) {
+  if (needsCanvas && previous) {
     previous.replaceWith(canvas);
     dropRendered(previous, null);
-  } else {
+  } else if (needsCanvas) {
     st.wrap.insertBefore(canvas, st.wrap.firstChild);
   }
+  if (needsCanvas) st.canvas = canvas;
   if (textLayer) {
-    st.wrap.insertBefore(textLayer, canvas.nextSibling);
-    st.textLayer = textLayer;
+    st.wrap.insertBefore(textLayer, st.canvas.nextSibling);
+    setTextLayer(st, textLayer);
   } else {
     // Hidden while the page was rescaled: shown with the new drawing.
     showTextLayer(st, true);
   }
-  st.canvas = canvas;
   st.rendered = true;
   st.wrap.classList.remove('pending');
   // The highlights take the page's new size together with its drawing.
@@ -808,6 +903,41 @@ async function drawPage(job) {
     emit(PAGE_RESIZED, { page: pageNumber });
   }
   firstDrawn.resolve();
+}
+
+// Whether the page lies within the render band and its margin for text
+// layers.
+function nearView(st) {
+  const root = scrollRoot();
+  if (!root) return true;
+  const h = root.clientHeight;
+  const margin = (BAND_VIEWS + TEXT_MARGIN_VIEWS) * h;
+  const box = boxOf(st);
+  return box.bottom >= root.scrollTop - margin && box.top <= root.scrollTop + h + margin;
+}
+
+// Draws the page into the canvas (not yet in the page) at the page's
+// viewport, pausing where the engine lets the job give way.
+async function drawCanvas(job, canvas) {
+  const { st } = job;
+  const ratio = devicePixelRatioNow();
+  sizeCanvas(canvas, st.viewport);
+  const task = st.page.render({
+    // Opaque, and kept in memory rather than on the graphics card: cheaper
+    // to draw into and to show here.
+    canvasContext: canvas.getContext('2d', { alpha: false, willReadFrequently: true }),
+    viewport: st.viewport,
+    ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
+  });
+  task.onContinue = (resume) => continueOrGiveWay(job, resume);
+  job.task = task;
+  st.renderTask = task;
+  try {
+    await task.promise;
+  } finally {
+    job.task = null;
+    if (st.renderTask === task) st.renderTask = null;
+  }
 }
 
 // Brings the render band to the current scroll position at once, without

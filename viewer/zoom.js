@@ -7,6 +7,7 @@ import {
   ZOOM_STEP, ZOOM_MIN, ZOOM_MAX, FIT_MARGIN,
 } from '../frame/state.js';
 import { rememberZoom } from './zoom-memory.js';
+import { markTime } from '../frame/timing.js';
 import {
   renderPdfPages, rescalePdfPages, fitWidthScale, pageStates, pageAtContentY, renderPagesNearView,
 } from './pdf-view.js';
@@ -97,7 +98,10 @@ export async function setPdfScale(requested, { anchor = null, factor = 1 } = {})
     });
     if (!placed) return false;
   }
+  // The place kept reads the new layout: the layout forced here is timed.
+  markTime('quorvel:zoom-placing');
   restoreZoomAnchor(reading, anchor ? factor : 1);
+  markTime('quorvel:zoom-placed');
   renderPagesNearView();
   updateZoomOverflow();
   return true;
