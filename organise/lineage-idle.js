@@ -38,6 +38,16 @@ function textureQueues(r) {
   return { element, layer };
 }
 
+// Makes obj[name] call wake() after it.
+function wakeAfter(obj, name, wake) {
+  const fn = obj[name];
+  obj[name] = function awake(...args) {
+    const out = fn.apply(this, args);
+    wake();
+    return out;
+  };
+}
+
 // Whether the renderer is the canvas renderer this module knows: a frame loop
 // driven by `requestedFrame` and the before-render callbacks.
 function knownRenderer(r) {
@@ -127,33 +137,14 @@ export function pauseWhenIdle(cy, { win = globalThis, idleAfterMs = IDLE_AFTER_M
         if (v) wake();
       },
     });
-    for (const c of element) {
-      const queue = c.queueElement;
-      c.queueElement = function queueElementAwake(...args) {
-        const out = queue.apply(this, args);
-        wake();
-        return out;
-      };
-    }
-    for (const c of layer) {
-      const queue = c.queueLayer;
-      c.queueLayer = function queueLayerAwake(...args) {
-        const out = queue.apply(this, args);
-        wake();
-        return out;
-      };
-    }
+    for (const c of element) wakeAfter(c, 'queueElement', wake);
+    for (const c of layer) wakeAfter(c, 'queueLayer', wake);
     r.beforeRender(tick, LAST_PRIORITY);
     return { renderer: r, wake, paused: () => !!held && !r.destroyed };
   }
 
   if (!ok) return { paused: () => false };
-  const pooled = cy.addToAnimationPool;
-  cy.addToAnimationPool = function addToAnimationPoolAwake(...args) {
-    const out = pooled.apply(this, args);
-    if (current?.renderer === cy.renderer?.()) current?.wake();
-    return out;
-  };
+  wakeAfter(cy, 'addToAnimationPool', () => current?.wake());
   current = attach(cy.renderer?.());
   // A mounted graph has a new renderer (and an unmounted one a renderer
   // without a loop).

@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pauseWhenIdle, IDLE_AFTER_MS } from './lineage-idle.js';
+import { seededRandom } from '../tests/seeded-random.js';
 
 const FRAME_MS = 16;
 
@@ -257,18 +258,6 @@ test('a renderer that is not the one known keeps its loop running', async () => 
   }
 });
 
-// A seeded generator (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 // Random sequences of drawings asked for, texture work, animations, batches,
 // hiding and showing, destroying and rebuilding, frames and stretches of
 // time without frames. Never: a drawing asked for and not drawn by the next
@@ -276,7 +265,7 @@ function random(seed) {
 // frame, two loops of one renderer. Once the frames have run with nothing
 // more asked: all work done, and the loop held.
 test('property: no requested drawing is left undrawn; no loop runs for a hidden or destroyed graph; a still graph holds its loop', async () => {
-  const rnd = random(52004);
+  const rnd = seededRandom(52004);
   const pick = (n) => Math.floor(rnd() * n);
   for (let run = 0; run < 100; run++) {
     const fw = fakeWindow();

@@ -450,6 +450,14 @@ async function showLargeGraph() {
   }, 120000);
 }
 
+// A point of the graph's surface away from every node, or null.
+const emptyPoint = () => js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
+    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
+      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
+    }
+    return null;`);
+
 test('a large graph follows the real wheel and a drag as one moved picture, draws once at rest, and a drag from a snippet opens nothing', async () => {
   const held = await showLargeGraph();
   assert.ok(held < 600, `${held} of 1800 rows in the graph`);
@@ -537,13 +545,7 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
     const r = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }");
     await grabScreen(app, r, join(process.env.QUORVEL_SHOTS, 'lineage-hover.png'));
   }
-  // A point of the graph's surface away from every node.
-  const empty = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
-    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
-    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
-      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
-    }
-    return null;`);
+  const empty = await emptyPoint();
   assert.ok(empty, 'a point off the nodes');
   await xMove(empty);
   await waitFor('the layer gone', async () => !(await layerState()).shown);
@@ -581,12 +583,7 @@ test('a graph at rest asks for no frames, and a hover and a wheel zoom after tha
   // Held with the pointer off the graph, then resting over an empty point of it.
   await xMove({ x: box.left + box.width / 2, y: box.top - 4 });
   await atRest();
-  const empty = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
-    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
-    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
-      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
-    }
-    return null;`);
+  const empty = await emptyPoint();
   assert.ok(empty, 'a point off the nodes');
   await xMove(empty);
   await atRest();
