@@ -615,11 +615,16 @@ test('a graph at rest asks for no frames, and a hover and a wheel zoom after tha
 
   // The list shown instead, and the graph shown again (on a new renderer):
   // neither leaves a loop running.
+  // (The graph, once put away, is no longer registered on its container.)
+  await js("window.__drawnAgain = 0; document.getElementById('lineage-cy')._cyreg.cy.on('render', () => { window.__drawnAgain++; })");
   await app.driver.findElement({ css: '.tab-btn[data-view="list"]' }).click();
   await atRest();
   await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
-  // It is loaded afresh, fitted as at first.
-  await waitFor('the graph drawn again', async () => changed(still, await shot('again')) < 0.01);
+  // It is loaded afresh and fitted as at first. (The graph library's picture
+  // at rest may lie a pixel off a fresh drawing of the same view: 3 % of the
+  // pixels differ then.)
+  await waitFor('the graph drawn again', async () => (await js('return window.__drawnAgain')) > 0
+    && changed(still, await shot('again')) < 0.05);
   await atRest();
 });
 
