@@ -4,8 +4,9 @@
 // through the X pointer (xdotool), as a hand does it.
 // - the first drawing: from the tab's click to the first frame that shows
 //   the graph, and to the drawing of the whole;
-// - the web process's CPU once the graph is drawn, a second at a time, and
-//   when it went idle (goal: ≤ 2 % within 2 s of the first drawing);
+// - the web process's CPU over seconds starting 2 s after the first drawing,
+//   with the pointer off the graph and then resting over it (goal: ≤ 2 %),
+//   beside the same page with the list showing instead (the floor);
 // - the frames while the real wheel and drag move the view (goal: median
 //   ≤ 33 ms, worst ≤ 100 ms), beside the frames of the same page while
 //   nothing moves (this machine's floor).
@@ -23,7 +24,7 @@ import { cpuPerSecond } from './web-process-cpu.mjs';
 const N = sized(10000, 300);
 const GROUPED = sized(1500, 60);
 const GROUPS = 12;
-const IDLE_WATCH_S = sized(10, 3);
+const IDLE_WATCH_S = sized(5, 2);
 const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
 const verdict = (ok) => (ok ? 'met' : 'MISSED');
 
@@ -79,7 +80,7 @@ const SHOW_GRAPH = `
       }
       watched?.off('render', drawn);
       const cy = graph();
-      return { first, whole, nodes: cy?.nodes().length, edges: cy?.edges().length };
+      return { first, whole, t0, returnedAt: performance.now(), nodes: cy?.nodes().length, edges: cy?.edges().length };
     `;
 
 const median = (xs) => {
@@ -124,27 +125,29 @@ export async function run() {
       "return !!document.querySelector('#snippets-list li.snippet')"), 240000);
     await sleep(1500);
 
-    // The floors: the same page with the list showing, standing still, and
-    // with an empty frame loop running, as the graph library keeps one for
-    // as long as a graph is on the page.
+    // The pointer rests off the graph (and off any scroll box) while the
+    // floor and the first idle stretch are measured.
+    await pageOrigin(app);
+    const off = await app.driver.executeScript(
+      "const b = document.querySelector('.tab-btn[data-view=\"lineage\"]').getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top - 6 };");
+    await pointerMove(app, off);
+    // The floor: the same page with the list showing, standing still.
     await sleep(sized(3000, 1000));
-    const floor = await cpuPerSecond(home.home, sized(4, 2));
-    await app.driver.executeScript('window.__loop = true; const f = () => { if (window.__loop) requestAnimationFrame(f); }; requestAnimationFrame(f);');
-    const loopFloor = await cpuPerSecond(home.home, sized(4, 2));
-    await app.driver.executeScript('window.__loop = false;');
+    const floor = await cpuPerSecond(home.home, IDLE_WATCH_S);
     // The tab's click, and the graph's drawings after it.
     const shown = await app.evalAsync(SHOW_GRAPH);
     if (shown?.thrown) throw new Error(shown.thrown);
-    const drawnAt = Date.now();
+    const firstAt = Date.now() - (shown.returnedAt - shown.t0 - shown.first);
     console.log(`lineage of ${N} snippets in one document, ${GROUPED} in ${GROUPS} groups (${shown.nodes} nodes and ${shown.edges} edges in the graph near its view); load ${loadavg()[0].toFixed(1)}`);
     console.log(`  tab click to the first drawing ${fmt(shown.first, 0)} ms (goal ≤ 2000: ${verdict(shown.first <= 2000)}), `
       + `the whole drawn ${fmt(shown.whole, 0)} ms`);
 
     // What the graph's renderer does meanwhile: its drawings and the work it
-    // does ahead of each frame (texture caches and the like), by priority.
+    // does ahead of each frame (texture caches and the like), by priority;
+    // and the page's frame requests (none while every loop is held).
     await app.driver.executeScript(`
       const r = document.getElementById('lineage-cy')._cyreg.cy.renderer();
-      const stats = { renders: 0, renderMs: 0, before: {} };
+      const stats = { renders: 0, renderMs: 0, before: {}, frames: 0 };
       const render = r.render.bind(r);
       r.render = (o) => { const t = performance.now(); const v = render(o); stats.renders++; stats.renderMs += performance.now() - t; return v; };
       for (const cb of r.beforeRenderCallbacks) {
@@ -153,28 +156,33 @@ export async function run() {
         stats.before[key] ??= { n: 0, ms: 0 };
         cb.fn = (...a) => { const t = performance.now(); const v = fn(...a); stats.before[key].n++; stats.before[key].ms += performance.now() - t; return v; };
       }
+      const raf = window.requestAnimationFrame;
+      window.__pageRaf = raf;
+      window.requestAnimationFrame = function (fn) { stats.frames++; return raf.call(window, fn); };
       window.__renderStats = stats;`);
-    // The web process's CPU a second at a time once the graph is drawn.
-    const perSecond = await cpuPerSecond(home.home, IDLE_WATCH_S);
-    let idleAfter = null;
-    for (let i = 0; i < perSecond.length; i++) {
-      if (perSecond.slice(i).every((p) => p <= 2)) { idleAfter = i; break; }
-    }
-    console.log(`  web process CPU per second after it: ${perSecond.map((p) => fmt(p, 0)).join(' ')} %; `
-      + `idle (≤ 2 %) from second ${idleAfter ?? 'never'} (goal ≤ 2: ${verdict(idleAfter !== null && idleAfter <= 2)})`
-      + ` [${((Date.now() - drawnAt) / 1000).toFixed(0)} s watched]; with the list showing instead: ${floor.map((p) => fmt(p, 0)).join(' ')} %, `
-      + `and with an empty frame loop beside it: ${loopFloor.map((p) => fmt(p, 0)).join(' ')} %`);
-
-    const rs = await app.driver.executeScript('return window.__renderStats');
-    console.log(`  meanwhile the graph was drawn ${rs.renders} times (${fmt(rs.renderMs, 0)} ms in all); work ahead of frames: `
-      + Object.entries(rs.before).map(([k, v]) => `${k}: ${fmt(v.ms, 0)} ms`).join(', '));
-    // Real input: the pointer comes onto the graph, then wheel notches and a drag.
+    // The web process's CPU a second at a time from 2 s after the first
+    // drawing: the pointer off the graph, then resting over its middle.
+    const wait = firstAt + 2000 - Date.now();
+    if (wait > 0) await sleep(wait);
+    const offFrom = (Date.now() - firstAt) / 1000;
+    const offGraph = await cpuPerSecond(home.home, IDLE_WATCH_S);
     const box = await app.driver.executeScript(
       "const b = document.getElementById('lineage-cy').getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };");
     const centre = { x: box.x + box.w / 2, y: box.y + box.h / 2 };
-    await pageOrigin(app);
     await pointerMove(app, centre);
-    await sleep(500);
+    // The hover's drawing, if the pointer came onto a node.
+    await sleep(2000);
+    const onGraph = await cpuPerSecond(home.home, IDLE_WATCH_S);
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    const idleLine = (name, xs) => `${name} ${fmt(mean(xs))} % (goal ≤ 2: ${verdict(mean(xs) <= 2)}; each second: ${xs.map((p) => fmt(p, 0)).join(' ')})`;
+    console.log(`  web process CPU from ${fmt(offFrom)} s after the first drawing (load ${loadavg()[0].toFixed(1)}): `
+      + `${idleLine('pointer off the graph', offGraph)}; ${idleLine('pointer resting over it', onGraph)}; `
+      + `the floor, the list showing instead: ${fmt(mean(floor))} % (${floor.map((p) => fmt(p, 0)).join(' ')})`);
+
+    const rs = await app.driver.executeScript('window.requestAnimationFrame = window.__pageRaf; return window.__renderStats');
+    console.log(`  meanwhile the graph was drawn ${rs.renders} times (${fmt(rs.renderMs, 0)} ms in all), the page asked for ${rs.frames} frames; work ahead of frames: `
+      + Object.entries(rs.before).map(([k, v]) => `${k}: ${fmt(v.ms, 0)} ms`).join(', '));
+    // Real input over the graph: wheel notches and a drag.
     const still = await framesDuring(app, () => sleep(1500));
     const wheel = await framesDuring(app, async () => {
       for (let i = 0; i < sized(12, 3); i++) {

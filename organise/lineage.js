@@ -13,6 +13,7 @@ import { appState } from '../frame/state.js';
 import { on, PANE_MAXIMIZED } from '../frame/events.js';
 import { unawaited } from '../frame/unawaited.js';
 import { createViewportGesture } from './lineage-gesture.js';
+import { pauseWhenIdle } from './lineage-idle.js';
 
 // The filter field waits this long after the last key.
 export const FILTER_DELAY_MS = 120;
@@ -161,6 +162,8 @@ export function createLineage(overrides = {}) {
       hideEdgesOnViewport: true,
       motionBlur: false,
     });
+    // The graph's frame loop runs only while something is to be drawn.
+    pauseWhenIdle(cy);
     cy.on('viewport', () => viewMoved());
     cy.on('tap', 'node', (ev) => {
       const d = ev.target.data();
@@ -456,6 +459,7 @@ export function createLineage(overrides = {}) {
       autounselectify: true,
       motionBlur: false,
     });
+    pauseWhenIdle(layerCy);
     return { el, cy: layerCy };
   }
 
@@ -650,9 +654,8 @@ export function createLineage(overrides = {}) {
     });
   }
 
-  // The layer's own graph draws on every frame while it exists, shown or
-  // not: it goes when the view is put away, and the next load, which comes
-  // when the view shows again, makes it anew.
+  // The layer's own graph goes when the view is put away, and the next
+  // load, which comes when the view shows again, makes it anew.
   function dropLineageHoverLayer() {
     if (!hoverLayer) return;
     hoverLayer.cy.destroy();

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createListWindow, WHOLE_LIST_MAX, CARD_GAP } from './list-window.js';
-import { random } from '../tests/seeded-random.js';
+import { seededRandom } from '../tests/seeded-random.js';
 
 // A small DOM: elements in a tree, a document whose focus falls back to the
 // body when the focused element leaves the tree (also when it is moved, as a
@@ -180,7 +180,7 @@ test('a short list is built whole, a long one near the view with stand-ins as ta
 // order with one stand-in at most between two of them; the view is covered by
 // built cards once the frames have run.
 test('property: the focused card keeps its element and focus; the view is built; the order holds', () => {
-  const rnd = random(48009);
+  const rnd = seededRandom(48009);
   const pick = (n) => Math.floor(rnd() * n);
   for (let run = 0; run < 12; run++) {
     const { doc, list, win, keyOf, runFrames, advance } = setup();

@@ -431,8 +431,9 @@ test('picker: a card of a closed document adds the group in that document\'s sid
   assert.deepEqual(sidecar(b).snippets.find((s) => s.id === 'b3').groups, []);
 });
 
-test('a large graph follows the real wheel and a drag as one moved picture, draws once at rest, and a drag from a snippet opens nothing', async () => {
-  // 1,800 snippets in one group: over 5,000 elements.
+// Shows the lineage of 1,800 snippets in one group (over 5,000 elements);
+// answers how many of the rows the graph holds once their count rests.
+async function showLargeGraph() {
   const many = Array.from({ length: 1800 }, (_, i) => snip(`n${i}`, { groups: ['g1'], rects: [rect(0.05 + (i % 30) / 40)], text: `snippet number ${i}` }));
   writeSidecar(b, many);
   await seedWorkspace(app, [b], { extra: { groupsMeta: GROUPS } });
@@ -442,11 +443,23 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   // document, its group and a window of the 1,800 rows are in once the count
   // rests.
   const rows = () => js("const cy = document.getElementById('lineage-cy')._cyreg?.cy; const n = cy?.nodes('[type = \"snippet\"]').length ?? 0; return cy && cy.nodes().length === n + 2 && cy.edges().length === 2 * n ? n : 0");
-  const held = await waitFor('the rows near the view', async () => {
+  return waitFor('the rows near the view', async () => {
     const n = await rows();
     await sleep(300);
     return n > 0 && n === (await rows()) ? n : null;
   }, 120000);
+}
+
+// A point of the graph's surface away from every node, or null.
+const emptyPoint = () => js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
+    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
+      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
+    }
+    return null;`);
+
+test('a large graph follows the real wheel and a drag as one moved picture, draws once at rest, and a drag from a snippet opens nothing', async () => {
+  const held = await showLargeGraph();
   assert.ok(held < 600, `${held} of 1800 rows in the graph`);
   const view = () => js("const cy = document.getElementById('lineage-cy')._cyreg.cy; return { zoom: cy.zoom(), pan: cy.pan(), renders: window.__renders, transforms: window.__transforms.length, pulses: window.__pulses.length }");
   await js(`const c = document.getElementById('lineage-cy');
@@ -532,13 +545,7 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
     const r = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }");
     await grabScreen(app, r, join(process.env.QUORVEL_SHOTS, 'lineage-hover.png'));
   }
-  // A point of the graph's surface away from every node.
-  const empty = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
-    const boxes = cy.nodes().map((n) => n.renderedBoundingBox());
-    for (let y = 30; y < r.height - 30; y += 10) for (let x = 10; x < r.width - 10; x += 10) {
-      if (boxes.every((b) => x < b.x1 - 8 || x > b.x2 + 8 || y < b.y1 - 8 || y > b.y2 + 8)) return { x: r.left + x, y: r.top + y };
-    }
-    return null;`);
+  const empty = await emptyPoint();
   assert.ok(empty, 'a point off the nodes');
   await xMove(empty);
   await waitFor('the layer gone', async () => !(await layerState()).shown);
@@ -546,6 +553,79 @@ test('a large graph follows the real wheel and a drag as one moved picture, draw
   await waitFor('the hover layer again', async () => (await layerState()).shown);
   await x11('xdotool', 'click', '4');
   await waitFor('the layer gone with the wheel', async () => !(await layerState()).shown);
+});
+
+// The frames the page asks for over a second.
+const framesAsked = () => app.evalAsync(`
+  const raf = window.requestAnimationFrame;
+  let n = 0;
+  window.requestAnimationFrame = function (fn) { n++; return raf.call(window, fn); };
+  await new Promise((r) => setTimeout(r, 1000));
+  window.requestAnimationFrame = raf;
+  return n;`);
+
+// The share of pixels that differ between two grabs of one box.
+function changed(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.rgb.length; i += 3) {
+    if (Math.abs(a.rgb[i] - b.rgb[i]) + Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) + Math.abs(a.rgb[i + 2] - b.rgb[i + 2]) > 30) n++;
+  }
+  return n / (a.rgb.length / 3);
+}
+
+test('a graph at rest asks for no frames, and a hover and a wheel zoom after that are drawn in the window', async () => {
+  await showLargeGraph();
+  const box = await js("const r = document.getElementById('lineage-cy').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }");
+  const shot = async (name) => grabScreen(app, box, process.env.QUORVEL_SHOTS ? join(process.env.QUORVEL_SHOTS, `lineage-idle-${name}.png`) : null);
+  const atRest = async () => {
+    await waitFor('the graph at rest', async () => (await framesAsked()) === 0, 20000);
+  };
+  // Held with the pointer off the graph, then resting over an empty point of it.
+  await xMove({ x: box.left + box.width / 2, y: box.top - 4 });
+  await atRest();
+  const empty = await emptyPoint();
+  assert.ok(empty, 'a point off the nodes');
+  await xMove(empty);
+  await atRest();
+  const still = await shot('still');
+
+  // The pointer onto a snippet: the veil and the lit lineage are drawn.
+  const target = await js(`const c = document.getElementById('lineage-cy'); const cy = c._cyreg.cy; const r = c.getBoundingClientRect();
+    const n = cy.nodes('[type = "snippet"]').filter((x) => { const p = x.renderedPosition(); return p.x > 40 && p.y > 40 && p.x < r.width - 40 && p.y < r.height - 160; })[0];
+    return { x: r.left + n.renderedPosition().x, y: r.top + n.renderedPosition().y };`);
+  await xMove(target);
+  await waitFor('the hover drawn', async () => changed(still, await shot('hover')) > 0.05);
+  await atRest();
+
+  // Off the node and a wheel notch in: the graph is drawn at its new zoom.
+  await xMove(empty);
+  await waitFor('the hover gone', async () => changed(still, await shot('unhovered')) < 0.01);
+  await atRest();
+  const zoom = await js("return document.getElementById('lineage-cy')._cyreg.cy.zoom()");
+  await x11('xdotool', 'click', '4');
+  await waitFor('the zoom drawn', async () => {
+    const z = await js("return document.getElementById('lineage-cy')._cyreg.cy.zoom()");
+    return z > zoom && changed(still, await shot('zoomed')) > 0.02;
+  });
+  // Once drawn the graph is at rest again, the picture where the graph draws it.
+  await atRest();
+  const settled = await shot('zoomed');
+  assert.ok(changed(still, settled) > 0.02);
+  assert.equal(await js("return document.getElementById('lineage-cy').querySelector('canvas').parentElement.style.transform"), '');
+
+  // The list shown instead, and the graph shown again (on a new renderer):
+  // neither leaves a loop running.
+  // (The graph, once put away, is no longer registered on its container.)
+  await js("window.__drawnAgain = 0; document.getElementById('lineage-cy')._cyreg.cy.on('render', () => { window.__drawnAgain++; })");
+  await app.driver.findElement({ css: '.tab-btn[data-view="list"]' }).click();
+  await atRest();
+  await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
+  // It is loaded afresh and fitted as at first. (The graph library's picture
+  // at rest may lie a pixel off a fresh drawing of the same view: 3 % of the
+  // pixels differ then.)
+  await waitFor('the graph drawn again', async () => (await js('return window.__drawnAgain')) > 0
+    && changed(still, await shot('again')) < 0.05);
+  await atRest();
 });
 
 test('a mouse wheel notch over a small graph zooms by a step the eye can see', async () => {

@@ -13,7 +13,7 @@ import { launchApp, makeHome, removeHome, keepAppAlive, waitFor } from './harnes
 import { seedWorkspace, openFromSidebar } from './viewer-driver.js';
 import { press, x11 } from './window-keys.js';
 import { writePdfSidecar } from './fixtures.js';
-import { random } from './seeded-random.js';
+import { seededRandom } from './seeded-random.js';
 
 const PAGES = 200;
 const LINES = 8;
@@ -193,7 +193,7 @@ test('a jump lets the pages it leaves give their text layers up, and a scroll ov
 });
 
 test('random scrolls, zooms, finds, jumps and selections: the current hit and the selection keep their layers, no far page keeps one', async () => {
-  const rand = random(52);
+  const rand = seededRandom(52);
   const pick = (xs) => xs[Math.floor(rand() * xs.length)];
   const pageNo = () => 1 + Math.floor(rand() * PAGES);
   let zoom = 0;

@@ -1,6 +1,6 @@
 // A seeded generator of numbers in [0, 1) (mulberry32), for the property
-// tests' random sequences.
-export function random(seed) {
+// tests' random sequences: one seed, one sequence.
+export function seededRandom(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;
