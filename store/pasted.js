@@ -10,7 +10,9 @@
 // The desktop web view hands the page no file item for an image on the
 // system clipboard, so there the image is read through the desktop shell
 // during the paste: it takes only a PNG or JPEG whose declared size is within
-// its limits, decodes it and answers PNG bytes, or refuses it with a text.
+// its limits, decodes it and keeps it as a PNG clip of the clipboard's
+// document, or refuses it with a text. The bytes never cross to the page and
+// back: the card reads the clip like any other.
 
 import { appState, shared, isDesktop, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
@@ -137,12 +139,17 @@ function dataOf(data, type) {
 
 // The text of a paste: the first non-empty of the plain text, "text", the
 // HTML's text content (parsed inert, by the given parser) and the URI list.
-// The URI list counts only when the paste names it among its types.
+// A paste that names its types is asked only for those it names: the desktop
+// web view takes hundreds of milliseconds to answer for one the clipboard
+// does not hold while another program holds a large image there. The URI
+// list counts only when the paste names it.
 export function pastedText(data, htmlText) {
   if (!data) return '';
-  const plain = dataOf(data, 'text/plain') || dataOf(data, 'text');
+  const types = data.types ? [...data.types] : null;
+  const named = (type) => !types || types.includes(type);
+  const plain = (named('text/plain') || named('text') ? dataOf(data, 'text/plain') || dataOf(data, 'text') : '');
   if (plain) return plain;
-  const html = dataOf(data, 'text/html');
+  const html = named('text/html') ? dataOf(data, 'text/html') : '';
   if (html) {
     let t = '';
     try {
@@ -152,8 +159,7 @@ export function pastedText(data, htmlText) {
     }
     if (t) return t;
   }
-  const types = [...(data.types ?? [])];
-  return types.includes('text/uri-list') ? dataOf(data, 'text/uri-list') : '';
+  return types?.includes('text/uri-list') ? dataOf(data, 'text/uri-list') : '';
 }
 
 // The text content of HTML, parsed in a document that loads and runs
@@ -186,18 +192,19 @@ export async function convertToPng(bytes, type, win = globalThis.window) {
   }
 }
 
-// The image on the system clipboard read through the desktop shell as PNG
-// bytes (a JPEG converted); { bytes, type }, null when there is none, or
-// { refused: text } when the shell refuses the image.
-export async function readShellClipboardImage(call = invoke) {
-  let bytes;
+// The image on the system clipboard kept by the desktop shell as the clip
+// `clipId` of the clipboard's document: { imagePath }, null when there is no
+// image, or { refused: text } when the shell refuses the image.
+export async function keepShellClipboardImage(clipId, call = invoke) {
+  let kept;
   try {
-    bytes = await call('plugin:clipboard|read_image', {});
+    kept = await call('plugin:clipboard|read_image', { clipId });
   } catch (e) {
     if (typeof e === 'string' && e.startsWith(SHELL_IMAGE_REFUSAL_PREFIX)) return { refused: e };
     throw e;
   }
-  return bytes instanceof Uint8Array && bytes.length ? { bytes, type: 'image/png' } : null;
+  const imagePath = kept?.imagePath;
+  return typeof imagePath === 'string' && imagePath !== '' ? { imagePath } : null;
 }
 
 // --- the module ----------------------------------------------------------------------
@@ -215,7 +222,7 @@ function defaultDeps() {
     setSaveIndicator: (s) => setSaveIndicator(s),
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
-    readClipboardImage: () => readShellClipboardImage(),
+    keepClipboardImage: (clipId) => keepShellClipboardImage(clipId),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
     openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),
@@ -327,6 +334,36 @@ export function createPasted(overrides = {}) {
     }
   }
 
+  // The image on the system clipboard, kept by the shell as a clip: answers
+  // whether there was one (kept or refused), so that the paste's text is kept
+  // only when there was none. Throws when the shell could not be asked.
+  async function addShellClipboardImage() {
+    const view = deps.state()?.workspace;
+    if (!view) return true;
+    const id = deps.newId();
+    const found = await deps.keepClipboardImage(id);
+    if (!found) return false;
+    if (found.refused) {
+      tell(imageRefusedMessage(found.refused));
+      return true;
+    }
+    // The shell kept it in this document's clip folder.
+    const owner = await getClipboardDocPath();
+    if (!owner) {
+      deps.setSaveIndicator('error');
+      return true;
+    }
+    // The card's read of the clip starts now, beside the workspaces' save.
+    const shown = getClipObjectUrl(found.imagePath, owner);
+    const snippet = pastedImageSnippet({ id, imagePath: found.imagePath, ownerPath: owner, created: deps.now().toISOString() });
+    if (!keep(pastedListOf(view), snippet)) {
+      dropClipUrl(owner, found.imagePath);
+      Promise.resolve().then(() => deps.getStore().deleteClip(owner, found.imagePath)).catch(() => {});
+    }
+    await shown;
+    return true;
+  }
+
   async function addPastedFile(file, type) {
     let bytes;
     try {
@@ -356,15 +393,13 @@ export function createPasted(overrides = {}) {
       // here; it still wins over the text.
       ev.preventDefault();
       return (async () => {
-        let found = null;
+        let image = false;
         try {
-          found = await deps.readClipboardImage();
+          image = await addShellClipboardImage();
         } catch {
-          found = null;
+          image = false;
         }
-        if (found?.refused) tell(imageRefusedMessage(found.refused));
-        else if (found) await addPastedImage(found.bytes, found.type);
-        else if (text) await addPastedText(text);
+        if (!image && text) await addPastedText(text);
       })().catch(() => {});
     }
     if (!text) return undefined;

@@ -127,6 +127,7 @@ void hold_on_clipboard(std::unique_ptr<Held> held) {
 
 struct Paste {
   std::function<void(Answer)> done;
+  std::optional<PastedClip> keep;
   std::string target;
 };
 
@@ -138,8 +139,17 @@ void finish(Paste* paste, Answer a) {
 bool is_png_target(const std::string& t) { return t == "image/png"; }
 bool is_jpeg_target(const std::string& t) { return t == "image/jpeg" || t == "image/jpg" || t == "image/pjpeg"; }
 
+// The answer of a pasted image's PNG bytes: the bytes, or the image path of
+// the clip they were written as.
+Answer kept(const std::optional<PastedClip>& keep, std::vector<std::uint8_t> png) {
+  if (!keep) return Answer{Answer::Kind::Bytes, {}, std::move(png)};
+  auto path = write_clip(keep->doc_path, keep->clip_id, png, DocumentFolder::Create);
+  if (!path) return refusal("could not keep it: " + path.error());
+  return json_answer(nlohmann::json{{"imagePath", *path}});
+}
+
 // Decodes on the image thread, and encodes a JPEG as PNG there; a PNG that
-// decodes is answered as it is. Answers on the main thread.
+// decodes is kept as it is. Answers on the main thread.
 void convert_to_png(Paste* paste, std::vector<std::uint8_t> bytes, ImageFormat format) {
   image_thread().submit([paste, bytes = std::move(bytes), format]() mutable {
     Answer a = null_answer();
@@ -154,9 +164,10 @@ void convert_to_png(Paste* paste, std::vector<std::uint8_t> bytes, ImageFormat f
         }
       } else if (format == ImageFormat::Png) {
         out.pixbuf.reset();
-        a = Answer{Answer::Kind::Bytes, {}, std::move(bytes)};
+        a = kept(paste->keep, std::move(bytes));
       } else if (auto png = png_of(out.pixbuf.get())) {
-        a = Answer{Answer::Kind::Bytes, {}, std::move(*png)};
+        out.pixbuf.reset();
+        a = kept(paste->keep, std::move(*png));
       } else {
         a = refusal("could not encode it as PNG: " + png.error());
       }
@@ -251,8 +262,8 @@ Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
   return {};
 }
 
-void read_clipboard_image(std::function<void(Answer)> done) {
-  auto* paste = new Paste{std::move(done), {}};
+void read_clipboard_image(std::optional<PastedClip> keep, std::function<void(Answer)> done) {
+  auto* paste = new Paste{std::move(done), std::move(keep), {}};
   gtk_clipboard_request_targets(system_clipboard(), on_targets, paste);
 }
 

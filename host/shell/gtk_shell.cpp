@@ -29,6 +29,7 @@
 #include "host/paths.h"
 #include "host/router.h"
 #include "host/shell/app_icon.h"
+#include "frame/file_commands.h"
 #include "host/shell/clipboard.h"
 #include "host/shell/ipc_transport.h"
 #include "store/clips.h"
@@ -365,8 +366,19 @@ struct GtkShell::Impl {
       return;
     }
     if (f == "clipboard" && c == "read_image") {
+      // With a clip id the image is kept as that clip of the clipboard's
+      // document, whose path only the host names.
+      std::optional<PastedClip> keep;
+      if (auto clip_id = a.optional_text("clipId")) {
+        auto doc = clipboard_doc_path(*self);
+        if (!doc) {
+          reply(error_answer(doc.error()));
+          return;
+        }
+        keep = PastedClip{*doc, *clip_id};
+      }
       answered = true;  // from here on the clipboard's answer answers
-      read_clipboard_image([request](Answer a) { answer(request, std::move(a)); });
+      read_clipboard_image(std::move(keep), [request](Answer a) { answer(request, std::move(a)); });
       return;
     }
     if (f == "event" && c == "listen") {
