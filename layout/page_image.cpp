@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/image_decode.h"
+#include "layout/page_png.h"
 
 namespace quorvel::layout {
 namespace {
@@ -115,6 +116,12 @@ std::optional<std::string> page_size_problem(const std::vector<std::uint8_t>& en
 }
 
 Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded) {
+  if (auto png = decode_page_png(encoded, kMaxPagePixels)) {
+    if (!*png) return err(png->error());
+    const PngRows& rows = **png;
+    const PixelView v{rows.pixels(), rows.width, rows.height, rows.stride, rows.channels};
+    return DecodedImage(std::static_pointer_cast<void>(rows.bytes), v);
+  }
   DecodeOutcome out = decode_pixbuf(encoded, kMaxPagePixels);
   if (!out.pixbuf) {
     switch (out.failure.kind) {
