@@ -18,7 +18,7 @@ import { appState, shared, isDesktop, isDocumentLoaded } from '../frame/state.js
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator } from '../frame/save-indicator.js';
-import { invoke } from '../host/shell/shell.js';
+import { invoke, listen } from '../host/shell/shell.js';
 import { normalizeSelectionText } from '../viewer/capture-text.js';
 import { getStore } from './store.js';
 import { toBytes } from './bytes.js';
@@ -139,17 +139,12 @@ function dataOf(data, type) {
 
 // The text of a paste: the first non-empty of the plain text, "text", the
 // HTML's text content (parsed inert, by the given parser) and the URI list.
-// A paste that names its types is asked only for those it names: the desktop
-// web view takes hundreds of milliseconds to answer for one the clipboard
-// does not hold while another program holds a large image there. The URI
-// list counts only when the paste names it.
+// The URI list counts only when the paste names it among its types.
 export function pastedText(data, htmlText) {
   if (!data) return '';
-  const types = data.types ? [...data.types] : null;
-  const named = (type) => !types || types.includes(type);
-  const plain = (named('text/plain') || named('text') ? dataOf(data, 'text/plain') || dataOf(data, 'text') : '');
+  const plain = dataOf(data, 'text/plain') || dataOf(data, 'text');
   if (plain) return plain;
-  const html = named('text/html') ? dataOf(data, 'text/html') : '';
+  const html = dataOf(data, 'text/html');
   if (html) {
     let t = '';
     try {
@@ -159,7 +154,8 @@ export function pastedText(data, htmlText) {
     }
     if (t) return t;
   }
-  return types?.includes('text/uri-list') ? dataOf(data, 'text/uri-list') : '';
+  const types = [...(data.types ?? [])];
+  return types.includes('text/uri-list') ? dataOf(data, 'text/uri-list') : '';
 }
 
 // The text content of HTML, parsed in a document that loads and runs
@@ -223,6 +219,9 @@ function defaultDeps() {
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
     keepClipboardImage: (clipId) => keepShellClipboardImage(clipId),
+    // The shell tells whether the system clipboard offers an image: true,
+    // false, or null while it does not know.
+    listenClipboardImage: (handler) => listen('clipboard-image', (e) => handler(e?.payload)),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
     openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),
@@ -237,6 +236,9 @@ export function createPasted(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
   let ownerPath = null;
   const pendingClipReads = new Map();
+  // Whether the system clipboard offers an image, as the shell last said
+  // (null: not known).
+  let clipboardImage = null;
 
   function tell(text) {
     try {
@@ -387,10 +389,11 @@ export function createPasted(overrides = {}) {
       ev.preventDefault();
       return addPastedFile(image.file, image.type).catch(() => {});
     }
-    const text = pastedText(data, deps.htmlText);
     if (deps.desktop()) {
       // An image on the system clipboard does not show in the paste's data
-      // here; it still wins over the text.
+      // here; it still wins over the text. So beside one the text is not
+      // read: the web view takes up to a second to read it there.
+      const text = clipboardImage === true ? '' : pastedText(data, deps.htmlText);
       ev.preventDefault();
       return (async () => {
         let image = false;
@@ -402,6 +405,7 @@ export function createPasted(overrides = {}) {
         if (!image && text) await addPastedText(text);
       })().catch(() => {});
     }
+    const text = pastedText(data, deps.htmlText);
     if (!text) return undefined;
     ev.preventDefault();
     return addPastedText(text).catch(() => {});
@@ -409,6 +413,10 @@ export function createPasted(overrides = {}) {
 
   function wirePaste() {
     deps.doc()?.addEventListener?.('paste', pasteHandler);
+    if (!deps.desktop()) return;
+    Promise.resolve()
+      .then(() => deps.listenClipboardImage((holds) => { clipboardImage = typeof holds === 'boolean' ? holds : null; }))
+      .catch(() => {});
   }
 
   // --- clip images as object URLs ---

@@ -12,7 +12,7 @@ const NOW = new Date('2026-12-15T09:00:00.000Z');
 
 // A page around the module: a workspace view, a store and the host, each
 // recording what it was asked.
-function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, keepClipboardImage, convertToPng, openPath = null, state = {} } = {}) {
+function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, keepClipboardImage, listenClipboardImage, convertToPng, openPath = null, state = {} } = {}) {
   const calls = [];
   const view = { files: [], folders: [], groupsMeta: [], pastedSnippets: [], ...(state.workspace ?? {}) };
   const appState = { currentPdfPath: null, snippets: [], edges: [], ...state, workspace: state.workspace === null ? null : view };
@@ -38,6 +38,7 @@ function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, keepClipboa
     alert: (t) => calls.push(['alert', t]),
     htmlText: (html) => html.replace(/<[^>]*>/g, ''),
     keepClipboardImage: keepClipboardImage ?? (async () => null),
+    listenClipboardImage: listenClipboardImage ?? (async () => {}),
     convertToPng: convertToPng ?? (async () => PNG),
     openDocumentPath: () => openPath,
     createObjectURL: () => `blob:${++n}`,
@@ -107,13 +108,6 @@ test('what a paste carries: editable targets, the image item, the text in its or
   // A URI list the paste does not name among its types is not used.
   const quirk = { types: [], items: [], getData: (t) => (t === 'text/uri-list' ? '<p>markup</p>' : '') };
   assert.equal(pastedText(quirk, html), '');
-  // A paste that names its types is asked for no other; one that names none
-  // is asked for each in turn.
-  for (const [types, want] of [[[], []], [['text/html'], ['text/html']], [undefined, ['text/plain', 'text', 'text/html']]]) {
-    const asked = [];
-    assert.equal(pastedText({ types, items: [], getData: (t) => { asked.push(t); return ''; } }, html), '');
-    assert.deepEqual(asked, want, JSON.stringify(types));
-  }
 
   const f = file(PNG);
   const data = clipboardData({ 'text/plain': 'x' }, [{ type: 'text/plain', file: f }, { type: 'image/png', file: null }, { type: 'image/jpeg', file: f }]);
@@ -203,6 +197,26 @@ test('desktop: an image on the system clipboard wins over the paste\'s text', as
   assert.deepEqual(e.view.pastedSnippets, []);
   assert.deepEqual(e.calls.filter((x) => x[0] === 'deleteClip').length, 1);
   assert.equal(e.shared.clipUrlCache.size, 0);
+});
+
+test('desktop: beside an image the shell says the clipboard offers, the paste\'s text is not read', async () => {
+  let tell = null;
+  const a = setUp({
+    keepClipboardImage: async (id) => ({ imagePath: `.clipboard.clips/${id}.png` }),
+    listenClipboardImage: async (handler) => { tell = handler; },
+  });
+  a.mod.wirePaste();
+  await new Promise((r) => setTimeout(r, 0));
+  const asked = [];
+  const data = { types: [], items: [], getData: (t) => { asked.push(t); return ''; } };
+  // Not known yet, an image, none, not known again after a change.
+  for (const [holds, reads] of [[undefined, true], [true, false], [false, true], [null, true]]) {
+    if (holds !== undefined) tell(holds);
+    asked.length = 0;
+    await a.mod.pasteHandler(pasteEvent(data));
+    assert.equal(asked.length > 0, reads, String(holds));
+  }
+  assert.deepEqual(a.view.pastedSnippets.map((s) => s.kind), ['image', 'image', 'image', 'image']);
 });
 
 test('failed image pastes show "error" and add nothing; the owner path is cached after a success only', async () => {

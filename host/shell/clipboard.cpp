@@ -229,7 +229,44 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer data) 
   });
 }
 
+// --- watching --------------------------------------------------------------------
+
+struct Watch {
+  std::function<void(std::optional<bool>)> changed;
+  unsigned asked = 0;  // the latest change's number: an older answer is dropped
+};
+
+void ask_targets(Watch* watch) {
+  struct Ask {
+    Watch* watch;
+    unsigned number;
+  };
+  watch->changed(std::nullopt);
+  gtk_clipboard_request_targets(
+      system_clipboard(),
+      [](GtkClipboard*, GdkAtom* atoms, gint n, gpointer data) {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        if (ask->number != ask->watch->asked) return;
+        bool image = false;
+        for (gint i = 0; i < n && atoms && !image; ++i) {
+          gchar* name = gdk_atom_name(atoms[i]);
+          image = name && std::string(name).rfind("image/", 0) == 0;
+          g_free(name);
+        }
+        ask->watch->changed(image);
+      },
+      new Ask{watch, ++watch->asked});
+}
+
 }  // namespace
+
+void watch_clipboard_images(std::function<void(std::optional<bool>)> changed) {
+  auto* watch = new Watch{std::move(changed)};  // never freed: it watches until the app ends
+  g_signal_connect(system_clipboard(), "owner-change",
+                   G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) { ask_targets(static_cast<Watch*>(data)); }),
+                   watch);
+  ask_targets(watch);
+}
 
 Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
   // Only formats whose header gives their size are decoded, each by its own

@@ -37,4 +37,10 @@ struct PastedClip {
 // {"imagePath": the clip's image path}: the bytes never cross to the page.
 void read_clipboard_image(std::optional<PastedClip> keep, std::function<void(Answer)> done);
 
+// Calls `changed` on the main thread each time the system clipboard gets a new
+// owner, and once now: with nothing while its targets are asked for, then
+// with whether it offers an image of any type (the paste then takes the image
+// or refuses it, and never the text). Watches for the life of the app.
+void watch_clipboard_images(std::function<void(std::optional<bool>)> changed);
+
 }  // namespace quorvel::shell

@@ -1085,6 +1085,11 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
     d.own_script_dialogs = !automated || (own && std::string_view(own) == "1");
   }
   d.connect_web_view_behaviour();
+  // The page reads a paste's text only when the clipboard may hold no image:
+  // the web view takes long to read text beside a large image.
+  watch_clipboard_images([this](std::optional<bool> image) {
+    emit("clipboard-image", image ? json(*image) : json(nullptr));
+  });
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      guarded("closing the page", [data] {
