@@ -162,9 +162,10 @@ const PAGE_SHOWS = `
 
 async function largePasteBench(app) {
   // About 8 MB: noise does not compress.
-  const noise = randomBytes(1700 * 1600 * 3);
+  const [w, h] = sized([1700, 1600], [400, 300]);
+  const noise = randomBytes(w * h * 3);
   let at = 0;
-  const png = makePng(1700, 1600, () => [noise[at++], noise[at++], noise[at++]], 1);
+  const png = makePng(w, h, () => [noise[at++], noise[at++], noise[at++]], 1);
   const file = join(app.home.home, 'big.png');
   writeFileSync(file, png);
   const release = await ownClipboard('image/png', file);
@@ -210,7 +211,7 @@ async function largePasteBench(app) {
     release();
   }
   const floor = median(transfer) + median(shows);
-  console.log(`pasting a ${fmt(png.length / 1e6, 1)} MB 1700 x 1600 PNG with Ctrl+V until the frame shows its card: `
+  console.log(`pasting a ${fmt(png.length / 1e6, 1)} MB ${w} x ${h} PNG with Ctrl+V until the frame shows its card: `
     + `${fmt(median(times), 0)} ms (goal <= 1000; key to paste event ${fmt(median(keyToPaste), 0)} ms)`);
   console.log(`  floor ${fmt(floor, 0)} ms: the X selection transfer alone (xclip) ${fmt(median(transfer), 0)} ms `
     + `+ the page showing the bytes ${fmt(median(shows), 0)} ms`);
