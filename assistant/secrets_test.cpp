@@ -1,10 +1,12 @@
 #include "assistant/secrets.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <regex>
 
 #include "host/test_support.h"
@@ -150,6 +152,36 @@ TEST(SecretsBase64, AcceptsOnlyTextThatEncodesBackToItself) {
   }
   auto nul = decode_base64_strict(std::string_view("AA\0=", 4));
   EXPECT_FALSE(nul.ok());
+}
+
+TEST(SecretsBase64, RandomTextsAreTakenExactlyWhenTheyAreTheirBytesCanonicalForm) {
+  // Texts of the alphabet, padding and a stray character, mostly near the
+  // canonical form of random bytes: taken exactly when they encode back to
+  // themselves, and then as those bytes.
+  std::mt19937 rng(52);
+  const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-";
+  int taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint8_t> bytes(rng() % 10);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string text = encode_base64(bytes);
+    if (!text.empty() && rng() % 2) text[rng() % text.size()] = chars[rng() % chars.size()];
+    auto r = decode_base64_strict(text);
+    bool canonical = false;
+    if (text.size() % 4 == 0) {
+      gsize len = 0;
+      guchar* raw = g_base64_decode(text.c_str(), &len);
+      canonical = text.find_first_not_of(chars.substr(0, 65)) == std::string::npos &&
+                  encode_base64(std::vector<std::uint8_t>(raw, raw + len)) == text;
+      g_free(raw);
+    }
+    ASSERT_EQ(r.ok(), canonical) << text;
+    if (r) {
+      ASSERT_EQ(encode_base64(*r), text);
+      ++taken;
+    }
+  }
+  EXPECT_GT(taken, 5000);
 }
 
 // ---- the machine identifier ----

@@ -2,20 +2,16 @@
 // paint, an unchanged repaint, a hover change) on 1,000 snippets on one page
 // and 10,000 over 500 pages, each against a naive repaint of every page's
 // canvas in the same run; then resident memory after opening 300 pages with
-// a snippet each against the same document without snippets; collecting 100
-// sidecars of 100 snippets against reading them one by one; and an 8 MB PNG
-// pasted until its clip file is on disk.
-import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
+// a snippet each against the same document without snippets; and collecting
+// 100 sidecars of 100 snippets against reading them one by one. (The paste of
+// a large PNG is measured in clipboard-bench.mjs, to the frame of its card.)
+import { mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
-import wd from 'selenium-webdriver';
 import { build } from 'rolldown';
-import { launchApp, makeHome, removeHome, display } from '../tests/harness.js';
+import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
 import { writePdf } from '../tests/fixtures.js';
-import { makePng } from '../tests/png.js';
 import { sized } from './smoke.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
@@ -134,37 +130,6 @@ async function collectBench(app, root) {
     + `(${fmt(r.all / r.one, 3)}x, goal <= 0.5)`);
 }
 
-async function pasteBench(app) {
-  // About 8 MB: noise does not compress.
-  const noise = randomBytes(1700 * 1600 * 3);
-  let at = 0;
-  const png = makePng(1700, 1600, () => [noise[at++], noise[at++], noise[at++]], 1);
-  const file = join(app.home.home, 'big.png');
-  writeFileSync(file, png);
-  await app.driver.get(APP_URL);
-  await waitForStartUp(app);
-  const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', file], {
-    env: { ...process.env, DISPLAY: await display() }, stdio: 'ignore',
-  });
-  await new Promise((r) => setTimeout(r, 500));
-  const clips = join(app.home.home, '.quorvel', '.clipboard.clips');
-  const count = () => (existsSync(clips) ? readdirSync(clips).length : 0);
-  const times = [];
-  try {
-    for (let k = 0; k < 3; k++) {
-      const before = count();
-      await app.driver.executeScript('document.activeElement?.blur()');
-      const t0 = Date.now();
-      await app.driver.actions().keyDown(wd.Key.CONTROL).sendKeys('v').keyUp(wd.Key.CONTROL).perform();
-      while (count() === before && Date.now() - t0 < 30000) await new Promise((r) => setTimeout(r, 10));
-      times.push(Date.now() - t0);
-    }
-  } finally {
-    xclip.kill();
-  }
-  console.log(`pasting a ${fmt(png.length / 1e6, 1)} MB PNG until its clip is on disk: ${median(times)} ms (goal <= 1000)`);
-}
-
 export async function run() {
   const home = makeHome();
   const app = await launchApp({ home });
@@ -172,7 +137,6 @@ export async function run() {
     await app.driver.manage().setTimeouts({ script: 300000 });
     await paintBench(app);
     await collectBench(app, home.home);
-    await pasteBench(app);
   } finally {
     await app.close();
   }

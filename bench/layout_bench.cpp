@@ -126,6 +126,14 @@ bool detection() {
   std::printf("  detect_page_layout, 1400 x 1812 PNG: %.1f ms; bare session run: %.1f ms; ratio %.2f (goal <= 1.25)\n",
               engine_ms, bare_ms, engine_ms / bare_ms);
   std::printf("  preprocessing (decode, letterbox, normalise): %.1f ms (goal <= 30)\n", prep_ms);
+  // Where the time over the bare session goes, part by part.
+  const double b64_ms = median_ms(runs, [&] { (void)secrets::decode_base64_strict(b64); });
+  const double decode_ms = median_ms(runs, [&] { (void)layout::decode_image(png); });
+  auto page = layout::decode_image(png);
+  layout::ModelInput boxed;
+  const double letterbox_ms = median_ms(runs, [&] { layout::letterbox_into(page->view(), boxed); });
+  std::printf("  of which: base64 %.1f ms, PNG decode %.1f ms, letterbox and normalise %.1f ms\n", b64_ms, decode_ms,
+              letterbox_ms);
   return ok;
 }
 

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "host/image_decode.h"
+#include "layout/page_png.h"
 
 namespace quorvel::layout {
 namespace {
@@ -66,6 +68,9 @@ Taps triangle_taps(int in, int out) {
 // pixels.
 constexpr std::size_t kKeptScratchFloats = 4096 * 4;
 
+// The most threads one resize takes, its own among them.
+constexpr std::size_t kResizeThreads = 4;
+
 std::array<std::array<float, 256>, 3> normalisation_tables() {
   static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
   static constexpr float stdev[3] = {0.229f, 0.224f, 0.225f};
@@ -115,6 +120,12 @@ std::optional<std::string> page_size_problem(const std::vector<std::uint8_t>& en
 }
 
 Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& encoded) {
+  if (auto png = decode_page_png(encoded, kMaxPagePixels)) {
+    if (!*png) return err(png->error());
+    const PngRows& rows = **png;
+    const PixelView v{rows.pixels(), rows.width, rows.height, rows.stride, rows.channels};
+    return DecodedImage(std::static_pointer_cast<void>(rows.bytes), v);
+  }
   DecodeOutcome out = decode_pixbuf(encoded, kMaxPagePixels);
   if (!out.pixbuf) {
     switch (out.failure.kind) {
@@ -153,40 +164,57 @@ void resize_triangle(const PixelView& src, int width, int height, RgbImage& dst)
   const Taps h = triangle_taps(src.width, width);
   const Taps v = triangle_taps(src.height, height);
   // Vertical pass first, on the source rows each output row needs, into
-  // floats; then the horizontal one into bytes. The scratch row is kept
+  // floats; then the horizontal one into bytes. Output rows are independent:
+  // a few threads take a band of them each. Each thread's scratch row is kept
   // between calls while it is small (a side is at most 65535 pixels, so it
   // never passes 1 MiB), and released after a wide one.
-  thread_local std::vector<float> acc;
-  struct Release {
-    std::vector<float>& row;
-    ~Release() {
-      if (row.capacity() > kKeptScratchFloats) std::vector<float>().swap(row);
-    }
-  } release{acc};
   const std::size_t row_len = static_cast<std::size_t>(src.width) * ch;  // all channels, alpha too: one flat loop
-  acc.resize(row_len);
-  for (int y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* w = &v.weights[v.at[y]];
-    float* a = acc.data();
-    for (int k = 0; k < v.count[y]; ++k) {
-      add_weighted_row(a, src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride, w[k], row_len);
-    }
-    std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
-    for (int x = 0; x < width; ++x) {
-      const float* hw = &h.weights[h.at[x]];
-      const float* p = &acc[static_cast<std::size_t>(h.first[x]) * ch];
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < h.count[x]; ++k, p += ch) {
-        r += hw[k] * p[0];
-        g += hw[k] * p[1];
-        b += hw[k] * p[2];
+  auto band = [&](int y0, int y1) {
+    thread_local std::vector<float> acc;
+    struct Release {
+      std::vector<float>& row;
+      ~Release() {
+        if (row.capacity() > kKeptScratchFloats) std::vector<float>().swap(row);
       }
-      out[x * 3] = static_cast<std::uint8_t>(std::clamp(std::round(r), 0.0f, 255.0f));
-      out[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0f, 255.0f));
-      out[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(std::round(b), 0.0f, 255.0f));
+    } release{acc};
+    acc.resize(row_len);
+    for (int y = y0; y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* w = &v.weights[v.at[y]];
+      float* a = acc.data();
+      for (int k = 0; k < v.count[y]; ++k) {
+        add_weighted_row(a, src.data + static_cast<std::size_t>(v.first[y] + k) * src.stride, w[k], row_len);
+      }
+      std::uint8_t* out = &dst.pixels[static_cast<std::size_t>(y) * width * 3];
+      for (int x = 0; x < width; ++x) {
+        const float* hw = &h.weights[h.at[x]];
+        const float* p = &acc[static_cast<std::size_t>(h.first[x]) * ch];
+        float r = 0, g = 0, b = 0;
+        for (int k = 0; k < h.count[x]; ++k, p += ch) {
+          r += hw[k] * p[0];
+          g += hw[k] * p[1];
+          b += hw[k] * p[2];
+        }
+        out[x * 3] = static_cast<std::uint8_t>(std::clamp(std::round(r), 0.0f, 255.0f));
+        out[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0f, 255.0f));
+        out[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(std::round(b), 0.0f, 255.0f));
+      }
     }
+  };
+  // A band is worth a thread from about a megabyte of source pixels on.
+  const std::size_t source_bytes = row_len * static_cast<std::size_t>(src.height);
+  const int bands = static_cast<int>(std::clamp<std::size_t>(
+      std::min<std::size_t>(source_bytes >> 20, std::max(1u, std::thread::hardware_concurrency())), 1, kResizeThreads));
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(bands - 1);
+    for (int i = 1; i < bands; ++i) helpers.emplace_back(band, height * i / bands, height * (i + 1) / bands);
+  } catch (const std::exception&) {
+    // No thread to be had: the bands not handed out are done here.
   }
+  band(0, height / bands);
+  for (int i = static_cast<int>(helpers.size()) + 1; i < bands; ++i) band(height * i / bands, height * (i + 1) / bands);
+  for (std::thread& t : helpers) t.join();
 }
 
 void letterbox_into(const PixelView& page, ModelInput& in) {

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libdeflate-dev
   libgtest-dev googletest
   xvfb xauth x11-utils dbus-x11 webkit2gtk-driver chromium xclip
   clang-14 libclang-rt-14-dev

@@ -10,13 +10,15 @@
 // The desktop web view hands the page no file item for an image on the
 // system clipboard, so there the image is read through the desktop shell
 // during the paste: it takes only a PNG or JPEG whose declared size is within
-// its limits, decodes it and answers PNG bytes, or refuses it with a text.
+// its limits, decodes it and keeps it as a PNG clip of the clipboard's
+// document, or refuses it with a text. The bytes never cross to the page and
+// back: the card reads the clip like any other.
 
 import { appState, shared, isDesktop, isDocumentLoaded } from '../frame/state.js';
 import { emit, SNIPPETS_CHANGED } from '../frame/events.js';
 import { saveWorkspaces } from '../frame/workspace-store.js';
 import { setSaveIndicator } from '../frame/save-indicator.js';
-import { invoke } from '../host/shell/shell.js';
+import { invoke, listen } from '../host/shell/shell.js';
 import { normalizeSelectionText } from '../viewer/capture-text.js';
 import { getStore } from './store.js';
 import { toBytes } from './bytes.js';
@@ -186,18 +188,19 @@ export async function convertToPng(bytes, type, win = globalThis.window) {
   }
 }
 
-// The image on the system clipboard read through the desktop shell as PNG
-// bytes (a JPEG converted); { bytes, type }, null when there is none, or
-// { refused: text } when the shell refuses the image.
-export async function readShellClipboardImage(call = invoke) {
-  let bytes;
+// The image on the system clipboard kept by the desktop shell as the clip
+// `clipId` of the clipboard's document: { imagePath }, null when there is no
+// image, or { refused: text } when the shell refuses the image.
+export async function keepShellClipboardImage(clipId, call = invoke) {
+  let kept;
   try {
-    bytes = await call('plugin:clipboard|read_image', {});
+    kept = await call('plugin:clipboard|read_image', { clipId });
   } catch (e) {
     if (typeof e === 'string' && e.startsWith(SHELL_IMAGE_REFUSAL_PREFIX)) return { refused: e };
     throw e;
   }
-  return bytes instanceof Uint8Array && bytes.length ? { bytes, type: 'image/png' } : null;
+  const imagePath = kept?.imagePath;
+  return typeof imagePath === 'string' && imagePath !== '' ? { imagePath } : null;
 }
 
 // --- the module ----------------------------------------------------------------------
@@ -215,7 +218,10 @@ function defaultDeps() {
     setSaveIndicator: (s) => setSaveIndicator(s),
     alert: (text) => globalThis.alert?.(text),
     htmlText: (html) => htmlTextContent(html),
-    readClipboardImage: () => readShellClipboardImage(),
+    keepClipboardImage: (clipId) => keepShellClipboardImage(clipId),
+    // The shell tells whether the system clipboard offers an image: true,
+    // false, or null while it does not know.
+    listenClipboardImage: (handler) => listen('clipboard-image', (e) => handler(e?.payload)),
     convertToPng: (bytes, type) => convertToPng(bytes, type),
     openDocumentPath: () => (isDocumentLoaded() ? appState?.currentPdfPath ?? null : null),
     createObjectURL: (blob) => URL.createObjectURL(blob),
@@ -230,6 +236,9 @@ export function createPasted(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
   let ownerPath = null;
   const pendingClipReads = new Map();
+  // Whether the system clipboard offers an image, as the shell last said
+  // (null: not known).
+  let clipboardImage = null;
 
   function tell(text) {
     try {
@@ -327,6 +336,36 @@ export function createPasted(overrides = {}) {
     }
   }
 
+  // The image on the system clipboard, kept by the shell as a clip: answers
+  // whether there was one (kept or refused), so that the paste's text is kept
+  // only when there was none. Throws when the shell could not be asked.
+  async function addShellClipboardImage() {
+    const view = deps.state()?.workspace;
+    if (!view) return true;
+    const id = deps.newId();
+    const found = await deps.keepClipboardImage(id);
+    if (!found) return false;
+    if (found.refused) {
+      tell(imageRefusedMessage(found.refused));
+      return true;
+    }
+    // The shell kept it in this document's clip folder.
+    const owner = await getClipboardDocPath();
+    if (!owner) {
+      deps.setSaveIndicator('error');
+      return true;
+    }
+    // The card's read of the clip starts now, beside the workspaces' save.
+    const shown = getClipObjectUrl(found.imagePath, owner);
+    const snippet = pastedImageSnippet({ id, imagePath: found.imagePath, ownerPath: owner, created: deps.now().toISOString() });
+    if (!keep(pastedListOf(view), snippet)) {
+      dropClipUrl(owner, found.imagePath);
+      Promise.resolve().then(() => deps.getStore().deleteClip(owner, found.imagePath)).catch(() => {});
+    }
+    await shown;
+    return true;
+  }
+
   async function addPastedFile(file, type) {
     let bytes;
     try {
@@ -350,23 +389,23 @@ export function createPasted(overrides = {}) {
       ev.preventDefault();
       return addPastedFile(image.file, image.type).catch(() => {});
     }
-    const text = pastedText(data, deps.htmlText);
     if (deps.desktop()) {
       // An image on the system clipboard does not show in the paste's data
-      // here; it still wins over the text.
+      // here; it still wins over the text. So beside one the text is not
+      // read: the web view takes up to a second to read it there.
+      const text = clipboardImage === true ? '' : pastedText(data, deps.htmlText);
       ev.preventDefault();
       return (async () => {
-        let found = null;
+        let image = false;
         try {
-          found = await deps.readClipboardImage();
+          image = await addShellClipboardImage();
         } catch {
-          found = null;
+          image = false;
         }
-        if (found?.refused) tell(imageRefusedMessage(found.refused));
-        else if (found) await addPastedImage(found.bytes, found.type);
-        else if (text) await addPastedText(text);
+        if (!image && text) await addPastedText(text);
       })().catch(() => {});
     }
+    const text = pastedText(data, deps.htmlText);
     if (!text) return undefined;
     ev.preventDefault();
     return addPastedText(text).catch(() => {});
@@ -374,6 +413,10 @@ export function createPasted(overrides = {}) {
 
   function wirePaste() {
     deps.doc()?.addEventListener?.('paste', pasteHandler);
+    if (!deps.desktop()) return;
+    Promise.resolve()
+      .then(() => deps.listenClipboardImage((holds) => { clipboardImage = typeof holds === 'boolean' ? holds : null; }))
+      .catch(() => {});
   }
 
   // --- clip images as object URLs ---

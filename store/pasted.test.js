@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  readShellClipboardImage,
+  keepShellClipboardImage,
   createPasted, pastedTextSnippet, pastedImageSnippet, pastedText, isEditableTarget, pastedImageItem,
   isPng, PASTED_DOC_PATH, MAX_PASTED_TEXT_CHARS, MAX_PASTED_IMAGE_BYTES, STORAGE_FULL_MESSAGE,
 } from './pasted.js';
@@ -12,7 +12,7 @@ const NOW = new Date('2026-12-15T09:00:00.000Z');
 
 // A page around the module: a workspace view, a store and the host, each
 // recording what it was asked.
-function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, readClipboardImage, convertToPng, openPath = null, state = {} } = {}) {
+function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, keepClipboardImage, listenClipboardImage, convertToPng, openPath = null, state = {} } = {}) {
   const calls = [];
   const view = { files: [], folders: [], groupsMeta: [], pastedSnippets: [], ...(state.workspace ?? {}) };
   const appState = { currentPdfPath: null, snippets: [], edges: [], ...state, workspace: state.workspace === null ? null : view };
@@ -37,7 +37,8 @@ function setUp({ desktop = true, store = {}, invoke, saveWorkspaces, readClipboa
     setSaveIndicator: (s) => calls.push(['indicator', s]),
     alert: (t) => calls.push(['alert', t]),
     htmlText: (html) => html.replace(/<[^>]*>/g, ''),
-    readClipboardImage: readClipboardImage ?? (async () => null),
+    keepClipboardImage: keepClipboardImage ?? (async () => null),
+    listenClipboardImage: listenClipboardImage ?? (async () => {}),
     convertToPng: convertToPng ?? (async () => PNG),
     openDocumentPath: () => openPath,
     createObjectURL: () => `blob:${++n}`,
@@ -145,7 +146,7 @@ test('paste left alone: editable targets, no workspace, no data, nothing usable'
 test('paste of an image: the image wins over text, one per paste; a non-PNG becomes PNG', async () => {
   const converted = [];
   const { mod, calls, view } = setUp({
-    readClipboardImage: async () => { throw new Error('the paste\'s own image item comes first'); },
+    keepClipboardImage: async () => { throw new Error('the paste\'s own image item comes first'); },
     convertToPng: async (bytes, type) => { converted.push([bytes.length, type]); return PNG; },
   });
   const jpeg = Uint8Array.from([0xff, 0xd8, 0xff, 0xe0]);
@@ -161,26 +162,61 @@ test('paste of an image: the image wins over text, one per paste; a non-PNG beco
 });
 
 test('desktop: an image on the system clipboard wins over the paste\'s text', async () => {
-  const a = setUp({ readClipboardImage: async () => ({ bytes: PNG, type: 'image/png' }) });
+  const kept = [];
+  const a = setUp({ keepClipboardImage: async (id) => { kept.push(id); return { imagePath: `.clipboard.clips/${id}.png` }; } });
   const ev = pasteEvent(clipboardData({ 'text/html': '<img src="http://example/x.png">alt' }));
   await a.mod.pasteHandler(ev);
   assert.equal(ev.prevented, true);
-  assert.deepEqual(a.view.pastedSnippets.map((s) => s.kind), ['image']);
+  const [s] = a.view.pastedSnippets;
+  assert.deepEqual(a.view.pastedSnippets.map((x) => x.kind), ['image']);
+  // The shell kept the clip under the snippet's id; the page wrote no bytes
+  // and its read of the clip for the card starts before the workspaces' save.
+  assert.deepEqual([kept, s.imagePath, s._imageOwnerPath], [[s.id], `.clipboard.clips/${s.id}.png`, OWNER]);
+  assert.deepEqual(a.calls.filter((c) => c[0] !== 'refreshViews'),
+    [['invoke', 'clipboard_doc_path'], ['readClip', OWNER, s.imagePath], ['saveWorkspaces']]);
+  assert.ok(a.shared.clipUrlCache.has(`${OWNER}::${s.imagePath}`));
   // No image there: the text.
-  const b = setUp({ readClipboardImage: async () => null });
+  const b = setUp({ keepClipboardImage: async () => null });
   await b.mod.pasteHandler(pasteEvent(clipboardData({ 'text/plain': 'words' })));
-  assert.deepEqual(b.view.pastedSnippets.map((s) => s.text), ['words']);
+  assert.deepEqual(b.view.pastedSnippets.map((x) => x.text), ['words']);
   // The clipboard cannot be read: the text still.
-  const c = setUp({ readClipboardImage: async () => { throw new Error('denied'); } });
+  const c = setUp({ keepClipboardImage: async () => { throw new Error('denied'); } });
   await c.mod.pasteHandler(pasteEvent(clipboardData({ 'text/plain': 'words' })));
-  assert.deepEqual(c.view.pastedSnippets.map((s) => s.text), ['words']);
+  assert.deepEqual(c.view.pastedSnippets.map((x) => x.text), ['words']);
   // An image the shell refuses: its text is shown, and neither the image nor the text is kept.
-  const d = setUp({ readClipboardImage: async () => ({ refused: 'clipboard image not pasted: it is 9 × 9 pixels' }) });
+  const d = setUp({ keepClipboardImage: async () => ({ refused: 'clipboard image not pasted: it is 9 × 9 pixels' }) });
   const refused = pasteEvent(clipboardData({ 'text/plain': 'words' }));
   await d.mod.pasteHandler(refused);
   assert.equal(refused.prevented, true);
   assert.deepEqual(d.view.pastedSnippets, []);
   assert.deepEqual(d.calls, [['alert', 'Clipboard image not pasted: it is 9 × 9 pixels.']]);
+  // Kept by the shell, but the workspaces cannot be stored: the clip goes again.
+  const e = setUp({ keepClipboardImage: async (id) => ({ imagePath: `.clipboard.clips/${id}.png` }), saveWorkspaces: () => false });
+  await e.mod.pasteHandler(pasteEvent(clipboardData({})));
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(e.view.pastedSnippets, []);
+  assert.deepEqual(e.calls.filter((x) => x[0] === 'deleteClip').length, 1);
+  assert.equal(e.shared.clipUrlCache.size, 0);
+});
+
+test('desktop: beside an image the shell says the clipboard offers, the paste\'s text is not read', async () => {
+  let tell = null;
+  const a = setUp({
+    keepClipboardImage: async (id) => ({ imagePath: `.clipboard.clips/${id}.png` }),
+    listenClipboardImage: async (handler) => { tell = handler; },
+  });
+  a.mod.wirePaste();
+  await new Promise((r) => setTimeout(r, 0));
+  const asked = [];
+  const data = { types: [], items: [], getData: (t) => { asked.push(t); return ''; } };
+  // Not known yet, an image, none, not known again after a change.
+  for (const [holds, reads] of [[undefined, true], [true, false], [false, true], [null, true]]) {
+    if (holds !== undefined) tell(holds);
+    asked.length = 0;
+    await a.mod.pasteHandler(pasteEvent(data));
+    assert.equal(asked.length > 0, reads, String(holds));
+  }
+  assert.deepEqual(a.view.pastedSnippets.map((s) => s.kind), ['image', 'image', 'image', 'image']);
 });
 
 test('failed image pastes show "error" and add nothing; the owner path is cached after a success only', async () => {
@@ -341,24 +377,24 @@ test('collection: an open document outside the workspace comes after its documen
   assert.deepEqual((await opening.mod.collectWorkspaceSnippets()).snippets.map((s) => s.id), ['disk']);
 });
 
-test('the shell reads a clipboard image the web view does not offer, as PNG bytes', async () => {
+test('the shell keeps a clipboard image the web view does not offer as the clip asked for', async () => {
   const calls = [];
-  const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47]);
   const cases = [
-    [bytes, { bytes, type: 'image/png' }],
+    [{ imagePath: '.clipboard.clips/c1.png' }, { imagePath: '.clipboard.clips/c1.png' }],
     [null, null],
-    [new Uint8Array(0), null],
+    [{ imagePath: '' }, null],
+    [new Uint8Array([0x89, 0x50]), null],
   ];
   for (const [answer, want] of cases) {
-    const got = await readShellClipboardImage(async (command, args) => {
+    const got = await keepShellClipboardImage('c1', async (command, args) => {
       calls.push([command, args]);
       return answer;
     });
     assert.deepEqual(got, want);
   }
-  assert.deepEqual(calls[0], ['plugin:clipboard|read_image', {}]);
+  assert.deepEqual(calls[0], ['plugin:clipboard|read_image', { clipId: 'c1' }]);
   // The shell's refusal is handed on; any other failure is thrown.
   const refusal = 'clipboard image not pasted: only PNG and JPEG images can be pasted, and the clipboard offers image/svg+xml';
-  assert.deepEqual(await readShellClipboardImage(async () => { throw refusal; }), { refused: refusal });
-  await assert.rejects(readShellClipboardImage(async () => { throw 'the command channel failed: gone'; }), (e) => e === 'the command channel failed: gone');
+  assert.deepEqual(await keepShellClipboardImage('c1', async () => { throw refusal; }), { refused: refusal });
+  await assert.rejects(keepShellClipboardImage('c1', async () => { throw 'the command channel failed: gone'; }), (e) => e === 'the command channel failed: gone');
 });

@@ -127,6 +127,7 @@ void hold_on_clipboard(std::unique_ptr<Held> held) {
 
 struct Paste {
   std::function<void(Answer)> done;
+  std::optional<PastedClip> keep;
   std::string target;
 };
 
@@ -138,8 +139,17 @@ void finish(Paste* paste, Answer a) {
 bool is_png_target(const std::string& t) { return t == "image/png"; }
 bool is_jpeg_target(const std::string& t) { return t == "image/jpeg" || t == "image/jpg" || t == "image/pjpeg"; }
 
+// The answer of a pasted image's PNG bytes: the bytes, or the image path of
+// the clip they were written as.
+Answer kept(const std::optional<PastedClip>& keep, std::vector<std::uint8_t> png) {
+  if (!keep) return Answer{Answer::Kind::Bytes, {}, std::move(png)};
+  auto path = write_clip(keep->doc_path, keep->clip_id, png, DocumentFolder::Create);
+  if (!path) return refusal("could not keep it: " + path.error());
+  return json_answer(nlohmann::json{{"imagePath", *path}});
+}
+
 // Decodes on the image thread, and encodes a JPEG as PNG there; a PNG that
-// decodes is answered as it is. Answers on the main thread.
+// decodes is kept as it is. Answers on the main thread.
 void convert_to_png(Paste* paste, std::vector<std::uint8_t> bytes, ImageFormat format) {
   image_thread().submit([paste, bytes = std::move(bytes), format]() mutable {
     Answer a = null_answer();
@@ -154,9 +164,10 @@ void convert_to_png(Paste* paste, std::vector<std::uint8_t> bytes, ImageFormat f
         }
       } else if (format == ImageFormat::Png) {
         out.pixbuf.reset();
-        a = Answer{Answer::Kind::Bytes, {}, std::move(bytes)};
+        a = kept(paste->keep, std::move(bytes));
       } else if (auto png = png_of(out.pixbuf.get())) {
-        a = Answer{Answer::Kind::Bytes, {}, std::move(*png)};
+        out.pixbuf.reset();
+        a = kept(paste->keep, std::move(*png));
       } else {
         a = refusal("could not encode it as PNG: " + png.error());
       }
@@ -218,7 +229,44 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer data) 
   });
 }
 
+// --- watching --------------------------------------------------------------------
+
+struct Watch {
+  std::function<void(std::optional<bool>)> changed;
+  unsigned asked = 0;  // the latest change's number: an older answer is dropped
+};
+
+void ask_targets(Watch* watch) {
+  struct Ask {
+    Watch* watch;
+    unsigned number;
+  };
+  watch->changed(std::nullopt);
+  gtk_clipboard_request_targets(
+      system_clipboard(),
+      [](GtkClipboard*, GdkAtom* atoms, gint n, gpointer data) {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        if (ask->number != ask->watch->asked) return;
+        bool image = false;
+        for (gint i = 0; i < n && atoms && !image; ++i) {
+          gchar* name = gdk_atom_name(atoms[i]);
+          image = name && std::string(name).rfind("image/", 0) == 0;
+          g_free(name);
+        }
+        ask->watch->changed(image);
+      },
+      new Ask{watch, ++watch->asked});
+}
+
 }  // namespace
+
+void watch_clipboard_images(std::function<void(std::optional<bool>)> changed) {
+  auto* watch = new Watch{std::move(changed)};  // never freed: it watches until the app ends
+  g_signal_connect(system_clipboard(), "owner-change",
+                   G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) { ask_targets(static_cast<Watch*>(data)); }),
+                   watch);
+  ask_targets(watch);
+}
 
 Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
   // Only formats whose header gives their size are decoded, each by its own
@@ -251,8 +299,8 @@ Result<void> copy_image_to_clipboard(const std::vector<std::uint8_t>& encoded) {
   return {};
 }
 
-void read_clipboard_image(std::function<void(Answer)> done) {
-  auto* paste = new Paste{std::move(done), {}};
+void read_clipboard_image(std::optional<PastedClip> keep, std::function<void(Answer)> done) {
+  auto* paste = new Paste{std::move(done), std::move(keep), {}};
   gtk_clipboard_request_targets(system_clipboard(), on_targets, paste);
 }
 

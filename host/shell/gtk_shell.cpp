@@ -29,6 +29,7 @@
 #include "host/paths.h"
 #include "host/router.h"
 #include "host/shell/app_icon.h"
+#include "frame/file_commands.h"
 #include "host/shell/clipboard.h"
 #include "host/shell/ipc_transport.h"
 #include "store/clips.h"
@@ -365,8 +366,19 @@ struct GtkShell::Impl {
       return;
     }
     if (f == "clipboard" && c == "read_image") {
+      // With a clip id the image is kept as that clip of the clipboard's
+      // document, whose path only the host names.
+      std::optional<PastedClip> keep;
+      if (auto clip_id = a.optional_text("clipId")) {
+        auto doc = clipboard_doc_path(*self);
+        if (!doc) {
+          reply(error_answer(doc.error()));
+          return;
+        }
+        keep = PastedClip{*doc, *clip_id};
+      }
       answered = true;  // from here on the clipboard's answer answers
-      read_clipboard_image([request](Answer a) { answer(request, std::move(a)); });
+      read_clipboard_image(std::move(keep), [request](Answer a) { answer(request, std::move(a)); });
       return;
     }
     if (f == "event" && c == "listen") {
@@ -1073,6 +1085,11 @@ Result<void> GtkShell::create_main_window(const EmbeddedAssets& assets, Router& 
     d.own_script_dialogs = !automated || (own && std::string_view(own) == "1");
   }
   d.connect_web_view_behaviour();
+  // The page reads a paste's text only when the clipboard may hold no image:
+  // the web view takes long to read text beside a large image.
+  watch_clipboard_images([this](std::optional<bool> image) {
+    emit("clipboard-image", image ? json(*image) : json(nullptr));
+  });
   // window.close() or an automation session closing the page closes the window.
   g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      guarded("closing the page", [data] {
