@@ -9,12 +9,14 @@
 // - idle: the web process's CPU over 10 s, read from /proc, with the pointer
 //   resting on a card, and after the lineage view was shown once and left.
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, openFromSidebar } from '../tests/viewer-driver.js';
 import { sized } from './smoke.mjs';
-import { webProcessTicks } from './web-process-cpu.mjs';
+import { pointerMove } from '../tests/window-input.js';
+import { cpuPerSecond, webProcessTicks } from './web-process-cpu.mjs';
 
 const N = Number(process.env.SCALE_BENCH_SNIPPETS || sized(10000, 300));
 const IDLE_MS = sized(10000, 1000);
@@ -201,19 +203,20 @@ export async function run() {
     rows.push(`  as many frames with nothing moving: ${figures(still)}`);
     for (const row of rows.slice(-3)) console.log(row);
 
-    // Idle with the pointer on a card.
+    // Idle with the real pointer resting on a card.
     await new Promise((r) => setTimeout(r, 500));
-    const card = await app.driver.findElement({ css: '#snippets-list li.snippet:nth-of-type(3)' });
-    await app.driver.actions().move({ origin: card }).perform();
+    const card = await app.driver.executeScript(
+      "const b = document.querySelector('#snippets-list li.snippet:nth-of-type(3)').getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };");
+    await pointerMove(app, card);
     await app.driver.wait(async () => app.driver.executeScript(
       "return !!document.querySelector('#snippets-list li.snippet.hover')"), 10000);
     // What the hover sets going ends first: the arrow towards an off-screen
-    // highlight bobs three times (4.8 s), and the list's overlay scroll bar,
-    // shown as the pointer came over it, fades out; each animates the window
-    // meanwhile, which without a GPU keeps two cores busy compositing it.
-    await new Promise((r) => setTimeout(r, 5000));
+    // highlight bobs three times (4.8 s), which without a GPU keeps cores
+    // busy compositing the window meanwhile.
+    const settling = await cpuPerSecond(home.home, sized(5, 1));
     const hoverCpu = await idleCpu(home.home);
-    rows.push(`idle 10 s with the pointer on a card: web process CPU ${fmt(hoverCpu)} % ${verdict(hoverCpu, GOALS.idleCpu)}`);
+    rows.push(`idle 10 s with the pointer on a card: web process CPU ${fmt(hoverCpu)} % ${verdict(hoverCpu, GOALS.idleCpu)}; `
+      + `the seconds before, as the hover's animation ran: ${settling.map((c) => fmt(c)).join(' ')} %`);
 
     // The lineage view shown once, then the list again.
     await app.driver.findElement({ css: '.tab-btn[data-view="lineage"]' }).click();
@@ -237,7 +240,7 @@ export async function run() {
     await app.close();
     removeHome(home);
   }
-  console.log(`snippet list at scale (${N} snippets)`);
+  console.log(`snippet list at scale (${N} snippets; load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`);
   for (const row of rows) console.log(`  ${row}`);
   return rows;
 }

@@ -124,11 +124,17 @@ test('the seeded snippets are painted: fills, nested, ghost band, region outline
     else assert.ok(got && got[3] > 0, `${what}: ${got}`);
   }
   // The region's outline is its stroke colour, sampled a pixel inside its
-  // left edge; the ghost band is filled at 0.55.
+  // left edge, at its most opaque over a run of the edge longer than a dash
+  // and its gap (where a dash falls depends on the page's scale); the ghost
+  // band is filled at 0.55.
   const outline = await app.driver.executeScript(`
     const c = document.querySelector('.page-wrap[data-page="2"] canvas.highlight-layer');
     const x = Math.ceil(0.3 * c.width);
-    return [...c.getContext('2d').getImageData(x, Math.floor(0.45 * c.height), 1, 1).data];`);
+    const run = Math.ceil(12 * devicePixelRatio);
+    const d = c.getContext('2d').getImageData(x, Math.floor(0.45 * c.height), 1, run).data;
+    let best = 0;
+    for (let i = 4; i < d.length; i += 4) if (d[i + 3] > d[best + 3]) best = i;
+    return [...d.slice(best, best + 4)];`);
   assert.ok(outline[3] >= 100 && outline.slice(0, 3).every((v, i) => Math.abs(v - OUTLINE[i]) <= 3), `outline ${outline}`);
   const ghost = await pixel(3, 0.5, 0.0325);
   assert.ok(Math.abs(ghost[3] - Math.round(0.55 * 255)) <= 1, `ghost alpha ${ghost}`);

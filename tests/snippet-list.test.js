@@ -1061,6 +1061,35 @@ test('a new filter text shows a long list from its first match', async () => {
   await input.sendKeys(wd.Key.ESCAPE);
 });
 
+test('the list\'s scroll bar is the page\'s own: 9 px beside the cards, in the accent under the real pointer, its thumb dragged to scroll', async () => {
+  writeSidecar(a, Array.from({ length: 200 }, (_, i) => snip(`s${String(i).padStart(3, '0')}`, { rects: [rect((i % 90) / 100, 0)] })));
+  await seedWorkspace(app, [a, b], { extra: { groupsMeta: GROUPS } });
+  await openDoc(a);
+  const list = await js(`const l = document.getElementById('snippets-list');
+    l.scrollTop = 0;
+    const r = l.getBoundingClientRect();
+    return { right: r.right, top: r.top, bar: l.offsetWidth - l.clientWidth, room: l.scrollHeight - l.clientHeight };`);
+  // The toolkit's overlay bars, which the web view draws where the page's
+  // own are not in force, take no room and never take the accent.
+  assert.equal(list.bar, 9, 'the bar takes its room beside the cards');
+  // The thumb's most coloured pixel: the dim thumb is grey, the hovered one leans to the accent.
+  const thumbColour = async () => {
+    const { rgb } = await grabScreen(app, { left: list.right - 9, top: list.top, width: 9, height: 12 });
+    let most = 0;
+    for (let i = 0; i < rgb.length; i += 3) most = Math.max(most, Math.max(rgb[i], rgb[i + 1], rgb[i + 2]) - Math.min(rgb[i], rgb[i + 1], rgb[i + 2]));
+    return most;
+  };
+  await pointerMove(app, { x: list.right - 150, y: list.top + 40 });
+  await sleep(300);
+  const resting = await thumbColour();
+  const grip = { x: list.right - 4.5, y: list.top + 5 };
+  await pointerMove(app, grip);
+  await waitFor('the thumb in the accent under the pointer', async () => (await thumbColour()) > resting + 40);
+  await pointerDrag(app, [grip, ...pathBetween(grip, { x: grip.x, y: grip.y + 100 }, 10)]);
+  const top = await js("return document.getElementById('snippets-list').scrollTop");
+  assert.ok(top > list.room * 0.1, `the drag scrolled the list to ${top} of ${list.room} px`);
+});
+
 test('Enter in a group\'s name commits it and leaves the field, so the next key is not typed into it', async () => {
   await seed();
   await openDoc(a);
