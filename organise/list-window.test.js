@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { seededRandom } from '../tests/seeded-random.js';
 import { createListWindow, WHOLE_LIST_MAX, CARD_GAP } from './list-window.js';
 
 // A small DOM: elements in a tree, a document whose focus falls back to the
@@ -108,17 +109,6 @@ function makeDoc() {
   return doc;
 }
 
-// A seeded generator (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function setup() {
   const doc = makeDoc();
@@ -191,7 +181,7 @@ test('a short list is built whole, a long one near the view with stand-ins as ta
 // order with one stand-in at most between two of them; the view is covered by
 // built cards once the frames have run.
 test('property: the focused card keeps its element and focus; the view is built; the order holds', () => {
-  const rnd = random(48009);
+  const rnd = seededRandom(48009);
   const pick = (n) => Math.floor(rnd() * n);
   for (let run = 0; run < 12; run++) {
     const { doc, list, win, keyOf, runFrames, advance } = setup();

@@ -8,6 +8,7 @@
 // this side's memory and the file agree.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { seededRandom } from '../tests/seeded-random.js';
 import { createAutosave } from './autosave.js';
 import { DesktopStore } from './desktop-store.js';
 import { fakeHost } from './fake-host.js';
@@ -19,14 +20,7 @@ const STEPS = 16;
 const PATH = '/docs/a.pdf';
 
 function random(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  const next = seededRandom(seed);
   return {
     next,
     int: (n) => Math.floor(next() * n),
