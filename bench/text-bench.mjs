@@ -13,14 +13,18 @@
 //     screen against the same file without snippets (goal at most 1.2 times),
 //     a capture over two lines near the end, from the release to the frame
 //     showing its card and its highlight (goal at most 200 ms), and a find of
-//     a word near the end, the longest wait of a small command meanwhile
-//     (goal at most 100 ms).
+//     a word near the end, its last letter typed through the X server: the
+//     longest main-thread task from the key to the search's end and the hit
+//     drawn (goal at most 100 ms), beside its floor, a bare element laying
+//     out the text of one block.
 //
 //   node bench/text-bench.mjs [--mb N]
 import { join } from 'node:path';
+import { loadavg } from 'node:os';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
+import { press } from '../tests/window-keys.js';
 import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
@@ -108,7 +112,7 @@ const CAPTURE_SCRIPT = `
   block.scrollIntoView({ block: 'center' });
   for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(() => r()));
   const node = block.firstChild.firstChild;
-  const at = node.data.indexOf('\\n', 30000);
+  const at = node.data.indexOf('\\n', node.data.length >> 1);
   const r = document.createRange();
   r.setStart(node, at - 30);
   r.setEnd(node, at + 30);
@@ -129,41 +133,78 @@ const CAPTURE_SCRIPT = `
     look();
   });`;
 
-// A find of the rare word typed into the bar: the longest wait of a small
-// command (a timer re-armed every 4 ms) until the search has ended, and the
-// time to its first hit marked.
-const FIND_SCRIPT = `
+// A find of the rare word typed into the bar, its last letter pressed
+// through the X server: the longest task of the page (this web view reports
+// no long-task entries, so: the longest wait of a small command, a timer
+// re-armed every 4 ms) from the key until the search has ended, and the
+// time to its first hit marked. The watch starts here; FIND_END_SCRIPT
+// reads it.
+const FIND_START_SCRIPT = `
   const [word] = arguments;
-  let longest = 0;
+  const w = window.__findWatch = { longest: 0, gaps: [], ticking: true, t0: NaN, firstHit: NaN };
   let last = performance.now();
-  let ticking = true;
-  const gaps = [];
-  let t0 = performance.now();
+  const input = document.getElementById('find-input');
+  input.addEventListener('keydown', () => { w.t0 = performance.now(); }, { once: true, capture: true });
   const tick = () => {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
-    if (now - last > 50) gaps.push(Math.round(last - t0) + '+' + Math.round(now - last));
+    if (!Number.isNaN(w.t0)) {
+      w.longest = Math.max(w.longest, now - last);
+      if (now - last > 50) w.gaps.push(Math.round(last - w.t0) + '+' + Math.round(now - last));
+      if (Number.isNaN(w.firstHit) && document.querySelector('#viewer-container mark.find-hit')) w.firstHit = now - w.t0;
+    }
     last = now;
-    if (ticking) setTimeout(tick, 4);
+    if (w.ticking) setTimeout(tick, 4);
   };
   setTimeout(tick, 4);
   document.getElementById('find-bar').hidden = false;
-  const input = document.getElementById('find-input');
+  input.value = word.slice(0, -1);
+  input.focus();
+  return document.activeElement === input;`;
+
+const FIND_END_SCRIPT = `
+  const w = window.__findWatch;
   const count = document.getElementById('find-count');
-  t0 = performance.now();
-  input.value = word;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  let firstHit = NaN;
+  const began = performance.now();
   await new Promise((resolve) => {
     const look = () => {
-      if (Number.isNaN(firstHit) && document.querySelector('#viewer-container mark.find-hit')) firstHit = performance.now() - t0;
-      if (performance.now() - t0 > 150 && !count.hasAttribute('aria-busy') && count.textContent !== '') resolve();
+      const t = performance.now();
+      if (!Number.isNaN(w.t0) && t - w.t0 > 300 && !count.hasAttribute('aria-busy') && count.textContent !== '') resolve();
+      else if (t - began > 60000) resolve();
       else setTimeout(look, 10);
     };
     look();
   });
-  ticking = false;
-  return { longest, firstHit, ended: performance.now() - t0, count: count.textContent, gaps: gaps.join(' ') };`;
+  // The frames after the search: the hit's block is laid out as it is shown.
+  await new Promise((r) => setTimeout(r, 300));
+  w.ticking = false;
+  return { longest: w.longest, firstHit: w.firstHit, ended: performance.now() - w.t0, count: count.textContent, gaps: w.gaps.join(' ') };`;
+
+// The floor beside the find: a bare element, outside the article, laying out
+// the text of one block of the long text (in the article's font and width),
+// from the change to the drawn frame.
+const BARE_BLOCK_SCRIPT = `
+  const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+  const text = pre.children[Math.min(5, pre.children.length - 1)].textContent;
+  const style = getComputedStyle(pre);
+  const host = document.createElement('div');
+  host.style.cssText = 'position:fixed;top:0;left:0;height:600px;overflow:auto;white-space:pre-wrap;z-index:9999;background:white';
+  host.style.width = pre.clientWidth + 'px';
+  host.style.font = style.font;
+  document.body.append(host);
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+    const div = document.createElement('div');
+    div.textContent = text;
+    const t = performance.now();
+    host.append(div);
+    host.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    times.push(performance.now() - t);
+    div.remove();
+  }
+  host.remove();
+  return { ms: Math.min(...times), chars: text.length };`;
 
 // The open of the text with and without its snippets, a capture and a find.
 async function snippetsRun() {
@@ -198,14 +239,18 @@ async function snippetsRun() {
       marked = o.marked;
     }
     const capture = await call(CAPTURE_SCRIPT);
-    const find = await call(FIND_SCRIPT, RARE_WORD);
+    if (!(await call(FIND_START_SCRIPT, RARE_WORD))) throw new Error('the find field has no focus');
+    await press(app, RARE_WORD.slice(-1));
+    const find = await call(FIND_END_SCRIPT);
+    const floor = await call(BARE_BLOCK_SCRIPT);
     const min = (xs) => Math.min(...xs);
     const ratio = min(firsts.noted) / min(firsts.bare);
     const ok = (v, goal) => (v <= goal ? 'ok' : 'OVER');
-    console.log(`text file of ${MB} MB with 3 snippets over line breaks`);
+    console.log(`text file of ${MB} MB with 3 snippets over line breaks; load ${loadavg()[0].toFixed(1)}`);
     console.log(`  first screen: ${min(firsts.noted).toFixed(0)} ms with them, ${min(firsts.bare).toFixed(0)} ms without, ${ratio.toFixed(2)}x (goal <= ${GOALS.snippetsRatio}) ${ok(ratio, GOALS.snippetsRatio)}; highlights shown at ${marked.toFixed(0)} ms`);
     console.log(`  a two-line capture near the end, release to its card and highlight drawn: ${capture.toFixed(0)} ms (goal <= ${GOALS.captureMs}) ${ok(capture, GOALS.captureMs)}`);
-    console.log(`  find of a word near the end: longest wait of a small command ${find.longest.toFixed(0)} ms (goal <= ${GOALS.findHoldMs}) ${ok(find.longest, GOALS.findHoldMs)}; first hit marked at ${find.firstHit.toFixed(0)} ms, search ended at ${find.ended.toFixed(0)} ms ("${find.count}")`);
+    console.log(`  find of a word near the end, from the key: longest main-thread task ${find.longest.toFixed(0)} ms (goal <= ${GOALS.findHoldMs}) ${ok(find.longest, GOALS.findHoldMs)}; first hit marked at ${find.firstHit.toFixed(0)} ms, search ended at ${find.ended.toFixed(0)} ms ("${find.count}")`);
+    console.log(`    floor: a bare element laying out one block (${floor.chars} characters) to the drawn frame: ${floor.ms.toFixed(0)} ms`);
     if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the find (at+ms):', find.gaps);
   } finally {
     await app.close();
@@ -294,7 +339,7 @@ async function openRun() {
         return out.join(', ');`, path));
     }
     const ok = (v, goal) => (v <= goal ? 'ok' : 'OVER');
-    console.log(`text file of ${MB} MB (${r.length} characters, ${r.blocks} blocks)`);
+    console.log(`text file of ${MB} MB (${r.length} characters, ${r.blocks} blocks); load ${loadavg()[0].toFixed(1)}`);
     console.log(`  first screen after the bytes arrived: ${r.fromBytes.toFixed(0)} ms (goal <= ${GOALS.firstScreenMs}) ${ok(r.fromBytes, GOALS.firstScreenMs)}`);
     console.log(`  first screen after the click (the file read through the bridge too): ${r.first.toFixed(0)} ms`);
     console.log(`  longest wait of a small command during the open: ${r.longest.toFixed(0)} ms (goal <= ${GOALS.holdMs}) ${ok(r.longest, GOALS.holdMs)}`);

@@ -178,8 +178,9 @@ export function screenBoxOf(el, box = el.getBoundingClientRect()) {
 // not laid out yet (the far blocks of a long text), so the place is worked
 // out here and scrolled to. Such content takes its own height only as it
 // comes near the view, so the element may have moved by the time the scroll
-// rests: it is then scrolled to again, at once (see settleOn).
-export function scrollIntoViewSmoothly(el, scroller, { block = 'center' } = {}) {
+// rests: it is then scrolled to again, at once (see settleOn). With
+// `instant`, the first scroll goes there at once too.
+export function scrollIntoViewSmoothly(el, scroller, { block = 'center', instant = false } = {}) {
   if (!el?.getBoundingClientRect || !scroller?.scrollTo) {
     el?.scrollIntoView?.({ block, inline: 'nearest', behavior: 'smooth' });
     return;
@@ -197,7 +198,7 @@ export function scrollIntoViewSmoothly(el, scroller, { block = 'center' } = {}) 
     return { top: Math.max(0, scroller.scrollTop + box.top - view.top - ahead), left: Math.max(0, left), inView };
   };
   const { top, left } = place();
-  scroller.scrollTo({ top, left, behavior: 'smooth' });
+  scroller.scrollTo({ top, left, behavior: instant ? 'instant' : 'smooth' });
   settleOn(el, scroller, place);
 }
 

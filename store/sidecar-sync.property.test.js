@@ -8,11 +8,11 @@
 // this side's memory and the file agree.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { seededRandom } from '../tests/seeded-random.js';
 import { createAutosave } from './autosave.js';
 import { DesktopStore } from './desktop-store.js';
 import { fakeHost } from './fake-host.js';
 import { fakeClock } from './fake-clock.js';
-import { seededRandom } from '../tests/seeded-random.js';
 
 const SEED = 0x48;
 const SEQUENCES = 1000;

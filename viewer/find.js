@@ -20,7 +20,7 @@ import {
 } from './find-text.js';
 import { PdfSearch } from './pdf-find.js';
 import { nextTurn } from '../frame/turns.js';
-import { showFlowTextAt } from './long-text.js';
+import { showFlowTextAt, scrollToFlowText } from './long-text.js';
 import { pageStates, renderPage, shownTextLayer, holdTextLayer } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
@@ -313,8 +313,7 @@ export function showCurrentFindHit() {
   const hit = findHits[findIndex];
   if (!hit) return;
   for (const m of hit) m.classList.add('find-hit-current');
-  showFlowTextAt(hit[0]);
-  scrollIntoViewSmoothly(hit[0], viewerScroll);
+  scrollToFlowText(hit[0], viewerScroll);
 }
 
 // Scrolls the page into view when it is out of it, and draws it (a page far

@@ -6,7 +6,7 @@
 // of the text (a jump, a hit of find, a selection reaching into blocks not
 // shown) brings its block in first.
 
-import { observeVisible, screenBoxOf } from '../frame/dom.js';
+import { observeVisible, screenBoxOf, scrollIntoViewSmoothly } from '../frame/dom.js';
 import { nextTurn } from '../frame/turns.js';
 import { TextWindow, TEXT_FOLDED, WINDOW_PX, NOMINAL_LINE_PX } from './text-window.js';
 
@@ -16,8 +16,11 @@ import { TextWindow, TEXT_FOLDED, WINDOW_PX, NOMINAL_LINE_PX } from './text-wind
 // inner element that the web view gives no layout at all until the block
 // first comes near the view: until then the block takes the height of its
 // lines. Once shown, the stylesheet still lets the web view skip laying it
-// out while it is far from the view.
-export const TEXT_BLOCK_CHARS = 64 * 1024;
+// out while it is far from the view. A block's text is laid out whole, in
+// one task, once shown: this size keeps that within some tens of
+// milliseconds on a slow machine (four times it takes over a tenth of a
+// second there).
+export const TEXT_BLOCK_CHARS = 16 * 1024;
 // A block waiting to be shown carries this class.
 export const TEXT_PENDING = 'flow-text-pending';
 // Shows a block still waiting; answers whether it was.
@@ -27,8 +30,7 @@ function showBlock(block) {
   return true;
 }
 // How many blocks are shown at once, ahead of the first drawing: the first,
-// which is cut shorter than the rest. It still fills a view, and the first
-// drawing lays out a quarter of a block's text.
+// which fills a view.
 const TEXT_BLOCKS_SHOWN_FIRST = 1;
 const TEXT_FIRST_BLOCK_CHARS = 16 * 1024;
 // How near the view a block is shown: a view's height above and below.
@@ -191,14 +193,16 @@ function showTextInView(pre, root, win) {
   let lo = win ? win.first : 0;
   let hi = (win ? win.end : blocks.length) - 1;
   const end = hi + 1;
+  // A block ending where the view starts, or starting where it ends, is
+  // not in it.
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (screenBoxOf(blocks[mid]).bottom < view.top) lo = mid + 1;
+    if (screenBoxOf(blocks[mid]).bottom <= view.top) lo = mid + 1;
     else hi = mid;
   }
   for (let i = lo; i < end; i += 1) {
     const block = blocks[i];
-    if (screenBoxOf(block).top > view.bottom) break;
+    if (screenBoxOf(block).top >= view.bottom) break;
     showBlock(block);
   }
 }
@@ -253,6 +257,32 @@ export function showFlowTextAt(node) {
   if (!block) return;
   if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
   showBlock(block);
+}
+
+// Scrolls `scroller` to the element of a flow article (a hit of find).
+// Should it lie in a block of a long text not shown yet (so more than a
+// view's height away) or folded away, the view goes there at once: a smooth
+// scroll would lay out every block it passes. The block is then brought into
+// the window first, and its text laid out in the next frame, before that
+// frame is drawn, so that the page is held by each of these in turn and not
+// by both at once; a later scroll to an element of the article cancels it.
+let goingTo = 0;
+export function scrollToFlowText(el, scroller) {
+  const token = ++goingTo;
+  const block = el?.closest?.('.flow-text-block');
+  const raf = globalThis.requestAnimationFrame;
+  const far = !!block && (block.classList.contains(TEXT_PENDING) || block.classList.contains(TEXT_FOLDED));
+  if (!far || typeof raf !== 'function') {
+    showFlowTextAt(el);
+    scrollIntoViewSmoothly(el, scroller);
+    return;
+  }
+  if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
+  raf(() => {
+    if (token !== goingTo || !el.isConnected) return;
+    showFlowTextAt(el);
+    scrollIntoViewSmoothly(el, scroller, { instant: true });
+  });
 }
 
 // The box on screen of an element of a flow article, in the page's pixels

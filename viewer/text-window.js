@@ -9,6 +9,7 @@
 // or came above, so that the text in view stays where it is.
 
 import { screenBoxOf } from '../frame/dom.js';
+import { nextTurn } from '../frame/turns.js';
 
 // A block outside the window carries this class.
 export const TEXT_FOLDED = 'flow-text-folded';
@@ -20,6 +21,14 @@ export const WINDOW_LIMIT_PX = 12_000_000;
 // The height of a line assumed while none has been measured (the text is
 // built off the page): a little more than a line at the default zoom takes.
 export const NOMINAL_LINE_PX = 24;
+// The height of the window laid out around a block brought in from far
+// away (a hit of find, a snippet, the End key): every block that comes into
+// the window or leaves it costs the page its style and its box, so a jump
+// brings in fewer; the window grows to its full height once the view nears
+// one of its edges (follow).
+export const BROUGHT_WINDOW_PX = WINDOW_PX / 8;
+// How many blocks of the window left behind by a jump are folded in one turn.
+export const LEFT_FOLD_BLOCKS = 200;
 // How near an edge of the window the view may come, in views' heights,
 // before the window moves.
 export const EDGE_VIEWS = 4;
@@ -77,8 +86,13 @@ export function shrinkWindow(first, end, at, heightOf, budget) {
 // are its blocks with `lines[i]` lines each, scrolling in `root`. The text
 // came with its first window laid out: the blocks up to the first folded one.
 // Heights and places are the page's pixels on screen, at any zoom.
+// `later(fn)` runs fn in a later turn of the page.
 export class TextWindow {
-  constructor(pre, root, lines) {
+  constructor(pre, root, lines, { later = (fn) => nextTurn().then(fn) } = {}) {
+    this.later = later;
+    // The blocks [from, to) of the window a jump left (see bring), still laid
+    // out and folded a slice at a time, or null.
+    this.left = null;
     this.pre = pre;
     this.root = root;
     this.blocks = pre.children;
@@ -160,6 +174,7 @@ export class TextWindow {
   // blocks after it change first, then those before it, and the scroll
   // position moves by what those changed the scrolling box's height.
   place(first, end, at = -1) {
+    this.foldLeft(Infinity);
     if (first === this.first && end === this.end) return;
     const set = (from, to) => {
       for (let i = from; i < to; i += 1) {
@@ -205,6 +220,53 @@ export class TextWindow {
     this.place(first, end, at);
   }
 
+  // Folds up to `count` blocks of the window a jump left, those farthest
+  // from the window first, the text in view staying where it is; answers
+  // whether some are left still.
+  foldLeft(count) {
+    const left = this.left;
+    if (!left) return false;
+    const above = left.to <= this.first;
+    const n = Math.min(count, left.to - left.from);
+    const [from, to] = above ? [left.from, left.from + n] : [left.to - n, left.to];
+    const top = this.root.scrollTop;
+    const before = above ? this.root.scrollHeight : 0;
+    for (let i = from; i < to; i += 1) this.blocks[i].classList.add(TEXT_FOLDED);
+    if (above) {
+      const moved = this.root.scrollHeight - before;
+      if (moved) this.root.scrollTop = top + moved;
+      left.from = to;
+    } else {
+      left.to = from;
+    }
+    if (left.from < left.to) return true;
+    this.left = null;
+    return false;
+  }
+
+  // Lays out the blocks [first, end) as the window, with the view in them,
+  // after a jump: the blocks of the window before that are folded in later
+  // turns, a slice at a time (folding thousands of blocks at once holds the
+  // page). The two together stay well below the height the web view draws.
+  jump(first, end) {
+    this.foldLeft(Infinity);
+    for (let i = first; i < end; i += 1) {
+      if (!this.holds(i)) this.blocks[i].classList.remove(TEXT_FOLDED);
+    }
+    // What of the old window lies outside the new one: the two overlap on
+    // one side at most, the block brought in lying outside the old one.
+    const [leftFrom, leftTo] = this.first < first ? [this.first, Math.min(this.end, first)] : [Math.max(this.first, end), this.end];
+    this.first = first;
+    this.end = end;
+    if (leftFrom >= leftTo) return;
+    this.left = { from: leftFrom, to: leftTo };
+    const fold = () => {
+      if (this.pre.isConnected === false) return;
+      if (this.foldLeft(LEFT_FOLD_BLOCKS)) this.later(fold);
+    };
+    this.later(fold);
+  }
+
   // Brings the block into the window, should it be folded, with the view
   // at its start; answers whether it was folded.
   bring(block) {
@@ -212,8 +274,8 @@ export class TextWindow {
     const at = this.indexOf(block);
     if (at < 0) return false;
     this.measure();
-    const [first, end] = windowAround(this.count, at, (i) => this.heightOf(i), WINDOW_PX);
-    this.place(first, end);
+    const [first, end] = windowAround(this.count, at, (i) => this.heightOf(i), BROUGHT_WINDOW_PX);
+    this.jump(first, end);
     block.scrollIntoView?.({ block: 'start' });
     return true;
   }

@@ -1,7 +1,8 @@
 // Which blocks of a very long text are laid out around the view.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { windowAround, shrinkWindow } from './text-window.js';
+import { seededRandom } from '../tests/seeded-random.js';
+import { windowAround, shrinkWindow, TextWindow, TEXT_FOLDED, WINDOW_PX } from './text-window.js';
 
 const sum = (heights, [first, end]) => heights.slice(first, end).reduce((a, b) => a + b, 0);
 
@@ -46,5 +47,108 @@ test('shrinkWindow keeps the block, dropping the farthest blocks from the fuller
   ];
   for (const [heights, [first, end], at, budget, want] of cases) {
     assert.deepEqual(shrinkWindow(first, end, at, (i) => heights[i], budget), want, JSON.stringify([first, end, at, budget]));
+  }
+});
+
+
+// A long text's blocks laid out as the web view does: a folded block takes
+// no height, the others theirs, one under the other in a scrolling box
+// whose position is kept within its height.
+function layout(heights, viewPx) {
+  const folded = (b) => b.classList.contains(TEXT_FOLDED);
+  const top = (i) => {
+    let y = 0;
+    for (let k = 0; k < i; k += 1) if (!folded(blocks[k])) y += heights[k];
+    return y;
+  };
+  let scrollTop = 0;
+  const root = {
+    clientHeight: viewPx,
+    get scrollHeight() { return top(blocks.length); },
+    get scrollTop() { return Math.max(0, Math.min(scrollTop, this.scrollHeight - viewPx)); },
+    set scrollTop(v) { scrollTop = Math.max(0, Math.min(v, this.scrollHeight - viewPx)); },
+    getBoundingClientRect: () => ({ top: 0, bottom: viewPx, height: viewPx }),
+  };
+  const blocks = heights.map((h, i) => {
+    const names = new Set();
+    return {
+      classList: {
+        contains: (n) => names.has(n),
+        add: (n) => names.add(n),
+        remove: (n) => names.delete(n),
+        toggle: (n, on) => (on ? names.add(n) : names.delete(n)),
+      },
+      getBoundingClientRect() {
+        const y = top(i) - root.scrollTop;
+        const height = folded(this) ? 0 : h;
+        return { top: y, bottom: y + height, height, left: 0, right: 100, width: 100 };
+      },
+      scrollIntoView() { root.scrollTop = top(i); },
+    };
+  });
+  const pre = {
+    children: blocks,
+    isConnected: true,
+    querySelector: () => blocks.find(folded) ?? null,
+  };
+  return { pre, root, blocks };
+}
+
+test('a text window, through random jumps, scrolls and folding turns, lays out the window and what a jump left only, below the drawn height, the view kept', () => {
+  const DRAWN_PX = 2 ** 24;
+  for (let seed = 1; seed <= 20; seed += 1) {
+    const rnd = seededRandom(seed);
+    const count = 300 + Math.floor(rnd() * 500);
+    const heights = Array.from({ length: count }, () => 24 * Math.floor(100 + rnd() * 1500));
+    const { pre, root, blocks } = layout(heights, 600);
+    // The text comes with its first window laid out, as appendTextBlocks
+    // builds it.
+    let y = 0;
+    for (let i = 0; i < count; i += 1) {
+      y += heights[i];
+      if (i > 0 && y > WINDOW_PX) blocks[i].classList.add(TEXT_FOLDED);
+    }
+    const turns = [];
+    const win = new TextWindow(pre, root, heights.map((h) => h / 24), { later: (fn) => turns.push(fn) });
+    const label = (op) => `seed ${seed}, ${op}: window ${win.first}-${win.end} of ${count}, left ${JSON.stringify(win.left)}`;
+    for (let step = 0; step < 60; step += 1) {
+      const r = rnd();
+      let op;
+      if (r < 0.3) {
+        const folded = blocks.map((b, i) => i).filter((i) => win.isFolded(blocks[i]));
+        if (!folded.length) continue;
+        const at = folded[Math.floor(rnd() * folded.length)];
+        op = `bring ${at}`;
+        assert.ok(win.bring(blocks[at]), label(op));
+        assert.ok(win.holds(at) && !win.isFolded(blocks[at]), label(op));
+        assert.equal(blocks[at].getBoundingClientRect().top, 0, `${label(op)}: the view at the block`);
+      } else if (r < 0.6 && turns.length) {
+        // A turn of folding what the jump left: the text in view stays put.
+        const inView = win.blockInView();
+        const was = blocks[inView].getBoundingClientRect().top;
+        op = 'fold turn';
+        turns.shift()();
+        assert.equal(blocks[inView].getBoundingClientRect().top, was, `${label(op)}: the text in view moved`);
+      } else {
+        const to = Math.floor(rnd() * root.scrollHeight);
+        op = `scroll to ${to}`;
+        root.scrollTop = to;
+        win.follow();
+      }
+      const left = win.left;
+      assert.ok(win.first >= 0 && win.first < win.end && win.end <= count, label(op));
+      if (left) {
+        assert.ok(left.from < left.to && (left.to <= win.first || left.from >= win.end), `${label(op)}: what a jump left lies beside the window`);
+      }
+      for (let i = 0; i < count; i += 1) {
+        const laidOut = win.holds(i) || (!!left && i >= left.from && i < left.to);
+        assert.equal(!win.isFolded(blocks[i]), laidOut, `${label(op)}: block ${i}`);
+      }
+      assert.ok(root.scrollHeight < DRAWN_PX, `${label(op)}: ${root.scrollHeight} px laid out`);
+    }
+    // Once its turns have run, a jump has left nothing laid out.
+    while (turns.length) turns.shift()();
+    assert.equal(win.left, null, `seed ${seed}`);
+    for (let i = 0; i < count; i += 1) assert.equal(!win.isFolded(blocks[i]), win.holds(i), `seed ${seed}, block ${i}`);
   }
 });
