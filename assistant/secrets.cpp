@@ -235,35 +235,31 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
-  // One pass: only the standard alphabet, padding only as the last one or
-  // two characters, and the bits the padding leaves over all zero, so that a
-  // text is taken only as the one canonical form of its bytes.
+  // GLib's decoder skips characters outside the alphabet and tolerates
+  // missing or surplus padding, so the text is checked first: only the
+  // standard alphabet, padding only as the last one or two characters, and
+  // a last quantum that encodes back to itself (its left-over bits zero), so
+  // that a text is taken only as the one canonical form of its bytes.
   if (text.size() % 4 != 0) return err("not standard base64: the length is not a multiple of 4");
-  static const std::array<std::int8_t, 256> value = [] {
-    std::array<std::int8_t, 256> v{};
-    v.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int k = 0; k < 64; ++k) v[static_cast<unsigned char>(alphabet[k])] = static_cast<std::int8_t>(k);
-    return v;
-  }();
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t quanta = text.size() / 4;
-  std::vector<std::uint8_t> bytes(quanta * 3 - pad);
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  std::uint8_t* out = bytes.data();
-  for (std::size_t q = 0; q < quanta; ++q, in += 4) {
-    const std::size_t padded = q + 1 == quanta ? pad : 0;
-    const int a = value[in[0]], b = value[in[1]];
-    const int c = padded == 2 ? 0 : value[in[2]];
-    const int d = padded >= 1 ? 0 : value[in[3]];
-    if ((a | b | c | d) < 0) return err("not standard base64: invalid character");
-    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
-    if ((padded == 2 && (n & 0xFFFF) != 0) || (padded == 1 && (n & 0xFF) != 0))
-      return err("not standard base64: padding or trailing bits are not canonical");
-    *out++ = static_cast<std::uint8_t>(n >> 16);
-    if (padded < 2) *out++ = static_cast<std::uint8_t>(n >> 8);
-    if (padded < 1) *out++ = static_cast<std::uint8_t>(n);
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
+    const bool padding = c == '=' && (i == n - 1 || (i == n - 2 && text[n - 1] == '='));
+    if (!letter && !padding) return err("not standard base64: invalid character");
+  }
+  std::vector<std::uint8_t> bytes(n / 4 * 3 + 3);
+  gint state = 0;
+  guint save = 0;
+  const gsize len = g_base64_decode_step(text.data(), n, bytes.data(), &state, &save);
+  bytes.resize(len);
+  if (n > 0) {
+    const std::size_t tail = len - (len - 1) / 3 * 3;  // the last quantum's 1 to 3 bytes
+    gchar* last = g_base64_encode(bytes.data() + len - tail, tail);
+    const bool canonical = text.substr(n - 4) == last;
+    g_free(last);
+    if (!canonical) return err("not standard base64: padding or trailing bits are not canonical");
   }
   return bytes;
 }
