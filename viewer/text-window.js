@@ -189,16 +189,22 @@ export class TextWindow {
       set(from, to);
     } else {
       set(at + 1, to);
-      // Read before the blocks above change: folding them may clip the
-      // scroll position to the shorter box.
-      const top = this.root.scrollTop;
-      const before = this.root.scrollHeight;
-      set(from, at);
-      const moved = this.root.scrollHeight - before;
-      if (moved) this.root.scrollTop = top + moved;
+      this.keepingView(() => set(from, at));
     }
     this.first = first;
     this.end = end;
+  }
+
+  // Runs change(), which folds or lays out blocks above the view, and moves
+  // the scroll position by what that changed the scrolling box's height, so
+  // that the text in view stays where it is. The position is read before:
+  // folding may clip it to the shorter box.
+  keepingView(change) {
+    const top = this.root.scrollTop;
+    const before = this.root.scrollHeight;
+    change();
+    const moved = this.root.scrollHeight - before;
+    if (moved) this.root.scrollTop = top + moved;
   }
 
   // Called as the view scrolls or the text's height changes: the window is
@@ -255,14 +261,14 @@ export class TextWindow {
     const above = left.to <= this.first;
     const n = Math.min(count, left.to - left.from);
     const [from, to] = above ? [left.from, left.from + n] : [left.to - n, left.to];
-    const top = this.root.scrollTop;
-    const before = above ? this.root.scrollHeight : 0;
-    for (let i = from; i < to; i += 1) this.blocks[i].classList.add(TEXT_FOLDED);
+    const fold = () => {
+      for (let i = from; i < to; i += 1) this.blocks[i].classList.add(TEXT_FOLDED);
+    };
     if (above) {
-      const moved = this.root.scrollHeight - before;
-      if (moved) this.root.scrollTop = top + moved;
+      this.keepingView(fold);
       left.from = to;
     } else {
+      fold();
       left.to = from;
     }
     if (left.from < left.to) return true;
@@ -287,11 +293,7 @@ export class TextWindow {
       unfold(first, end);
     } else {
       unfold(at + 1, end);
-      const top = this.root.scrollTop;
-      const before = this.root.scrollHeight;
-      unfold(first, at);
-      const moved = this.root.scrollHeight - before;
-      if (moved) this.root.scrollTop = top + moved;
+      this.keepingView(() => unfold(first, at));
     }
     // What of the old window lies outside the new one: the two overlap on
     // one side at most (the block brought in lies outside the old one, or
