@@ -8,7 +8,9 @@
 //     itself every 4 ms) is never kept waiting longer than 100 ms from the
 //     click to the first screen and the 2 s after it; the longest wait is
 //     printed;
-//   - the first frame after a jump to the end of the text;
+//   - the first frame after a jump to the end of the text, and the longest
+//     main-thread task of a scroll-bar drag from the top of the laid-out text
+//     to its bottom through the X pointer (goal at most 100 ms);
 //   - with 3 snippets over line breaks stored for the same text: the first
 //     screen against the same file without snippets (goal at most 1.2 times),
 //     a capture over two lines near the end, from the release to the frame
@@ -16,7 +18,9 @@
 //     a word near the end, its last letter typed through the X server: the
 //     longest main-thread task from the key to the search's end and the hit
 //     drawn (goal at most 100 ms), beside its floor, a bare element laying
-//     out the text of one block.
+//     out the text of one block; and the same for a click with the X pointer
+//     on the card of a snippet halfway through the text, from the text's
+//     start, to its highlight pulsing in view.
 //
 //   node bench/text-bench.mjs [--mb N]
 import { join } from 'node:path';
@@ -24,12 +28,13 @@ import { loadavg } from 'node:os';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { launchApp, makeHome, removeHome } from '../tests/harness.js';
 import { seedWorkspace, waitForStartUp, APP_URL } from '../tests/viewer-driver.js';
-import { press } from '../tests/window-keys.js';
+import { press, x11 } from '../tests/window-keys.js';
+import { pointerMove, pointerDrag, pathBetween } from '../tests/window-input.js';
 import { sized } from './smoke.mjs';
 
 const argv = process.argv.slice(2);
 const MB = Number(argv[argv.indexOf('--mb') + 1]) || sized(50, 2);
-const GOALS = { firstScreenMs: 1000, holdMs: 100, snippetsRatio: 1.2, captureMs: 200, findHoldMs: 100 };
+const GOALS = { firstScreenMs: 1000, holdMs: 100, snippetsRatio: 1.2, captureMs: 200, findHoldMs: 100, dragHoldMs: 100, cardHoldMs: 100 };
 // The word near the end that find looks for.
 const RARE_WORD = 'quillwort';
 
@@ -179,6 +184,81 @@ const FIND_END_SCRIPT = `
   w.ticking = false;
   return { longest: w.longest, firstHit: w.firstHit, ended: performance.now() - w.t0, count: count.textContent, gaps: w.gaps.join(' ') };`;
 
+// A watch of the page's longest main-thread task (the longest wait of a
+// timer re-armed every 4 ms) from the next event of `type` on the window
+// (the real input's), or from now without one; HOLD_END_SCRIPT reads it once `ready` (an expression)
+// holds and 500 ms more have passed.
+const HOLD_START_SCRIPT = `
+  const [type] = arguments;
+  const w = window.__holdWatch = { longest: 0, gaps: [], ticking: true, t0: NaN };
+  let last = performance.now();
+  if (type) window.addEventListener(type, () => { if (Number.isNaN(w.t0)) w.t0 = performance.now(); }, { capture: true, once: true });
+  else w.t0 = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    if (!Number.isNaN(w.t0)) {
+      w.longest = Math.max(w.longest, now - last);
+      if (now - last > 50) w.gaps.push(Math.round(last - w.t0) + '+' + Math.round(now - last));
+    }
+    last = now;
+    if (w.ticking) setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+  return true;`;
+
+const HOLD_END_SCRIPT = `
+  const [ready] = arguments;
+  const w = window.__holdWatch;
+  const began = performance.now();
+  let readyAt = NaN;
+  await new Promise((resolve) => {
+    const look = () => {
+      const t = performance.now();
+      if (Number.isNaN(readyAt) && !Number.isNaN(w.t0) && (0, eval)(ready)) readyAt = t;
+      if (!Number.isNaN(readyAt) && t - readyAt > 500) resolve();
+      else if (t - began > 30000) resolve();
+      else requestAnimationFrame(look);
+    };
+    look();
+  });
+  w.ticking = false;
+  return { longest: w.longest, ready: readyAt - w.t0, gaps: w.gaps.join(' ') };`;
+
+// The text's start (the Home key's place) in the viewer, settled.
+const TO_START_SCRIPT = `
+  const scroller = document.getElementById('viewer-scroll');
+  scroller.focus({ preventScroll: true });
+  scroller.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', bubbles: true }));
+  scroller.scrollTop = 0;
+  for (let i = 0; i < 20; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
+  const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+  const box = scroller.getBoundingClientRect();
+  return { top: scroller.scrollTop, left: box.left, right: box.right, boxTop: box.top, bottom: box.bottom,
+    startShown: pre.firstElementChild.getBoundingClientRect().top >= box.top - 1 };`;
+
+// The floor beside the drag: a bare scrolling element over the viewer, in
+// the article's font and width, holding the text of as many blocks as the
+// viewer has laid out, all laid out, its scroll bar dragged the same way.
+const BARE_SCROLLER_SCRIPT = `
+  const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+  const scroller = document.getElementById('viewer-scroll');
+  const laidOut = [...pre.children].filter((b) => !b.classList.contains('flow-text-folded'));
+  const style = getComputedStyle(pre);
+  const box = scroller.getBoundingClientRect();
+  const host = document.createElement('div');
+  host.id = 'bench-bare-scroller';
+  host.style.cssText = 'position:fixed;overflow:auto;white-space:pre-wrap;z-index:9999;background:white';
+  Object.assign(host.style, { left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', font: style.font });
+  for (const b of laidOut) {
+    const div = document.createElement('div');
+    div.textContent = b.textContent;
+    host.append(div);
+  }
+  document.body.append(host);
+  host.scrollHeight;
+  for (let i = 0; i < 10; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20)));
+  return { blocks: laidOut.length, px: host.scrollHeight };`;
+
 // The floor beside the find: a bare element, outside the article, laying out
 // the text of one block of the long text (in the article's font and width),
 // from the change to the drawn frame.
@@ -242,6 +322,23 @@ async function snippetsRun() {
     if (!(await call(FIND_START_SCRIPT, RARE_WORD))) throw new Error('the find field has no focus');
     await press(app, RARE_WORD.slice(-1));
     const find = await call(FIND_END_SCRIPT);
+    // The card of the snippet halfway through clicked from the text's start.
+    await app.evalAsync(`document.getElementById('find-bar').hidden = true;`);
+    await app.evalAsync(TO_START_SCRIPT);
+    const card = await app.driver.executeScript(`
+      const li = document.querySelector('#snippets-list li.snippet[data-snippet-id="s1"]');
+      li.scrollIntoView({ block: 'center' });
+      const r = li.getBoundingClientRect();
+      return { x: r.left + Math.min(40, r.width / 2), y: r.top + Math.min(12, r.height / 2) };`);
+    await call(HOLD_START_SCRIPT, 'click');
+    await pointerMove(app, card);
+    await x11('xdotool', 'click', '1');
+    const jump = await call(HOLD_END_SCRIPT, `(() => {
+      const m = document.querySelector('#viewer-container mark.hl.pulse[data-snippet-id="s1"]');
+      const v = document.getElementById('viewer-scroll').getBoundingClientRect();
+      const b = m?.getBoundingClientRect();
+      return !!b && b.bottom > v.top && b.top < v.bottom;
+    })()`);
     const floor = await call(BARE_BLOCK_SCRIPT);
     const min = (xs) => Math.min(...xs);
     const ratio = min(firsts.noted) / min(firsts.bare);
@@ -251,7 +348,9 @@ async function snippetsRun() {
     console.log(`  a two-line capture near the end, release to its card and highlight drawn: ${capture.toFixed(0)} ms (goal <= ${GOALS.captureMs}) ${ok(capture, GOALS.captureMs)}`);
     console.log(`  find of a word near the end, from the key: longest main-thread task ${find.longest.toFixed(0)} ms (goal <= ${GOALS.findHoldMs}) ${ok(find.longest, GOALS.findHoldMs)}; first hit marked at ${find.firstHit.toFixed(0)} ms, search ended at ${find.ended.toFixed(0)} ms ("${find.count}")`);
     console.log(`    floor: a bare element laying out one block (${floor.chars} characters) to the drawn frame: ${floor.ms.toFixed(0)} ms`);
+    console.log(`  a card's click (its snippet halfway through) from the text's start, X pointer: longest main-thread task ${jump.longest.toFixed(0)} ms (goal <= ${GOALS.cardHoldMs}) ${ok(jump.longest, GOALS.cardHoldMs)}; highlight pulsing in view at ${jump.ready.toFixed(0)} ms`);
     if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the find (at+ms):', find.gaps);
+    if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the card jump (at+ms):', jump.gaps);
   } finally {
     await app.close();
     removeHome(home);
@@ -338,6 +437,24 @@ async function openRun() {
         ticking = false;
         return out.join(', ');`, path));
     }
+    // The scroll-bar thumb dragged from the top of the track to its bottom.
+    const start = await app.evalAsync(TO_START_SCRIPT);
+    await app.evalAsync(HOLD_START_SCRIPT, '');
+    const x = Math.round(start.right - 4);
+    const from = { x, y: start.boxTop + 4 };
+    await pointerDrag(app, [from, ...pathBetween(from, { x, y: start.bottom - 4 }, 10)]);
+    const drag = await app.evalAsync(HOLD_END_SCRIPT, 'true');
+    const dragged = await app.driver.executeScript(`
+      const scroller = document.getElementById('viewer-scroll');
+      const pre = document.querySelector('#viewer-container pre.flow-plaintext');
+      const top = scroller.getBoundingClientRect().top;
+      const inView = [...pre.children].findIndex((b) => b.getBoundingClientRect().bottom > top);
+      return { top: scroller.scrollTop, inView, blocks: pre.children.length, laidOut: scroller.scrollHeight };`);
+    const bare = await app.evalAsync(BARE_SCROLLER_SCRIPT);
+    await app.evalAsync(HOLD_START_SCRIPT, '');
+    await pointerDrag(app, [from, ...pathBetween(from, { x, y: start.bottom - 4 }, 10)]);
+    const bareDrag = await app.evalAsync(HOLD_END_SCRIPT, 'true');
+    await app.driver.executeScript(`document.getElementById('bench-bare-scroller').remove();`);
     const ok = (v, goal) => (v <= goal ? 'ok' : 'OVER');
     console.log(`text file of ${MB} MB (${r.length} characters, ${r.blocks} blocks); load ${loadavg()[0].toFixed(1)}`);
     console.log(`  first screen after the bytes arrived: ${r.fromBytes.toFixed(0)} ms (goal <= ${GOALS.firstScreenMs}) ${ok(r.fromBytes, GOALS.firstScreenMs)}`);
@@ -345,6 +462,11 @@ async function openRun() {
     console.log(`  longest wait of a small command during the open: ${r.longest.toFixed(0)} ms (goal <= ${GOALS.holdMs}) ${ok(r.longest, GOALS.holdMs)}`);
     if (process.env.TEXT_BENCH_PARTS) console.log(r.measures, '\n  holds (at+ms):', r.gaps);
     console.log(`  jump to the end of the text, to the drawn frame: ${r.jump.toFixed(0)} ms`);
+    console.log(`  scroll-bar drag from the top to the bottom, X pointer: longest main-thread task ${drag.longest.toFixed(0)} ms (goal <= ${GOALS.dragHoldMs}) ${ok(drag.longest, GOALS.dragHoldMs)}; ` +
+      `block ${dragged.inView} of ${dragged.blocks} in view after it (from ${start.startShown ? 'the start' : 'not the start'}), ${(dragged.laidOut / 1e6).toFixed(2)} M px laid out`);
+    console.log(`    floor: a bare scrolling element of the same ${bare.blocks} blocks (${(bare.px / 1e6).toFixed(2)} M px), all laid out, dragged the same way: longest task ${bareDrag.longest.toFixed(0)} ms`);
+    if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the drag (at+ms):', drag.gaps);
+    if (process.env.TEXT_BENCH_PARTS) console.log('  holds during the bare drag (at+ms):', bareDrag.gaps);
   } finally {
     await app.close();
     removeHome(home);

@@ -14,13 +14,12 @@ import {
   DOCUMENT_FORGOTTEN,
 } from '../frame/events.js';
 import { appState, isDocumentLoaded, viewerScroll } from '../frame/state.js';
-import { scrollIntoViewSmoothly } from '../frame/dom.js';
 import {
   findMatches, joinPieces, splitRange, findCountText, nextFindIndex, prevFindIndex, PiecedText,
 } from './find-text.js';
 import { PdfSearch } from './pdf-find.js';
 import { nextTurn } from '../frame/turns.js';
-import { showFlowTextAt, scrollToFlowText } from './long-text.js';
+import { scrollToFlowText } from './long-text.js';
 import { pageStates, renderPage, shownTextLayer, holdTextLayer } from './pdf-view.js';
 
 export const FIND_INPUT_DELAY_MS = 100;
@@ -333,8 +332,7 @@ function bringPageIntoView(pageNumber, doc) {
 
 function showMarks(marks) {
   if (!marks[0]) return;
-  showFlowTextAt(marks[0]);
-  scrollIntoViewSmoothly(marks[0], viewerScroll);
+  scrollToFlowText(marks[0], viewerScroll);
 }
 
 function searchPdf(query, doc) {

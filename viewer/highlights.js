@@ -19,8 +19,8 @@ import {
   LAYOUT_REPLACED, PAGE_RESIZED, PAGE_RENDERING, PAGE_RELEASED, CARD_WANTED, emit,
 } from '../frame/events.js';
 import { paintFlowHighlights, FLOW_KINDS } from './flow.js';
-import { showFlowTextAt, flowBoxOf } from './long-text.js';
-import { scrollIntoViewSmoothly, screenBoxOf } from '../frame/dom.js';
+import { scrollToFlowText, flowBoxOf } from './long-text.js';
+import { screenBoxOf } from '../frame/dom.js';
 import { pageStates, ensurePageRendered, devicePixelRatioNow, highlightContext } from './pdf-view.js';
 import {
   visibleSnippets, indexHighlightsByPage, pageHighlightKey, keptEntries, paintKept, sameEntries,
@@ -445,11 +445,13 @@ export function stopConnectorLoop() {
 export function scrollToFlowMark(container, snippet) {
   const mark = container?.querySelector?.(`mark.hl[data-snippet-id="${cssEscape(snippet?.id)}"]`);
   if (!mark) return;
-  showFlowTextAt(mark);
-  scrollIntoViewSmoothly(mark, viewerScroll);
-  mark.classList.remove('pulse');
-  void mark.offsetWidth;
-  mark.classList.add('pulse');
+  scrollToFlowText(mark, viewerScroll, {
+    landed: () => {
+      mark.classList.remove('pulse');
+      void mark.offsetWidth;
+      mark.classList.add('pulse');
+    },
+  });
 }
 
 export function jumpToSnippet(snippet) {

@@ -259,15 +259,18 @@ export function showFlowTextAt(node) {
   showBlock(block);
 }
 
-// Scrolls `scroller` to the element of a flow article (a hit of find).
-// Should it lie in a block of a long text not shown yet (so more than a
-// view's height away) or folded away, the view goes there at once: a smooth
-// scroll would lay out every block it passes. The block is then brought into
-// the window first, and its text laid out in the next frame, before that
-// frame is drawn, so that the page is held by each of these in turn and not
-// by both at once; a later scroll to an element of the article cancels it.
+// Scrolls `scroller` to the element of a flow article (a hit of find, a
+// snippet's highlight). Should it lie in a block of a long text not shown
+// yet (so more than a view's height away) or folded away, the view goes
+// there at once: a smooth scroll would lay out every block it passes. The
+// block is then brought into the window first, and its text laid out in the
+// next frame, before that frame is drawn, so that the page is held by each
+// of these in turn and not by both at once; a later scroll to an element of
+// the article cancels it. `landed()` runs once the element is where the
+// view goes (to show it there: a pulse that would run out while it was
+// still folded away).
 let goingTo = 0;
-export function scrollToFlowText(el, scroller) {
+export function scrollToFlowText(el, scroller, { landed } = {}) {
   const token = ++goingTo;
   const block = el?.closest?.('.flow-text-block');
   const raf = globalThis.requestAnimationFrame;
@@ -275,6 +278,7 @@ export function scrollToFlowText(el, scroller) {
   if (!far || typeof raf !== 'function') {
     showFlowTextAt(el);
     scrollIntoViewSmoothly(el, scroller);
+    landed?.();
     return;
   }
   if (textWatch?.win && textWatch.pre === block.parentNode) textWatch.win.bring(block);
@@ -282,6 +286,7 @@ export function scrollToFlowText(el, scroller) {
     if (token !== goingTo || !el.isConnected) return;
     showFlowTextAt(el);
     scrollIntoViewSmoothly(el, scroller, { instant: true });
+    landed?.();
   });
 }
 

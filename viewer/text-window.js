@@ -13,7 +13,7 @@ import { nextTurn } from '../frame/turns.js';
 
 // A block outside the window carries this class.
 export const TEXT_FOLDED = 'flow-text-folded';
-// The window's height as laid out, at the zoom in force...
+// The first window's height as laid out, at the zoom in force...
 export const WINDOW_PX = 6_000_000;
 // ...and the height past which it is made smaller again, around the view (a
 // zoom, a narrower pane, or lines that wrap more than was thought).
@@ -22,10 +22,10 @@ export const WINDOW_LIMIT_PX = 12_000_000;
 // built off the page): a little more than a line at the default zoom takes.
 export const NOMINAL_LINE_PX = 24;
 // The height of the window laid out around a block brought in from far
-// away (a hit of find, a snippet, the End key): every block that comes into
-// the window or leaves it costs the page its style and its box, so a jump
-// brings in fewer; the window grows to its full height once the view nears
-// one of its edges (follow).
+// away (a hit of find, a snippet, the End key), and around the view once it
+// nears an edge of the window (follow): every block that comes into the
+// window or leaves it costs the page its style and its box, so a move
+// brings in fewer than the first window holds.
 export const BROUGHT_WINDOW_PX = WINDOW_PX / 8;
 // How many blocks of the window left behind by a jump are folded in one turn.
 export const LEFT_FOLD_BLOCKS = 200;
@@ -130,12 +130,13 @@ export class TextWindow {
     return screenBoxOf(this.blocks[i]);
   }
 
-  // The index of the first block of the window reaching into the view (or
-  // the last one, should all lie above it): the blocks are in order.
-  blockInView() {
+  // The index of the first block of the window (or of the blocks [first,
+  // end) in it) reaching into the view, or the last one, should all lie
+  // above it: the blocks are in order.
+  blockInView(first = this.first, end = this.end) {
     const top = this.root.getBoundingClientRect().top;
-    let lo = this.first;
-    let hi = this.end - 1;
+    let lo = first;
+    let hi = end - 1;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
       if (this.box(mid).bottom <= top) lo = mid + 1;
@@ -188,22 +189,33 @@ export class TextWindow {
       set(from, to);
     } else {
       set(at + 1, to);
-      // Read before the blocks above change: folding them may clip the
-      // scroll position to the shorter box.
-      const top = this.root.scrollTop;
-      const before = this.root.scrollHeight;
-      set(from, at);
-      const moved = this.root.scrollHeight - before;
-      if (moved) this.root.scrollTop = top + moved;
+      this.keepingView(() => set(from, at));
     }
     this.first = first;
     this.end = end;
   }
 
+  // Runs change(), which folds or lays out blocks above the view, and moves
+  // the scroll position by what that changed the scrolling box's height, so
+  // that the text in view stays where it is. The position is read before:
+  // folding may clip it to the shorter box.
+  keepingView(change) {
+    const top = this.root.scrollTop;
+    const before = this.root.scrollHeight;
+    change();
+    const moved = this.root.scrollHeight - before;
+    if (moved) this.root.scrollTop = top + moved;
+  }
+
   // Called as the view scrolls or the text's height changes: the window is
   // made smaller once it grew too tall, and laid out again around the view
-  // once the view came near one of its edges with more text beyond.
+  // once the view came near one of its edges with more text beyond. A move
+  // is laid out as a jump is (see jump): the window around the view, of the
+  // height a jump brings in, comes in at once, and what of the old window it
+  // leaves is folded in later turns, so that a far scroll (the scroll bar
+  // dragged, a fling) holds the page no longer than a near one.
   follow() {
+    this.keepViewInWindow();
     const tall = this.root.scrollHeight > WINDOW_LIMIT_PX;
     if (!this.folds && !tall) return;
     const view = this.root.getBoundingClientRect();
@@ -214,10 +226,30 @@ export class TextWindow {
     const at = this.blockInView();
     this.measure();
     const height = (i) => this.heightOf(i);
-    const [first, end] = nearTop || nearEnd
-      ? windowAround(this.count, at, height, WINDOW_PX)
-      : shrinkWindow(this.first, this.end, at, height, WINDOW_PX);
+    if (nearTop || nearEnd) {
+      const [first, end] = windowAround(this.count, at, height, BROUGHT_WINDOW_PX);
+      // Inside the old window on both sides (blocks taller than half the
+      // budget beside the view): nothing comes in, the window only shrinks.
+      if (first > this.first && end < this.end) this.place(first, end, at);
+      else this.jump(first, end, at);
+      return;
+    }
+    const [first, end] = shrinkWindow(this.first, this.end, at, height, WINDOW_PX);
     this.place(first, end, at);
+  }
+
+  // The view scrolled into what a jump left, still laid out: that becomes
+  // the window, and the window what is left to fold, so that the text in
+  // view is not folded away.
+  keepViewInWindow() {
+    const left = this.left;
+    if (!left) return;
+    const top = this.root.getBoundingClientRect().top;
+    const inLeft = left.to <= this.first ? this.box(left.to - 1).bottom > top : this.box(this.end - 1).bottom <= top;
+    if (!inLeft) return;
+    this.left = { from: this.first, to: this.end };
+    this.first = left.from;
+    this.end = left.to;
   }
 
   // Folds up to `count` blocks of the window a jump left, those farthest
@@ -229,14 +261,14 @@ export class TextWindow {
     const above = left.to <= this.first;
     const n = Math.min(count, left.to - left.from);
     const [from, to] = above ? [left.from, left.from + n] : [left.to - n, left.to];
-    const top = this.root.scrollTop;
-    const before = above ? this.root.scrollHeight : 0;
-    for (let i = from; i < to; i += 1) this.blocks[i].classList.add(TEXT_FOLDED);
+    const fold = () => {
+      for (let i = from; i < to; i += 1) this.blocks[i].classList.add(TEXT_FOLDED);
+    };
     if (above) {
-      const moved = this.root.scrollHeight - before;
-      if (moved) this.root.scrollTop = top + moved;
+      this.keepingView(fold);
       left.from = to;
     } else {
+      fold();
       left.to = from;
     }
     if (left.from < left.to) return true;
@@ -248,13 +280,24 @@ export class TextWindow {
   // after a jump: the blocks of the window before that are folded in later
   // turns, a slice at a time (folding thousands of blocks at once holds the
   // page). The two together stay well below the height the web view draws.
-  jump(first, end) {
+  // With `at` (a block in both windows) the scroll position keeps that block
+  // where it is, as place does.
+  jump(first, end, at = -1) {
     this.foldLeft(Infinity);
-    for (let i = first; i < end; i += 1) {
-      if (!this.holds(i)) this.blocks[i].classList.remove(TEXT_FOLDED);
+    const unfold = (from, to) => {
+      for (let i = from; i < to; i += 1) {
+        if (!this.holds(i)) this.blocks[i].classList.remove(TEXT_FOLDED);
+      }
+    };
+    if (at < 0) {
+      unfold(first, end);
+    } else {
+      unfold(at + 1, end);
+      this.keepingView(() => unfold(first, at));
     }
     // What of the old window lies outside the new one: the two overlap on
-    // one side at most, the block brought in lying outside the old one.
+    // one side at most (the block brought in lies outside the old one, or
+    // the new window reaches past the old one's edge near the view).
     const [leftFrom, leftTo] = this.first < first ? [this.first, Math.min(this.end, first)] : [Math.max(this.first, end), this.end];
     this.first = first;
     this.end = end;
@@ -262,6 +305,7 @@ export class TextWindow {
     this.left = { from: leftFrom, to: leftTo };
     const fold = () => {
       if (this.pre.isConnected === false) return;
+      this.keepViewInWindow();
       if (this.foldLeft(LEFT_FOLD_BLOCKS)) this.later(fold);
     };
     this.later(fold);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { seededRandom } from '../tests/seeded-random.js';
-import { windowAround, shrinkWindow, TextWindow, TEXT_FOLDED, WINDOW_PX } from './text-window.js';
+import { windowAround, shrinkWindow, TextWindow, TEXT_FOLDED, WINDOW_PX, BROUGHT_WINDOW_PX } from './text-window.js';
 
 const sum = (heights, [first, end]) => heights.slice(first, end).reduce((a, b) => a + b, 0);
 
@@ -94,7 +94,7 @@ function layout(heights, viewPx) {
   return { pre, root, blocks };
 }
 
-test('a text window, through random jumps, scrolls and folding turns, lays out the window and what a jump left only, below the drawn height, the view kept', () => {
+test('a text window, through random jumps, near and far scrolls it follows, and folding turns, lays out the window and what a jump left only, below the drawn height, the view kept', () => {
   const DRAWN_PX = 2 ** 24;
   for (let seed = 1; seed <= 20; seed += 1) {
     const rnd = seededRandom(seed);
@@ -110,8 +110,10 @@ test('a text window, through random jumps, scrolls and folding turns, lays out t
     }
     const turns = [];
     const win = new TextWindow(pre, root, heights.map((h) => h / 24), { later: (fn) => turns.push(fn) });
+    // The first block laid out reaching into the view.
+    const laidOutInView = () => blocks.findIndex((b) => !win.isFolded(b) && b.getBoundingClientRect().bottom > 0);
     const label = (op) => `seed ${seed}, ${op}: window ${win.first}-${win.end} of ${count}, left ${JSON.stringify(win.left)}`;
-    for (let step = 0; step < 60; step += 1) {
+    for (let step = 0; step < 80; step += 1) {
       const r = rnd();
       let op;
       if (r < 0.3) {
@@ -124,16 +126,30 @@ test('a text window, through random jumps, scrolls and folding turns, lays out t
         assert.equal(blocks[at].getBoundingClientRect().top, 0, `${label(op)}: the view at the block`);
       } else if (r < 0.6 && turns.length) {
         // A turn of folding what the jump left: the text in view stays put.
-        const inView = win.blockInView();
+        const inView = laidOutInView();
         const was = blocks[inView].getBoundingClientRect().top;
         op = 'fold turn';
         turns.shift()();
+        assert.ok(!win.isFolded(blocks[inView]), `${label(op)}: the block in view was folded`);
         assert.equal(blocks[inView].getBoundingClientRect().top, was, `${label(op)}: the text in view moved`);
       } else {
-        const to = Math.floor(rnd() * root.scrollHeight);
+        // A scroll anywhere, or a far one to the start or the end of what is
+        // laid out (the scroll bar dragged, Home or End, a fling), then the
+        // window following it: the text in view stays put.
+        const far = rnd();
+        const to = far < 0.25 ? 0 : far < 0.5 ? root.scrollHeight : Math.floor(rnd() * root.scrollHeight);
         op = `scroll to ${to}`;
         root.scrollTop = to;
+        const inView = laidOutInView();
+        const was = blocks[inView].getBoundingClientRect().top;
+        const wasFolded = blocks.map((b) => win.isFolded(b));
         win.follow();
+        op = `${op}, follow`;
+        // What comes in at once is at most a brought window's height.
+        const cameIn = heights.filter((h, i) => wasFolded[i] && !win.isFolded(blocks[i]));
+        assert.ok(cameIn.length <= 1 || cameIn.reduce((a, b) => a + b, 0) <= BROUGHT_WINDOW_PX, `${label(op)}: ${cameIn.length} blocks came in at once`);
+        assert.ok(!win.isFolded(blocks[inView]), `${label(op)}: the block in view was folded`);
+        assert.equal(blocks[inView].getBoundingClientRect().top, was, `${label(op)}: the text in view moved`);
       }
       const left = win.left;
       assert.ok(win.first >= 0 && win.first < win.end && win.end <= count, label(op));
