@@ -214,7 +214,9 @@ const APP_HELPERS = `
   const wrapOf = (n) => container.querySelector('.page-wrap[data-page="' + n + '"]');
   const drawn = (w) => {
     const c = w.querySelector(':scope > canvas:not(.highlight-layer)');
-    return !w.classList.contains('pending') && !!c && c.width === Math.floor(parseFloat(w.style.width) * dpr);
+    // The box's width as its style reads it is rounded to a few digits: a
+    // backing store drawn for 606.9999 px shows as 607px.
+    return !w.classList.contains('pending') && !!c && Math.abs(c.width - parseFloat(w.style.width) * dpr) <= 1;
   };
   const inView = () => {
     const top = scroll.scrollTop;
