@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { seededRandom } from '../tests/seeded-random.js';
 import {
   keepShellClipboardImage,
   createPasted, pastedTextSnippet, pastedImageSnippet, pastedText, isEditableTarget, pastedImageItem,
@@ -397,4 +398,63 @@ test('the shell keeps a clipboard image the web view does not offer as the clip 
   const refusal = 'clipboard image not pasted: only PNG and JPEG images can be pasted, and the clipboard offers image/svg+xml';
   assert.deepEqual(await keepShellClipboardImage('c1', async () => { throw refusal; }), { refused: refusal });
   await assert.rejects(keepShellClipboardImage('c1', async () => { throw 'the command channel failed: gone'; }), (e) => e === 'the command channel failed: gone');
+});
+
+test('desktop: random overlapping pastes, clipboard changes and failing saves lose no kept paste, keep no clip without its card and bring nothing back', async () => {
+  for (let seed = 1; seed <= 200; seed++) {
+    const rnd = seededRandom(seed);
+    const pick = (xs) => xs[Math.floor(rnd() * xs.length)];
+    // The shell's answers: an image kept under the asked id, none, a refusal
+    // or a failure, each after a random number of turns.
+    let offered = 'none';
+    const turns = (k) => new Promise((r) => { let n = k; const go = () => (n-- <= 0 ? r() : setTimeout(go, 0)); go(); });
+    const written = new Set();
+    let tell = null;
+    const t = setUp({
+      keepClipboardImage: async (id) => {
+        const now = offered;
+        await turns(Math.floor(rnd() * 3));
+        if (now === 'fail') throw new Error('the shell cannot be asked');
+        if (now === 'refuse') return { refused: 'clipboard image not pasted: it is too large' };
+        if (now === 'none') return null;
+        written.add(`.clipboard.clips/${id}.png`);
+        return { imagePath: `.clipboard.clips/${id}.png` };
+      },
+      listenClipboardImage: async (handler) => { tell = handler; },
+      saveWorkspaces: () => rnd() < 0.75,
+    });
+    t.mod.wirePaste();
+    await turns(1);
+    const running = [];
+    const texts = [];
+    for (let step = 0; step < 12; step++) {
+      const op = pick(['paste', 'paste', 'clipboard', 'settle']);
+      if (op === 'clipboard') {
+        offered = pick(['image', 'none', 'refuse', 'fail']);
+        tell(pick([offered === 'image', null]));
+      } else if (op === 'paste') {
+        const text = `words ${seed}.${step}`;
+        texts.push(text);
+        running.push(t.mod.pasteHandler(pasteEvent({ types: [], items: [], getData: (ty) => (ty === 'text/plain' ? text : '') })));
+      } else {
+        await turns(Math.floor(rnd() * 3));
+      }
+    }
+    await Promise.all(running);
+    await turns(3);
+    const kept = t.view.pastedSnippets;
+    const deleted = new Set(t.calls.filter((c) => c[0] === 'deleteClip').map((c) => c[2]));
+    // Every image card's clip is there; every clip the shell wrote either has
+    // its card or was deleted, never both.
+    for (const s of kept.filter((x) => x.kind === 'image')) {
+      assert.ok(written.has(s.imagePath) && !deleted.has(s.imagePath), `seed ${seed}: ${s.imagePath} kept without its clip`);
+    }
+    for (const p of written) {
+      const card = kept.some((s) => s.imagePath === p);
+      assert.ok(card !== deleted.has(p), `seed ${seed}: clip ${p} ${card ? 'deleted under its card' : 'left without a card'}`);
+    }
+    // No paste is kept twice, and a text is kept only as pasted.
+    assert.equal(new Set(kept.map((s) => s.id)).size, kept.length, `seed ${seed}: a paste kept twice`);
+    for (const s of kept.filter((x) => x.kind !== 'image')) assert.ok(texts.includes(s.text), `seed ${seed}: ${s.text}`);
+  }
 });
